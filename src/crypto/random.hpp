@@ -1,0 +1,21 @@
+// The system random generator (getrandom). It cannot fail short of a broken kernel,
+// in which case the process ends rather than run on weak randomness.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace kelvaris::crypto {
+
+void random_bytes(std::span<std::uint8_t> out) noexcept;
+
+template <std::size_t N>
+std::array<std::uint8_t, N> random_array() noexcept {
+    std::array<std::uint8_t, N> out;
+    random_bytes(out);
+    return out;
+}
+
+}  // namespace kelvaris::crypto
