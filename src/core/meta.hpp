@@ -1,0 +1,73 @@
+// The setup record: its presence means first-run setup is done. Also the small note that a
+// recovery key was shown during a setup that may never finish.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "crypto/expected.hpp"
+
+namespace kelvaris::core {
+
+inline constexpr std::string_view kSetupFileName = "setup.json";
+inline constexpr std::string_view kSetupKeyShownFileName = "setup-key-shown.json";
+
+// Times are milliseconds since the Unix epoch.
+struct Meta {
+    std::uint64_t setup_at = 0;
+    std::uint64_t recovery_created_at = 0;
+    std::optional<std::uint64_t> recovery_last_used_at;  // none at setup and after a new recovery key
+    std::uint64_t intruders_seen_at = 0;                 // intruder photos after this are unseen
+
+    bool operator==(const Meta&) const = default;
+};
+
+// Writes "setup.json" in the data folder atomically; a failure gives the I/O error's text.
+Expected<void, std::string> save_meta(const std::filesystem::path& data_dir, const Meta& meta);
+
+// Reads "setup.json" from the data folder. Missing, unreadable or refused (not an object, a
+// key given twice, a value of the wrong type) gives none: setup counts as not done. Unknown
+// keys are ignored; a missing time reads as 0, a missing or null `recoveryLastUsedAt` as none.
+std::optional<Meta> load_meta(const std::filesystem::path& data_dir);
+
+// Notes that a setup showed a recovery key at `now_ms`. A failed write only prints
+// "setup note: ..." on standard error.
+void mark_setup_key_shown(const std::filesystem::path& data_dir, std::uint64_t now_ms);
+// Removes the note; a missing file or a failed delete is ignored.
+void clear_setup_key_shown(const std::filesystem::path& data_dir);
+// When a recovery key was shown by a setup that never finished, or none.
+std::optional<std::uint64_t> earlier_setup_key_at(const std::filesystem::path& data_dir);
+
+// The setup record held in memory, behind its own lock.
+class SetupRecord {
+  public:
+    explicit SetupRecord(std::optional<Meta> meta = std::nullopt) : meta_(std::move(meta)) {}
+
+    std::optional<Meta> get() const {
+        std::lock_guard lock(mutex_);
+        return meta_;
+    }
+    void set(std::optional<Meta> meta) {
+        std::lock_guard lock(mutex_);
+        meta_ = std::move(meta);
+    }
+    bool present() const {
+        std::lock_guard lock(mutex_);
+        return meta_.has_value();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<Meta> meta_;
+};
+
+// First-run setup is done exactly when the setup record is held.
+inline bool is_setup_done(const SetupRecord& record) {
+    return record.present();
+}
+
+}  // namespace kelvaris::core
