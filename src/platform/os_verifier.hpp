@@ -1,0 +1,25 @@
+// The operating system's own check that the signed-in user is present (a password or
+// biometric prompt of the system). The program never sees the user's credentials.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "crypto/expected.hpp"
+
+namespace kelvaris::platform {
+
+class OsVerifier {
+  public:
+    virtual ~OsVerifier() = default;
+    // What the user calls this check on this system, for the page.
+    virtual std::string label() = 0;
+    // Whether the check can verify the current user here. May block; called once per run.
+    virtual bool probe() = 0;
+    // Shows the system's prompt with the message, attached to the window; true when the user
+    // was verified, false when the prompt was cancelled or failed, an error text when it
+    // could not be shown. Blocks until the prompt ends.
+    virtual Expected<bool, std::string> verify(std::string_view window_label, std::string_view message) = 0;
+};
+
+}  // namespace kelvaris::platform

@@ -1,0 +1,53 @@
+// The system's file dialogs and message boxes. Each call blocks until the user answers, so
+// commands call them off the main thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/expected.hpp"
+
+namespace kelvaris::shell {
+
+struct FileFilter {
+    std::string name;                     // "Recovery kit"
+    std::vector<std::string> extensions;  // without the dot: {"txt"}
+};
+
+struct OpenDialog {
+    std::string title;
+    std::vector<FileFilter> filters;
+    bool folders = false;   // pick folders instead of files
+    bool multiple = false;  // allow several
+    std::optional<std::filesystem::path> start_dir;
+    std::optional<std::string> parent_window;  // label of the window the dialog belongs to
+};
+
+struct SaveDialog {
+    std::string title;
+    std::vector<FileFilter> filters;
+    std::string file_name;  // suggested name
+    std::optional<std::filesystem::path> start_dir;
+    std::optional<std::string> parent_window;
+};
+
+struct MessageBox {
+    std::string title;
+    std::string text;
+    bool warning = false;
+    std::optional<std::string> parent_window;
+};
+
+class Dialogs {
+  public:
+    virtual ~Dialogs() = default;
+    // The chosen paths; empty when the user cancelled.
+    virtual Expected<std::vector<std::filesystem::path>, std::string> pick(const OpenDialog& dialog) = 0;
+    // The chosen path; none when the user cancelled.
+    virtual Expected<std::optional<std::filesystem::path>, std::string> save_as(const SaveDialog& dialog) = 0;
+    virtual Expected<void, std::string> message(const MessageBox& box) = 0;
+};
+
+}  // namespace kelvaris::shell

@@ -1,0 +1,116 @@
+// The window shell as the rest of the program sees it: windows by label, each showing a page of
+// the embedded front end, events to those pages, the main thread, and the end of the program.
+// The GTK backend implements it for real; tests use the recording fake.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/expected.hpp"
+
+namespace kelvaris::shell {
+
+using Json = nlohmann::json;
+
+// How a new window looks. Sizes and positions are logical pixels.
+struct WindowSpec {
+    std::string label;  // unique among the open windows: "main", "cover-3-0", "applock-quit", ...
+    std::string url;    // a page of the front end, such as "index.html?view=cover&challenge=ch-..."
+    std::string title;
+    int width = 800;
+    int height = 600;
+    std::optional<int> x;  // none: the shell places the window
+    std::optional<int> y;
+    bool visible = true;
+    bool focused = true;
+    bool resizable = true;
+    bool decorations = true;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool fullscreen = false;
+};
+
+// What a window reports about itself. Position is the outer frame's, size the inner one.
+struct WindowState {
+    bool visible = false;
+    bool focused = false;
+    bool minimized = false;
+    bool maximized = false;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Any thread may call these. The backend does window work on the main thread; a call from
+// another thread waits for it there, so never call while holding a lock of Core. Operations on
+// a label without a window fail with a short text.
+class Shell {
+  public:
+    virtual ~Shell() = default;
+
+    virtual Expected<void, std::string> create_window(const WindowSpec& spec) = 0;
+    virtual bool has_window(std::string_view label) = 0;
+    virtual std::vector<std::string> window_labels() = 0;
+    virtual Expected<WindowState, std::string> window_state(std::string_view label) = 0;
+
+    virtual Expected<void, std::string> show(std::string_view label) = 0;
+    virtual Expected<void, std::string> hide(std::string_view label) = 0;
+    virtual Expected<void, std::string> focus(std::string_view label) = 0;
+    virtual Expected<void, std::string> unminimize(std::string_view label) = 0;
+    virtual Expected<void, std::string> set_always_on_top(std::string_view label, bool on) = 0;
+    virtual Expected<void, std::string> set_bounds(std::string_view label, int x, int y, int width,
+                                                   int height) = 0;
+    // Keeps the window's content out of screen captures where the system allows it.
+    virtual Expected<void, std::string> set_capture_protection(std::string_view label, bool on) = 0;
+    virtual Expected<void, std::string> reload(std::string_view label) = 0;
+    // Asks the window to close, as its close button does: the window-event handler may refuse.
+    virtual Expected<void, std::string> close(std::string_view label) = 0;
+    // Closes the window without asking.
+    virtual Expected<void, std::string> destroy(std::string_view label) = 0;
+
+    // Events to pages: a name such as "session://changed" and a JSON payload (null for none).
+    virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+    virtual void emit_all(std::string_view event, const Json& payload) = 0;
+
+    // Runs the closure on the main thread after what runs there now; false when the event
+    // loop has already ended and the closure will never run.
+    virtual bool post(std::function<void()> task) = 0;
+    virtual bool on_main_thread() = 0;
+
+    // Ends the event loop; the exit is announced to the run-event handler with this code.
+    virtual void exit(int code) = 0;
+    // Ends the event loop and starts the program again.
+    virtual void restart() = 0;
+};
+
+// What the shell reports about one window, for the window-event handler.
+struct WindowEvent {
+    enum class Kind { resized, moved, close_requested, destroyed, focus_changed };
+    Kind kind = Kind::resized;
+    std::string label;
+    int x = 0;  // moved: the new outer position
+    int y = 0;
+    int width = 0;  // resized: the new inner size
+    int height = 0;
+    bool focused = false;  // focus_changed
+};
+
+// What the shell reports about the whole program, for the run-event handler.
+struct RunEvent {
+    enum class Kind { exit_requested, exit };
+    Kind kind = Kind::exit_requested;
+    std::optional<int> exit_code;  // none when the last window went, rather than an explicit exit
+};
+
+// A handler's answer: only a close request and an exit request can be prevented.
+enum class Verdict { proceed, prevent };
+
+using WindowEventHandler = std::function<Verdict(const WindowEvent&)>;
+using RunEventHandler = std::function<Verdict(const RunEvent&)>;
+
+}  // namespace kelvaris::shell
