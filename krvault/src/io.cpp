@@ -1,11 +1,14 @@
 #include "krvault/io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -19,10 +22,74 @@ std::error_code last_error() noexcept {
 // One system call moves at most this much; larger buffers take several.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
+std::atomic<DiskHook> g_disk_hook{nullptr};
+
+// The errno value the test hook wants this step to fail with, 0 to go ahead.
+inline int injected(DiskStep step, const char* path) noexcept {
+    const DiskHook hook = g_disk_hook.load(std::memory_order_relaxed);
+    return hook == nullptr ? 0 : hook(step, path);
+}
+
+inline std::error_code as_error(int errno_value) noexcept {
+    return {errno_value, std::generic_category()};
+}
+
+// Retries a system call that the kernel interrupted.
+template <class Call>
+int retry(Call call) noexcept {
+    int rc;
+    do {
+        rc = call();
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+IoResult<void> done_or_error(int rc) {
+    if (rc != 0) return kelvaris::unexpected(last_error());
+    return {};
+}
+
+FileTime to_file_time(const struct timespec& t) noexcept {
+    // Linux already keeps negative times as whole seconds below and nanoseconds above.
+    return FileTime{static_cast<std::int64_t>(t.tv_sec), static_cast<std::uint32_t>(t.tv_nsec)};
+}
+
+FileType to_file_type(mode_t mode) noexcept {
+    if (S_ISREG(mode)) return FileType::regular;
+    if (S_ISDIR(mode)) return FileType::directory;
+    if (S_ISLNK(mode)) return FileType::symlink;
+    return FileType::other;
+}
+
+FileStatus to_status(const struct stat& st) noexcept {
+    FileStatus out;
+    out.type = to_file_type(st.st_mode);
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.mtime = to_file_time(st.st_mtim);
+    out.ctime = to_file_time(st.st_ctim);
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    out.links = static_cast<std::uint64_t>(st.st_nlink);
+    out.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+    return out;
+}
+
 }  // namespace
+
+void set_disk_hook(DiskHook hook) noexcept {
+    g_disk_hook.store(hook, std::memory_order_relaxed);
+}
+
+IoResult<FileStatus> path_status(const std::filesystem::path& path) {
+    if (const int e = injected(DiskStep::stat, path.c_str())) return kelvaris::unexpected(as_error(e));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return kelvaris::unexpected(last_error());
+    return to_status(st);
+}
 
 Result<File> File::open_read(const std::filesystem::path& path) {
     // O_NONBLOCK so that opening a FIFO cannot hang; the type is checked right after.
+    if (const int e = injected(DiskStep::open, path.c_str())) return fail(map_errno(path, e));
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -43,6 +110,7 @@ Result<File> File::open_read(const std::filesystem::path& path) {
 }
 
 IoResult<File> File::create_new(const std::filesystem::path& path) {
+    if (const int e = injected(DiskStep::create, path.c_str())) return kelvaris::unexpected(as_error(e));
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -71,6 +139,7 @@ void File::close() noexcept {
 }
 
 IoResult<std::size_t> File::read_up_to(std::span<std::uint8_t> out) {
+    if (const int e = injected(DiskStep::read, nullptr)) return kelvaris::unexpected(as_error(e));
     std::size_t done = 0;
     while (done < out.size()) {
         const std::size_t want = std::min(out.size() - done, kMaxTransfer);
@@ -86,6 +155,7 @@ IoResult<std::size_t> File::read_up_to(std::span<std::uint8_t> out) {
 }
 
 IoResult<void> File::write_all(std::span<const std::uint8_t> data) {
+    if (const int e = injected(DiskStep::write, nullptr)) return kelvaris::unexpected(as_error(e));
     while (!data.empty()) {
         const std::size_t want = std::min(data.size(), kMaxTransfer);
         const ssize_t n = ::write(fd_, data.data(), want);
@@ -114,12 +184,187 @@ IoResult<std::uint64_t> File::size() const {
 }
 
 IoResult<void> File::sync() {
-    int rc;
-    do {
-        rc = ::fsync(fd_);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return kelvaris::unexpected(last_error());
-    return {};
+    if (const int e = injected(DiskStep::sync, nullptr)) return kelvaris::unexpected(as_error(e));
+    return done_or_error(retry([&] { return ::fsync(fd_); }));
+}
+
+IoResult<FileStatus> File::status() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return kelvaris::unexpected(last_error());
+    return to_status(st);
+}
+
+IoResult<void> File::truncate(std::uint64_t size) {
+    if (const int e = injected(DiskStep::truncate, nullptr)) return kelvaris::unexpected(as_error(e));
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        return kelvaris::unexpected(std::make_error_code(std::errc::invalid_argument));
+    return done_or_error(retry([&] { return ::ftruncate(fd_, static_cast<off_t>(size)); }));
+}
+
+IoResult<void> File::set_mtime(FileTime time) {
+    if (const int e = injected(DiskStep::set_times, nullptr)) return kelvaris::unexpected(as_error(e));
+    if (time.nanos > 999'999'999)
+        return kelvaris::unexpected(std::make_error_code(std::errc::invalid_argument));
+    struct timespec times[2]{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(time.seconds);
+    times[1].tv_nsec = static_cast<long>(time.nanos);
+    return done_or_error(::futimens(fd_, times));
+}
+
+IoResult<void> File::set_permissions(std::uint32_t permissions) {
+    if (const int e = injected(DiskStep::set_permissions, nullptr)) return kelvaris::unexpected(as_error(e));
+    return done_or_error(::fchmod(fd_, static_cast<mode_t>(permissions & 07777)));
+}
+
+// ---- names in folders ----------------------------------------------------------------------
+
+IoResult<void> link_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (const int e = injected(DiskStep::link, to.c_str())) return kelvaris::unexpected(as_error(e));
+    // No AT_SYMLINK_FOLLOW: a link at `from` gets a second name itself.
+    return done_or_error(::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0));
+}
+
+IoResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (const int e = injected(DiskStep::rename, to.c_str())) return kelvaris::unexpected(as_error(e));
+    return done_or_error(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+}
+
+IoResult<void> remove_file(const std::filesystem::path& path) {
+    if (const int e = injected(DiskStep::remove, path.c_str())) return kelvaris::unexpected(as_error(e));
+    return done_or_error(::unlink(path.c_str()));
+}
+
+IoResult<void> remove_dir(const std::filesystem::path& path) {
+    if (const int e = injected(DiskStep::remove_dir, path.c_str())) return kelvaris::unexpected(as_error(e));
+    return done_or_error(::rmdir(path.c_str()));
+}
+
+IoResult<void> make_dir(const std::filesystem::path& path) {
+    if (const int e = injected(DiskStep::make_dir, path.c_str())) return kelvaris::unexpected(as_error(e));
+    return done_or_error(::mkdir(path.c_str(), 0700));
+}
+
+IoResult<void> sync_dir(const std::filesystem::path& path) {
+    auto dir = Dir::open(path, Follow::links);
+    if (!dir) return kelvaris::unexpected(dir.error());
+    return dir->sync();
+}
+
+// ---- Dir -----------------------------------------------------------------------------------
+
+IoResult<Dir> Dir::open(const std::filesystem::path& path, Follow follow) {
+    if (const int e = injected(DiskStep::open, path.c_str())) return kelvaris::unexpected(as_error(e));
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow == Follow::never ? O_NOFOLLOW : 0);
+    const int fd = retry([&] { return ::open(path.c_str(), flags); });
+    if (fd < 0) return kelvaris::unexpected(last_error());
+    return Dir(fd);
+}
+
+Dir::Dir(Dir&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Dir& Dir::operator=(Dir&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Dir::~Dir() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+IoResult<Dir> Dir::open_dir(const std::string& name) const {
+    if (const int e = injected(DiskStep::open, name.c_str())) return kelvaris::unexpected(as_error(e));
+    const int fd =
+        retry([&] { return ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd < 0) return kelvaris::unexpected(last_error());
+    return Dir(fd);
+}
+
+IoResult<std::vector<Dir::Entry>> Dir::entries() const {
+    // A second descriptor for the listing, so that this one keeps no read position.
+    const int fd = retry([&] { return ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return kelvaris::unexpected(last_error());
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        const std::error_code error = last_error();
+        ::close(fd);
+        return kelvaris::unexpected(error);
+    }
+    std::vector<Entry> out;
+    std::error_code error;
+    for (;;) {
+        errno = 0;
+        const struct dirent* item = ::readdir(listing);
+        if (item == nullptr) {
+            if (errno != 0) error = last_error();
+            break;
+        }
+        const std::string_view name = item->d_name;
+        if (name == "." || name == "..") continue;
+        Entry entry{std::string(name), FileType::other};
+        switch (item->d_type) {
+            case DT_REG:
+                entry.type = FileType::regular;
+                break;
+            case DT_DIR:
+                entry.type = FileType::directory;
+                break;
+            case DT_LNK:
+                entry.type = FileType::symlink;
+                break;
+            case DT_UNKNOWN: {
+                // Some file systems do not fill in the type.
+                struct stat st {};
+                if (::fstatat(fd_, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    error = last_error();
+                    break;
+                }
+                entry.type = to_file_type(st.st_mode);
+                break;
+            }
+            default:
+                break;
+        }
+        if (error) break;
+        out.push_back(std::move(entry));
+    }
+    ::closedir(listing);
+    if (error) return kelvaris::unexpected(error);
+    return out;
+}
+
+IoResult<FileStatus> Dir::status(const std::string& name) const {
+    if (const int e = injected(DiskStep::stat, name.c_str())) return kelvaris::unexpected(as_error(e));
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return kelvaris::unexpected(last_error());
+    return to_status(st);
+}
+
+IoResult<File> Dir::open_file(const std::string& name, bool for_writing) const {
+    if (const int e = injected(DiskStep::open, name.c_str())) return kelvaris::unexpected(as_error(e));
+    const int flags = (for_writing ? O_WRONLY : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int fd = retry([&] { return ::openat(fd_, name.c_str(), flags); });
+    if (fd < 0) return kelvaris::unexpected(last_error());
+    return File(fd);
+}
+
+IoResult<void> Dir::remove_file(const std::string& name) const {
+    if (const int e = injected(DiskStep::remove, name.c_str())) return kelvaris::unexpected(as_error(e));
+    return done_or_error(::unlinkat(fd_, name.c_str(), 0));
+}
+
+IoResult<void> Dir::remove_dir(const std::string& name) const {
+    if (const int e = injected(DiskStep::remove_dir, name.c_str())) return kelvaris::unexpected(as_error(e));
+    return done_or_error(::unlinkat(fd_, name.c_str(), AT_REMOVEDIR));
+}
+
+IoResult<void> Dir::sync() const {
+    if (const int e = injected(DiskStep::sync, nullptr)) return kelvaris::unexpected(as_error(e));
+    return done_or_error(retry([&] { return ::fsync(fd_); }));
 }
 
 }  // namespace krvault

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "crypto/expected.hpp"
 #include "krvault/error.hpp"
@@ -17,6 +19,40 @@ namespace krvault {
 // operation works on.
 template <class T>
 using IoResult = kelvaris::Expected<T, std::error_code>;
+
+// ---- facts about a file ---------------------------------------------------------------------
+
+// A time as Linux keeps it: seconds since 1970-01-01 UTC, rounded towards minus infinity, and
+// the nanoseconds after them (0 to 999999999).
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanos = 0;
+
+    bool operator==(const FileTime&) const = default;
+};
+
+enum class FileType : std::uint8_t { regular, directory, symlink, other };
+
+// What the system says about one file, never about a link's target unless it was opened.
+struct FileStatus {
+    FileType type = FileType::other;
+    std::uint64_t size = 0;
+    FileTime mtime;  // last modification of the content
+    FileTime ctime;  // last change of the content or of the metadata
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t links = 0;        // hard-link count
+    std::uint32_t permissions = 0;  // the mode's permission bits
+
+    // No one has a write bit: the file is marked read-only.
+    bool read_only() const noexcept { return (permissions & 0222) == 0; }
+    bool same_file(const FileStatus& other) const noexcept {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+// The path's own metadata: a link is described, not followed.
+IoResult<FileStatus> path_status(const std::filesystem::path& path);
 
 // Anything that yields bytes in order: an open file, or a reader that decrypts one.
 class ByteSource {
@@ -61,9 +97,99 @@ class File final : public ByteSource {
     // Closing a file that was only read, or already synced, has no failure worth reporting.
     void close() noexcept;
 
+    IoResult<FileStatus> status() const;
+    // Cuts or extends the file to `size` bytes.
+    IoResult<void> truncate(std::uint64_t size);
+    // Sets the modification time; the access time stays as it is.
+    IoResult<void> set_mtime(FileTime time);
+    // Sets the permission bits.
+    IoResult<void> set_permissions(std::uint32_t permissions);
+
   private:
+    friend class Dir;
     explicit File(int fd) noexcept : fd_(fd) {}
     int fd_ = -1;
 };
+
+// ---- names in folders ----------------------------------------------------------------------
+
+// Publishes `to` as a second name of `from`. Never replaces: an existing `to` fails with
+// std::errc::file_exists. A link at `from` is linked itself, never its target.
+IoResult<void> link_path(const std::filesystem::path& from, const std::filesystem::path& to);
+// Moves `from` to `to` only when nothing exists at `to` (std::errc::file_exists otherwise).
+IoResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Deletes a name that is not a folder (a link itself, never its target).
+IoResult<void> remove_file(const std::filesystem::path& path);
+// Deletes an empty folder.
+IoResult<void> remove_dir(const std::filesystem::path& path);
+// Creates a folder, mode 0700.
+IoResult<void> make_dir(const std::filesystem::path& path);
+// Flushes a folder's entries to the disk, so that names created or deleted in it last.
+IoResult<void> sync_dir(const std::filesystem::path& path);
+
+enum class Follow : std::uint8_t { links, never };
+
+// An open folder. Names are resolved relative to it, so a folder swapped for a link after it
+// was opened cannot redirect what is done inside it.
+class Dir {
+  public:
+    struct Entry {
+        std::string name;
+        FileType type = FileType::other;
+    };
+
+    // With Follow::never, a link at the path fails (ELOOP) instead of being entered.
+    static IoResult<Dir> open(const std::filesystem::path& path, Follow follow);
+
+    Dir() noexcept = default;
+    Dir(Dir&& other) noexcept;
+    Dir& operator=(Dir&& other) noexcept;
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    ~Dir();
+
+    // A sub-folder; a link there is never entered (ELOOP or ENOTDIR).
+    IoResult<Dir> open_dir(const std::string& name) const;
+    // The entries other than "." and "..", in the order the system lists them.
+    IoResult<std::vector<Entry>> entries() const;
+    IoResult<FileStatus> status(const std::string& name) const;
+    // Opens a file inside for reading or for writing. A link is never followed and a FIFO
+    // never blocks; the caller checks what it got with File::status.
+    IoResult<File> open_file(const std::string& name, bool for_writing) const;
+    IoResult<void> remove_file(const std::string& name) const;
+    IoResult<void> remove_dir(const std::string& name) const;
+    IoResult<void> sync() const;
+
+  private:
+    explicit Dir(int fd) noexcept : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// ---- a hook for tests ----------------------------------------------------------------------
+
+// The steps of this layer that look at, open or change something on disk.
+enum class DiskStep : std::uint8_t {
+    stat,
+    open,
+    read,
+    create,
+    write,
+    sync,
+    truncate,
+    set_times,
+    set_permissions,
+    link,
+    rename,
+    remove,
+    remove_dir,
+    make_dir,
+};
+
+// Tests only: when set, the hook is called before every step with the step and the path or
+// name it works on (null for a step on an open file). A non-zero return is an errno value
+// with which the step then fails without being done. Unset (null) in production, where it
+// costs one relaxed atomic load per step.
+using DiskHook = int (*)(DiskStep step, const char* path);
+void set_disk_hook(DiskHook hook) noexcept;
 
 }  // namespace krvault

@@ -1,0 +1,151 @@
+// Locking and unlocking a file in place, and copying a locked file's plaintext out.
+//
+// Every pipeline writes into a temporary sibling file, flushes it, reads it back to verify
+// it, checks that the source was not changed meanwhile, publishes the result under its final
+// name with a hard link that never replaces an existing file, and only then removes the
+// source. A crash at any point leaves the source, or the complete published file, and at
+// most a temporary file with a recognisable name (swept by remove_temp_files).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "krvault/error.hpp"
+#include "krvault/format.hpp"
+#include "krvault/io.hpp"
+
+namespace krvault {
+
+// ---- names ---------------------------------------------------------------------------------
+
+// The alphabet of random name parts: lower-case Crockford base-32.
+inline constexpr std::string_view kSuffixAlphabet = "0123456789abcdefghjkmnpqrstvwxyz";
+// Temporary names are "." + base + kTempMarker + 12 characters.
+inline constexpr std::string_view kTempMarker = ".krv.tmp-";
+inline constexpr std::size_t kTempSuffixLength = 12;
+inline constexpr std::size_t kMaxTempBaseSize = 233;  // keeps a temporary name within 255 bytes
+inline constexpr std::size_t kMaxNameSize = 255;      // bytes in one path component
+
+// n characters of kSuffixAlphabet from the system random generator.
+std::string random_suffix(std::size_t n);
+// The longest prefix of `text` of at most max_bytes bytes that does not split a UTF-8
+// character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept;
+
+// The first free path in the folder of the form stem + " (N)" + extension for N = 2 to 9999,
+// the stem cut at a UTF-8 boundary so that the name fits in 255 bytes; when all are taken,
+// 16 random characters + extension, unchecked.
+std::filesystem::path numbered_path(const std::filesystem::path& folder, std::string_view stem,
+                                    std::string_view extension);
+
+// The last path component as text: not_a_file when there is none, invalid_name (with the
+// invalid parts replaced by U+FFFD) when it is not UTF-8.
+Result<std::string> file_name_utf8(const std::filesystem::path& path);
+// The parent folder, or "." when the path has none.
+std::filesystem::path parent_dir(const std::filesystem::path& path);
+// Whether the path's own metadata can be read (a link counts, dangling or not).
+bool path_exists(const std::filesystem::path& path);
+// Opens a regular file for reading; a link, a folder, a FIFO or a device is not_a_file.
+// (Linux has no read-only sharing; ensure_unchanged catches writers instead.)
+Result<File> open_for_read(const std::filesystem::path& path);
+
+// ---- times ---------------------------------------------------------------------------------
+
+// The one rule between a file's modification time and FileInfo's "mtime"/"mtime_nanos":
+// both count whole seconds rounded towards minus infinity and 0..999999999 nanoseconds, so
+// the values carry over unchanged.
+void store_mtime(FileInfo& info, FileTime time) noexcept;
+// The time to give a plain file written from `info`; nothing when "mtime_nanos" is out of range.
+std::optional<FileTime> stored_mtime(const FileInfo& info) noexcept;
+
+// ---- the source ----------------------------------------------------------------------------
+
+// What is recorded of a file before it is processed and compared again before it goes.
+struct SourceFacts {
+    std::uint64_t size = 0;
+    FileTime mtime;
+    FileTime ctime;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool operator==(const SourceFacts&) const = default;
+};
+
+// The path's own metadata: anything but a regular file (a folder, a link, a FIFO) is
+// not_a_file, a file without any write permission bit is read_only.
+Result<SourceFacts> check_source_file(const std::filesystem::path& path);
+// source_changed (path) unless the path is still the same regular file with the same size,
+// modification time, change time and inode.
+Result<void> ensure_unchanged(const std::filesystem::path& path, const SourceFacts& recorded);
+
+// ---- temporary files and publishing --------------------------------------------------------
+
+// A temporary file: deleted by name when dropped unless it was published (disarmed).
+class TempFile {
+  public:
+    TempFile(std::filesystem::path path, File file) noexcept;
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+    File& file() noexcept { return file_; }
+    bool armed() const noexcept { return armed_; }
+    // The file now lives on under another name: keep it.
+    void disarm() noexcept { armed_ = false; }
+
+  private:
+    void discard() noexcept;
+
+    std::filesystem::path path_;
+    File file_;
+    bool armed_ = true;
+};
+
+// Creates "." + base (cut to 233 bytes) + ".krv.tmp-" + 12 random characters in the folder,
+// new (never replacing or following anything), mode 0600, open for reading and writing.
+// After 8 names that exist already: io (folder) "could not create a temp file".
+Result<TempFile> create_temp_file(const std::filesystem::path& folder, std::string_view base);
+
+// Gives the file `from` the name `to` without ever replacing: destination_exists (to) when
+// something is there. Where hard links are not possible, moves it with a rename that refuses
+// to replace. The folder of `to` is flushed afterwards.
+Result<void> link_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Publishes the temporary file as final_path, then removes the source if it is unchanged.
+// Either the source is gone and the final file exists, or the final file is removed again
+// and the source stays.
+Result<void> commit_replacement(TempFile temp, const std::filesystem::path& final_path,
+                                const std::filesystem::path& source, const SourceFacts& recorded);
+
+// ---- verification --------------------------------------------------------------------------
+
+// Reads a freshly written locked file back: verify_failed (path) unless its header opens,
+// records `expected` and its body authenticates to a plaintext with `expected_hash`.
+Result<void> verify_locked_file(const Key32& master_key, const std::filesystem::path& path,
+                                const FileInfo& expected, const Hash32& expected_hash);
+// verify_failed (path) unless the file's content has the BLAKE3 hash `expected_hash`.
+Result<void> hash_plain_file(const std::filesystem::path& path, const Hash32& expected_hash);
+
+// ---- the pipelines -------------------------------------------------------------------------
+
+// Locks `source` into a new locked file at `destination` (which must not exist) and removes
+// the source. Returns the destination.
+Result<std::filesystem::path> lock_file(const Key32& master_key, const std::filesystem::path& source,
+                                        const std::filesystem::path& destination,
+                                        const ByteProgress& byte_progress = {});
+// Restores the plain file beside the locked one, under the name stored in its header (which
+// must not exist), and removes the locked file. Returns the plain file's path.
+Result<std::filesystem::path> unlock_file(const Key32& master_key, const std::filesystem::path& locked);
+// Writes the plaintext into `folder` (created if missing) under the stored name, or
+// "name (N).ext" when that is taken; the locked file stays. Returns the copy's path.
+Result<std::filesystem::path> decrypt_to(const Key32& master_key, const std::filesystem::path& locked,
+                                         const std::filesystem::path& folder);
+
+}  // namespace krvault

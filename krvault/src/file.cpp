@@ -1,0 +1,435 @@
+#include "krvault/file.hpp"
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "crypto/random.hpp"
+#include "crypto/secret.hpp"
+
+namespace krvault {
+namespace {
+
+namespace fs = std::filesystem;
+namespace crypto = kelvaris::crypto;
+
+constexpr std::string_view kLockedExtension = ".krv";
+constexpr int kTempAttempts = 8;
+constexpr int kPublishAttempts = 4;
+constexpr std::size_t kHashBlock = 262144;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Length of the well-formed UTF-8 character at text[i], or 0 when the bytes there are not one.
+std::size_t utf8_char_length(std::string_view text, std::size_t i) noexcept {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return 1;
+    std::size_t length;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+std::string_view without_locked_extension(std::string_view name) noexcept {
+    if (name.size() >= kLockedExtension.size() && name.ends_with(kLockedExtension))
+        name.remove_suffix(kLockedExtension.size());
+    return name;
+}
+
+SourceFacts facts_of(const FileStatus& status) noexcept {
+    return SourceFacts{status.size, status.mtime, status.ctime, status.device, status.inode};
+}
+
+// The file that was opened must be the one that was examined (Linux cannot keep others from
+// swapping or writing it in between).
+Result<void> ensure_opened_is(const File& file, const fs::path& path, const SourceFacts& recorded) {
+    auto status = file.status();
+    if (!status) return fail(map_io_error(path, status.error()));
+    if (facts_of(*status) != recorded) return fail(VaultError::at(ErrorKind::source_changed, path));
+    return {};
+}
+
+// Flushes the written file and closes it; errors are mapped with its path.
+Result<void> flush_and_close(TempFile& temp) {
+    if (auto synced = temp.file().sync(); !synced) return fail(map_io_error(temp.path(), synced.error()));
+    temp.file().close();
+    return {};
+}
+
+// Creates the folder and every missing parent, each mode 0700.
+Result<void> make_folders(const fs::path& folder) {
+    auto made = make_dir(folder);
+    if (made) return {};
+    if (made.error() == std::errc::no_such_file_or_directory) {
+        const fs::path parent = folder.parent_path();
+        if (parent.empty() || parent == folder) return fail(map_io_error(folder, made.error()));
+        if (auto parents = make_folders(parent); !parents) return parents;
+        made = make_dir(folder);
+        if (made) return {};
+    }
+    if (made.error() == std::errc::file_exists) {
+        // Something is there already: fine when it is a folder (or a link to one).
+        if (Dir::open(folder, Follow::links)) return {};
+    }
+    return fail(map_io_error(folder, made.error()));
+}
+
+// Writes the body into the temporary file and proves it reached the disk as decrypted.
+Result<void> write_plain_copy(OpenedHeader& opened, File& source, const fs::path& source_path,
+                              TempFile& temp) {
+    auto hash = decrypt_body(opened, source, source_path, file_sink(temp.file(), temp.path()));
+    if (!hash) return fail(std::move(hash).error());
+    if (const auto time = stored_mtime(opened.header.info)) (void)temp.file().set_mtime(*time);
+    if (auto flushed = flush_and_close(temp); !flushed) return flushed;
+    return hash_plain_file(temp.path(), *hash);
+}
+
+}  // namespace
+
+// ---- names ---------------------------------------------------------------------------------
+
+std::string random_suffix(std::size_t n) {
+    std::vector<std::uint8_t> bytes(n);
+    crypto::random_bytes(bytes);
+    std::string out(n, '0');
+    for (std::size_t i = 0; i < n; ++i) out[i] = kSuffixAlphabet[bytes[i] & 0x1F];
+    return out;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+fs::path numbered_path(const fs::path& folder, std::string_view stem, std::string_view extension) {
+    for (int n = 2; n <= 9999; ++n) {
+        const std::string suffix = " (" + std::to_string(n) + ")";
+        const std::size_t fixed = suffix.size() + extension.size();
+        const std::size_t room = fixed < kMaxNameSize ? kMaxNameSize - fixed : 0;
+        std::string name(utf8_prefix(stem, room));
+        name += suffix;
+        name += extension;
+        fs::path candidate = folder / name;
+        if (!path_exists(candidate)) return candidate;
+    }
+    return folder / (random_suffix(16) + std::string(extension));
+}
+
+Result<std::string> file_name_utf8(const fs::path& path) {
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") return fail(VaultError::at(ErrorKind::not_a_file, path));
+    std::string shown;
+    bool valid = true;
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t length = utf8_char_length(name, i);
+        if (length == 0) {
+            valid = false;
+            shown += kReplacement;
+            ++i;
+        } else {
+            shown.append(name, i, length);
+            i += length;
+        }
+    }
+    if (!valid) return fail(VaultError::invalid_name(shown));
+    return name;
+}
+
+fs::path parent_dir(const fs::path& path) {
+    fs::path parent = path.parent_path();
+    if (parent.empty()) return ".";
+    return parent;
+}
+
+bool path_exists(const fs::path& path) {
+    return path_status(path).has_value();
+}
+
+Result<File> open_for_read(const fs::path& path) {
+    return File::open_read(path);
+}
+
+// ---- times ---------------------------------------------------------------------------------
+
+void store_mtime(FileInfo& info, FileTime time) noexcept {
+    info.mtime = time.seconds;
+    info.mtime_nanos = time.nanos;
+}
+
+std::optional<FileTime> stored_mtime(const FileInfo& info) noexcept {
+    if (info.mtime_nanos > 999'999'999) return std::nullopt;
+    return FileTime{info.mtime, info.mtime_nanos};
+}
+
+// ---- the source ----------------------------------------------------------------------------
+
+Result<SourceFacts> check_source_file(const fs::path& path) {
+    auto status = path_status(path);
+    if (!status) return fail(map_io_error(path, status.error()));
+    if (status->type != FileType::regular) return fail(VaultError::at(ErrorKind::not_a_file, path));
+    if (status->read_only()) return fail(VaultError::at(ErrorKind::read_only, path));
+    return facts_of(*status);
+}
+
+Result<void> ensure_unchanged(const fs::path& path, const SourceFacts& recorded) {
+    auto status = path_status(path);
+    if (!status) return fail(map_io_error(path, status.error()));
+    if (status->type != FileType::regular || facts_of(*status) != recorded)
+        return fail(VaultError::at(ErrorKind::source_changed, path));
+    return {};
+}
+
+// ---- temporary files and publishing --------------------------------------------------------
+
+TempFile::TempFile(fs::path path, File file) noexcept : path_(std::move(path)), file_(std::move(file)) {}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      file_(std::move(other.file_)),
+      armed_(std::exchange(other.armed_, false)) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        path_ = std::move(other.path_);
+        file_ = std::move(other.file_);
+        armed_ = std::exchange(other.armed_, false);
+    }
+    return *this;
+}
+
+TempFile::~TempFile() {
+    discard();
+}
+
+void TempFile::discard() noexcept {
+    file_.close();
+    if (armed_) {
+        armed_ = false;
+        (void)remove_file(path_);
+    }
+}
+
+Result<TempFile> create_temp_file(const fs::path& folder, std::string_view base) {
+    const std::string_view cut = utf8_prefix(base, kMaxTempBaseSize);
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        std::string name = ".";
+        name += cut;
+        name += kTempMarker;
+        name += random_suffix(kTempSuffixLength);
+        fs::path path = folder / name;
+        auto file = File::create_new(path);
+        if (file) return TempFile(std::move(path), std::move(*file));
+        if (file.error() != std::errc::file_exists) return fail(map_io_error(folder, file.error()));
+    }
+    return fail(VaultError::io(folder, "could not create a temp file"));
+}
+
+Result<void> link_no_replace(const fs::path& from, const fs::path& to) {
+    bool moved = false;
+    if (auto linked = link_path(from, to); !linked) {
+        if (linked.error() == std::errc::file_exists || path_exists(to))
+            return fail(VaultError::at(ErrorKind::destination_exists, to));
+        // No hard links here (a FAT volume, for one): move it, still never replacing.
+        auto renamed = rename_no_replace(from, to);
+        if (!renamed) {
+            if (renamed.error() == std::errc::file_exists)
+                return fail(VaultError::at(ErrorKind::destination_exists, to));
+            return fail(map_io_error(to, renamed.error()));
+        }
+        moved = true;
+    }
+    // The new name must be on the disk before anyone deletes the source it replaces.
+    const fs::path folder = parent_dir(to);
+    if (auto synced = sync_dir(folder); !synced) {
+        if (moved)
+            (void)rename_no_replace(to, from);
+        else
+            (void)remove_file(to);
+        return fail(map_io_error(folder, synced.error()));
+    }
+    return {};
+}
+
+Result<void> commit_replacement(TempFile temp, const fs::path& final_path, const fs::path& source,
+                                const SourceFacts& recorded) {
+    if (auto published = link_no_replace(temp.path(), final_path); !published) return published;
+    (void)remove_file(temp.path());
+    temp.disarm();
+
+    const auto take_back = [&] {
+        (void)remove_file(final_path);
+        (void)sync_dir(parent_dir(final_path));
+    };
+    if (auto unchanged = ensure_unchanged(source, recorded); !unchanged) {
+        take_back();
+        return unchanged;
+    }
+    if (auto removed = remove_file(source); !removed) {
+        take_back();
+        return fail(map_io_error(source, removed.error()));
+    }
+    // Had the deletion not reached the disk, a crash would only leave both files.
+    (void)sync_dir(parent_dir(source));
+    return {};
+}
+
+// ---- verification --------------------------------------------------------------------------
+
+Result<void> verify_locked_file(const Key32& master_key, const fs::path& path, const FileInfo& expected,
+                                const Hash32& expected_hash) {
+    auto file = File::open_read(path);
+    if (!file) return fail(std::move(file).error());
+    const VaultError failed = VaultError::at(ErrorKind::verify_failed, path);
+    auto opened = open_header(*file, master_key, path);
+    if (!opened) return fail(failed);
+    if (opened->header.info != expected) return fail(failed);
+    auto hash = decrypt_body(*opened, *file, path, discarding_sink());
+    if (!hash || *hash != expected_hash) return fail(failed);
+    return {};
+}
+
+Result<void> hash_plain_file(const fs::path& path, const Hash32& expected_hash) {
+    auto file = File::open_read(path);
+    if (!file) return fail(std::move(file).error());
+    crypto::SecretBytes buffer(kHashBlock);
+    crypto::Blake3 hasher;
+    for (;;) {
+        const auto got = file->read_up_to(buffer);
+        if (!got) return fail(map_io_error(path, got.error()));
+        hasher.update(std::span<const std::uint8_t>(buffer).first(*got));
+        if (*got < buffer.size()) break;
+    }
+    if (hasher.finalize() != expected_hash) return fail(VaultError::at(ErrorKind::verify_failed, path));
+    return {};
+}
+
+// ---- the pipelines -------------------------------------------------------------------------
+
+Result<fs::path> lock_file(const Key32& master_key, const fs::path& source, const fs::path& destination,
+                           const ByteProgress& byte_progress) {
+    auto facts = check_source_file(source);
+    if (!facts) return fail(std::move(facts).error());
+    auto name = file_name_utf8(source);
+    if (!name) return fail(std::move(name).error());
+    if (auto valid = validate_file_name(*name); !valid) return fail(std::move(valid).error());
+    if (is_locked_file(source)) return fail(VaultError::at(ErrorKind::already_locked, source));
+    if (path_exists(destination)) return fail(VaultError::at(ErrorKind::destination_exists, destination));
+    const fs::path folder = parent_dir(destination);
+    auto destination_name = file_name_utf8(destination);
+    if (!destination_name) return fail(std::move(destination_name).error());
+
+    FileInfo info;
+    info.name = std::move(*name);
+    info.size = facts->size;
+    store_mtime(info, facts->mtime);
+
+    auto input = open_for_read(source);
+    if (!input) return fail(std::move(input).error());
+    if (auto same = ensure_opened_is(*input, source, *facts); !same) return fail(std::move(same).error());
+
+    auto temp = create_temp_file(folder, without_locked_extension(*destination_name));
+    if (!temp) return fail(std::move(temp).error());
+    auto hash = encrypt_stream(master_key, info, *input, source, temp->file(), temp->path(), byte_progress);
+    if (!hash) return fail(std::move(hash).error());
+    if (auto flushed = flush_and_close(*temp); !flushed) return fail(std::move(flushed).error());
+    if (auto verified = verify_locked_file(master_key, temp->path(), info, *hash); !verified)
+        return fail(std::move(verified).error());
+
+    input->close();
+    if (auto unchanged = ensure_unchanged(source, *facts); !unchanged)
+        return fail(std::move(unchanged).error());
+    if (auto committed = commit_replacement(std::move(*temp), destination, source, *facts); !committed)
+        return fail(std::move(committed).error());
+    return destination;
+}
+
+Result<fs::path> unlock_file(const Key32& master_key, const fs::path& locked) {
+    auto facts = check_source_file(locked);
+    if (!facts) return fail(std::move(facts).error());
+    const fs::path folder = parent_dir(locked);
+
+    auto input = open_for_read(locked);
+    if (!input) return fail(std::move(input).error());
+    if (auto same = ensure_opened_is(*input, locked, *facts); !same) return fail(std::move(same).error());
+    auto opened = open_header(*input, master_key, locked);
+    if (!opened) return fail(std::move(opened).error());
+
+    fs::path destination = folder / opened->header.info.name;
+    if (path_exists(destination)) return fail(VaultError::at(ErrorKind::destination_exists, destination));
+
+    const auto own_name = file_name_utf8(locked);
+    const std::string base = own_name ? std::string(without_locked_extension(*own_name)) : "file";
+    auto temp = create_temp_file(folder, base);
+    if (!temp) return fail(std::move(temp).error());
+    if (auto written = write_plain_copy(*opened, *input, locked, *temp); !written)
+        return fail(std::move(written).error());
+
+    input->close();
+    if (auto unchanged = ensure_unchanged(locked, *facts); !unchanged)
+        return fail(std::move(unchanged).error());
+    if (auto committed = commit_replacement(std::move(*temp), destination, locked, *facts); !committed)
+        return fail(std::move(committed).error());
+    return destination;
+}
+
+Result<fs::path> decrypt_to(const Key32& master_key, const fs::path& locked, const fs::path& folder) {
+    auto status = path_status(locked);
+    if (!status) return fail(map_io_error(locked, status.error()));
+    if (status->type != FileType::regular) return fail(VaultError::at(ErrorKind::not_a_file, locked));
+    if (auto made = make_folders(folder); !made) return fail(std::move(made).error());
+
+    auto input = open_for_read(locked);
+    if (!input) return fail(std::move(input).error());
+    auto opened = open_header(*input, master_key, locked);
+    if (!opened) return fail(std::move(opened).error());
+    const std::string& stored = opened->header.info.name;
+
+    auto temp = create_temp_file(folder, stored);
+    if (!temp) return fail(std::move(temp).error());
+    if (auto written = write_plain_copy(*opened, *input, locked, *temp); !written)
+        return fail(std::move(written).error());
+    input->close();
+
+    // "photo.jpg" becomes "photo (2).jpg"; ".profile" has no extension and becomes ".profile (2)".
+    const std::size_t dot = stored.rfind('.');
+    const bool has_extension = dot != std::string::npos && dot != 0;
+    const std::string_view stem = std::string_view(stored).substr(0, has_extension ? dot : stored.size());
+    const std::string_view extension =
+        has_extension ? std::string_view(stored).substr(dot) : std::string_view{};
+    for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
+        fs::path chosen = folder / stored;
+        if (path_exists(chosen)) chosen = numbered_path(folder, stem, extension);
+        auto published = link_no_replace(temp->path(), chosen);
+        if (published) {
+            (void)remove_file(temp->path());
+            temp->disarm();
+            return chosen;
+        }
+        if (published.error().kind() != ErrorKind::destination_exists)
+            return fail(std::move(published).error());
+    }
+    return fail(VaultError::at(ErrorKind::destination_exists, folder / stored));
+}
+
+}  // namespace krvault

@@ -1,0 +1,252 @@
+#include "krvault/fsutil.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "krvault/file.hpp"
+#include "krvault/io.hpp"
+
+namespace krvault {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLockedExtension = ".krv";
+constexpr std::size_t kMaxPlainNameSize = kMaxNameSize - kLockedExtension.size();  // 251
+constexpr std::size_t kLongNameCut = 242;
+constexpr std::size_t kWipeBlock = 65536;
+
+// Keeps the first error of a removal that goes on after errors.
+class FirstError {
+  public:
+    void add(VaultError error) {
+        if (!error_) error_ = std::move(error);
+    }
+    void add(const Result<void>& result) {
+        if (!result) add(result.error());
+    }
+    Result<void> result() && {
+        if (error_) return fail(std::move(*error_));
+        return {};
+    }
+
+  private:
+    std::optional<VaultError> error_;
+};
+
+Result<void> remove_link_at(const Dir& dir, const std::string& name, const fs::path& shown) {
+    if (dir.remove_file(name)) return {};
+    auto as_folder = dir.remove_dir(name);
+    if (!as_folder) return fail(map_io_error(shown, as_folder.error()));
+    return {};
+}
+
+Result<void> delete_by_name(const Dir& dir, const std::string& name, const fs::path& shown) {
+    auto removed = dir.remove_file(name);
+    if (!removed) return fail(map_io_error(shown, removed.error()));
+    (void)dir.sync();
+    return {};
+}
+
+// The body of wipe_file for the entry `name` of an open folder; `shown` goes into errors.
+Result<void> wipe_at(const Dir& dir, const std::string& name, const fs::path& shown) {
+    auto examined = dir.status(name);
+    if (!examined) return fail(map_io_error(shown, examined.error()));
+    if (examined->type == FileType::directory) return fail(VaultError::at(ErrorKind::not_a_file, shown));
+    // A link, FIFO, socket or device has no content of its own to overwrite.
+    if (examined->type != FileType::regular) return delete_by_name(dir, name, shown);
+
+    auto reader = dir.open_file(name, false);
+    if (!reader) return delete_by_name(dir, name, shown);
+    const auto opened = reader->status();
+    // Another file under the name by now, or one whose content other names still reach.
+    if (!opened || !opened->same_file(*examined) || opened->links >= 2)
+        return delete_by_name(dir, name, shown);
+
+    bool made_writable = false;
+    if (opened->read_only()) {
+        if (auto writable = reader->set_permissions(opened->permissions | 0200); !writable)
+            return fail(map_io_error(shown, writable.error()));
+        made_writable = true;
+    }
+    const auto put_back = [&] {
+        if (made_writable) (void)reader->set_permissions(opened->permissions);
+    };
+    auto writer = dir.open_file(name, true);
+    if (!writer) {
+        put_back();
+        // The name was swapped for a link meanwhile: the link only goes.
+        if (writer.error() == std::errc::too_many_symbolic_link_levels)
+            return delete_by_name(dir, name, shown);
+        return fail(map_io_error(shown, writer.error()));
+    }
+    const auto written_to = writer->status();
+    if (!written_to || !written_to->same_file(*opened)) {
+        put_back();
+        writer->close();
+        return delete_by_name(dir, name, shown);
+    }
+    reader->close();
+
+    std::optional<std::error_code> first;
+    const std::array<std::uint8_t, kWipeBlock> zeros{};
+    for (std::uint64_t left = examined->size; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        if (auto ok = writer->write_all(std::span(zeros).first(n)); !ok) {
+            first = ok.error();
+            break;
+        }
+        left -= n;
+    }
+    const auto keep_first = [&](const IoResult<void>& ok) {
+        if (!ok && !first) first = ok.error();
+    };
+    keep_first(writer->sync());
+    keep_first(writer->truncate(0));
+    keep_first(writer->sync());
+    (void)dir.remove_file(name);
+    writer->close();
+    (void)dir.sync();
+    if (first) return fail(map_io_error(shown, *first));
+    return {};
+}
+
+// Removes everything inside an open folder, depth first, recording errors and going on.
+void remove_contents(const Dir& dir, const fs::path& shown, FirstError& errors) {
+    auto entries = dir.entries();
+    if (!entries) {
+        errors.add(map_io_error(shown, entries.error()));
+        return;
+    }
+    for (const Dir::Entry& entry : *entries) {
+        const fs::path item = shown / entry.name;
+        auto status = dir.status(entry.name);
+        if (!status) {
+            errors.add(map_io_error(item, status.error()));
+            continue;
+        }
+        switch (status->type) {
+            case FileType::directory: {
+                // Opened without following: a folder swapped for a link meanwhile fails here.
+                auto sub = dir.open_dir(entry.name);
+                if (!sub) {
+                    errors.add(map_io_error(item, sub.error()));
+                    break;
+                }
+                remove_contents(*sub, item, errors);
+                if (auto removed = dir.remove_dir(entry.name); !removed)
+                    errors.add(map_io_error(item, removed.error()));
+                break;
+            }
+            case FileType::symlink:
+                errors.add(remove_link_at(dir, entry.name, item));
+                break;
+            case FileType::regular:
+                errors.add(wipe_at(dir, entry.name, item));
+                break;
+            case FileType::other:
+                if (auto removed = dir.remove_file(entry.name); !removed)
+                    errors.add(map_io_error(item, removed.error()));
+                break;
+        }
+    }
+    (void)dir.sync();
+}
+
+bool is_name_char(char c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+std::string locked_file_name(std::string_view name) {
+    std::string out;
+    if (name.size() <= kMaxPlainNameSize) {
+        out = name;
+    } else {
+        out = utf8_prefix(name, kLongNameCut);
+        out += '~';
+        out += random_suffix(8);
+    }
+    out += kLockedExtension;
+    return out;
+}
+
+fs::path unique_path(const fs::path& folder, std::string_view name) {
+    fs::path first = folder / locked_file_name(name);
+    if (!path_exists(first)) return first;
+    return numbered_path(folder, name, kLockedExtension);
+}
+
+bool is_temp_file_name(std::string_view name) {
+    if (!name.starts_with('.')) return false;
+    const std::size_t marker = name.rfind(kTempMarker);
+    if (marker == std::string_view::npos) return false;
+    const std::string_view suffix = name.substr(marker + kTempMarker.size());
+    return suffix.size() == kTempSuffixLength && std::all_of(suffix.begin(), suffix.end(), is_name_char);
+}
+
+Result<std::size_t> remove_temp_files(const fs::path& folder) {
+    auto dir = Dir::open(folder, Follow::links);
+    if (!dir) return fail(map_io_error(folder, dir.error()));
+    auto entries = dir->entries();
+    if (!entries) return fail(map_io_error(folder, entries.error()));
+    std::size_t removed = 0;
+    for (const Dir::Entry& entry : *entries) {
+        if (entry.type != FileType::regular || !is_temp_file_name(entry.name)) continue;
+        if (!file_name_utf8(fs::path(entry.name))) continue;  // not UTF-8
+        if (dir->remove_file(entry.name)) ++removed;
+    }
+    if (removed > 0) (void)dir->sync();
+    return removed;
+}
+
+Result<void> remove_tree(const fs::path& path) {
+    auto status = path_status(path);
+    if (!status) {
+        if (status.error() == std::errc::no_such_file_or_directory) return {};
+        return fail(map_io_error(path, status.error()));
+    }
+    if (status->type == FileType::symlink) return remove_link(path);
+    if (status->type != FileType::directory) return fail(VaultError::at(ErrorKind::not_a_directory, path));
+
+    auto dir = Dir::open(path, Follow::never);
+    if (!dir) return fail(map_io_error(path, dir.error()));
+    FirstError errors;
+    remove_contents(*dir, path, errors);
+    if (auto removed = remove_dir(path); !removed) errors.add(map_io_error(path, removed.error()));
+    (void)sync_dir(parent_dir(path));
+    return std::move(errors).result();
+}
+
+Result<void> remove_path(const fs::path& path) {
+    auto status = path_status(path);
+    if (!status) {
+        if (status.error() == std::errc::no_such_file_or_directory) return {};
+        return fail(map_io_error(path, status.error()));
+    }
+    if (status->type == FileType::directory || status->type == FileType::symlink) return remove_link(path);
+    return wipe_file(path);
+}
+
+Result<void> remove_link(const fs::path& path) {
+    if (!remove_file(path)) {
+        auto as_folder = remove_dir(path);
+        if (!as_folder) return fail(map_io_error(path, as_folder.error()));
+    }
+    (void)sync_dir(parent_dir(path));
+    return {};
+}
+
+Result<void> wipe_file(const fs::path& path) {
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") return fail(VaultError::at(ErrorKind::not_a_file, path));
+    auto dir = Dir::open(parent_dir(path), Follow::links);
+    if (!dir) return fail(map_io_error(path, dir.error()));
+    return wipe_at(*dir, name, path);
+}
+
+}  // namespace krvault
