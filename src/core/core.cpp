@@ -1,0 +1,120 @@
+#include "core/core.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "core/atomic_file.hpp"
+#include "core/credentials.hpp"
+
+namespace kelvaris::core {
+
+// What the constructor takes from disk and the keyring, read before Core exists.
+struct Core::Loaded {
+    Settings settings;
+    std::optional<Meta> meta;
+    std::optional<std::uint64_t> earlier_setup_key_at;
+    std::optional<crypto::Key32> vault_key;
+    Guard attempt_guard;
+    std::optional<std::filesystem::path> own_exe;
+};
+
+namespace {
+
+std::optional<std::filesystem::path> own_executable() {
+    std::error_code error;
+    auto path = std::filesystem::canonical("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return path;
+}
+
+Guard load_attempt_guard(const std::filesystem::path& data_dir, platform::CredentialStore& store) {
+    Guard file_copy;
+    if (auto read = read_whole_file(data_dir / kGuardFileName); read && *read) {
+        file_copy = read_guard(**read).value_or(Guard{});
+    }
+    std::optional<Guard> credential_copy;
+    if (auto loaded = load_credential(store, kAttemptGuardEntry); loaded && *loaded) {
+        const crypto::SecretBytes& bytes = **loaded;
+        credential_copy = read_guard({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    }
+    return reconcile_guards(file_copy, credential_copy);
+}
+
+}  // namespace
+
+Expected<std::shared_ptr<Core>, std::string> Core::create(Services services, CoreConfig config) {
+    if (!services.clock || !services.credentials || !services.runtime) {
+        return unexpected(std::string("Core needs a clock, a keyring and a runtime"));
+    }
+    // A folder that cannot be made only means that every read in it finds nothing.
+    (void)create_folders(config.data_dir);
+    (void)create_folders(config.local_data_dir);
+
+    Loaded loaded;
+    loaded.settings = load_settings(config.data_dir / kSettingsFileName, services.clock->now_ms());
+    loaded.meta = load_meta(config.data_dir);
+    if (!loaded.meta) {
+        loaded.earlier_setup_key_at = core::earlier_setup_key_at(config.data_dir);
+    } else if (auto key = load_vault_key(*services.credentials); key && *key) {
+        loaded.vault_key = std::move(*key);
+    }
+    loaded.attempt_guard = load_attempt_guard(config.data_dir, *services.credentials);
+    loaded.own_exe = own_executable();
+
+    auto core = std::make_shared<Core>(Token{}, std::move(services), config, std::move(loaded));
+    if (auto started = core->start_threads(config); !started) return unexpected(std::move(started).error());
+    return core;
+}
+
+Core::Core(Token, Services services_in, const CoreConfig& config, Loaded loaded)
+    : services(std::move(services_in)),
+      data_dir(config.data_dir),
+      local_data_dir(config.local_data_dir),
+      protected_roots(config.protected_roots),
+      home_folders(config.home_folders),
+      own_exe(std::move(loaded.own_exe)),
+      earlier_setup_key_at(loaded.earlier_setup_key_at),
+      settings(std::move(loaded.settings)),
+      setup_meta(std::move(loaded.meta)),
+      vault_key(std::move(loaded.vault_key)),
+      attempt_guard(loaded.attempt_guard),
+      os_verifier(OsVerifier{false, "none",
+                             services.os_verification ? services.os_verification->label() : std::string()}) {}
+
+Core::~Core() {
+    join_startup_threads();
+}
+
+void Core::join_startup_threads() {
+    for (auto& thread : startup_threads_) {
+        if (thread.joinable()) thread.join();
+    }
+}
+
+Expected<void, std::string> Core::start_threads(const CoreConfig& config) {
+    try {
+        if (setup_meta.present()) {
+            startup_threads_.emplace_back(
+                [file = recovery_wrap_path(data_dir), store = services.credentials] {
+                    sync_recovery_mirror(file, *store);
+                });
+        }
+        // The vault's folders join this list once the vault reconciles its list at start.
+        std::vector<std::filesystem::path> sweep_folders;
+        startup_threads_.emplace_back(
+            [folders = std::move(sweep_folders), done = temp_sweep_done, remove = config.remove_temp_files] {
+                sweep_temp_files(folders, *done, remove ? remove : TempFileRemover([](const auto&) {}));
+            });
+    } catch (const std::system_error&) {
+        return unexpected(std::string("failed to spawn thread"));
+    }
+    return {};
+}
+
+Expected<void, std::string> require_unlocked(const Core& core) {
+    if (!is_setup_done(core.setup_meta) || !core.unlocked.load())
+        return unexpected(std::string(kLockedRefusal));
+    return {};
+}
+
+}  // namespace kelvaris::core

@@ -1,0 +1,86 @@
+// The async runtime: a task pool on which commands run as coroutines, and a separate blocking
+// pool for work that holds a thread for long (key derivation, face decisions, disk walks,
+// dialogs), so that such work never starves the tasks.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace kelvaris::core {
+
+class Runtime {
+  public:
+    using Executor = asio::io_context::executor_type;
+
+    // Threads are named "kelvaris-task" and "kelvaris-block".
+    Runtime(std::size_t task_threads, std::size_t blocking_threads);
+    // Sized for this computer.
+    Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+    // Stops both pools: work not yet finished is dropped, and every thread is joined.
+    ~Runtime();
+
+    Executor tasks() { return tasks_.context.get_executor(); }
+    Executor blocking_pool() { return blocking_.context.get_executor(); }
+
+    // Starts a task on the task pool; nothing waits for it.
+    void spawn(asio::awaitable<void> task) { asio::co_spawn(tasks(), std::move(task), asio::detached); }
+
+    // Runs f on the blocking pool; the awaiting task resumes on its own pool with the result.
+    template <class F>
+    asio::awaitable<std::invoke_result_t<F&>> blocking(F f);
+
+    // Whether the calling thread belongs to the task pool or to the blocking pool.
+    bool in_task_pool() { return tasks_.context.get_executor().running_in_this_thread(); }
+    bool in_blocking_pool() { return blocking_.context.get_executor().running_in_this_thread(); }
+
+  private:
+    struct Pool {
+        asio::io_context context;
+        asio::executor_work_guard<Executor> keep_running{context.get_executor()};
+        std::vector<std::thread> threads;
+
+        void start(std::size_t count, const char* name);
+        void stop();
+    };
+
+    Pool tasks_;
+    Pool blocking_;
+};
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> Runtime::blocking(F f) {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+        co_await asio::co_spawn(
+            blocking_pool(),
+            [f = std::move(f)]() mutable -> asio::awaitable<void> {
+                f();
+                co_return;
+            },
+            asio::use_awaitable);
+    } else {
+        // Carried in an optional: the spawn needs a result type it can default-construct.
+        std::optional<R> result = co_await asio::co_spawn(
+            blocking_pool(),
+            [f = std::move(f)]() mutable -> asio::awaitable<std::optional<R>> {
+                co_return std::optional<R>(f());
+            },
+            asio::use_awaitable);
+        co_return std::move(*result);
+    }
+}
+
+}  // namespace kelvaris::core

@@ -1,0 +1,143 @@
+#include "core/core.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/credentials.hpp"
+#include "core/meta.hpp"
+#include "crypto/codec.hpp"
+#include "support/fake_core.hpp"
+
+namespace kelvaris::core {
+namespace {
+
+using testing::FakeCredentialStore;
+using testing::write_file;
+
+class CoreTest : public testing::TempDirTest {
+  protected:
+    std::shared_ptr<Core> make() { return testing::make_fake_core(fakes_, dir_); }
+    std::filesystem::path data() const { return dir_ / "data"; }
+    void mark_setup_done() {
+        std::filesystem::create_directories(data());
+        ASSERT_TRUE(save_meta(data(), Meta{1000, 1000, std::nullopt, 0}));
+    }
+
+    testing::FakeServices fakes_;
+};
+
+TEST_F(CoreTest, FirstStartGivesEveryPartItsStartValue) {
+    auto core = make();
+    core->join_startup_threads();
+
+    EXPECT_TRUE(std::filesystem::is_directory(data()));
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "local"));
+    EXPECT_EQ(core->settings.get(), normalize_settings(Settings{}));
+    EXPECT_FALSE(is_setup_done(core->setup_meta));
+    EXPECT_FALSE(core->earlier_setup_key_at);
+    EXPECT_FALSE(core->vault_key.with([](const auto& key) { return key.has_value(); }));
+    EXPECT_FALSE(core->setup.with([](const auto& session) { return session.has_value(); }));
+    EXPECT_TRUE(core->challenges.get().empty());
+    EXPECT_EQ(core->attempt_guard.get(), Guard{});
+    EXPECT_EQ(core->face_guard.get(), Guard{});
+    EXPECT_EQ(core->os_verifier.get(), (OsVerifier{false, "none", "System password"}));
+    EXPECT_EQ(core->page_watch.get(), PageWatch{});
+    EXPECT_TRUE(core->notices.get().empty());
+    EXPECT_TRUE(core->jobs->empty());
+    EXPECT_FALSE(core->unlocked || core->stopping || core->sentinel_allowed || core->os_prompt_open);
+    EXPECT_TRUE(core->temp_sweep_done->load());
+    EXPECT_EQ(core->own_exe, std::filesystem::canonical("/proc/self/exe"));
+    // Before setup only the guard's copy is read, and nothing is written.
+    EXPECT_EQ(fakes_.credentials->calls(),
+              (std::vector<FakeCredentialStore::Call>{{FakeCredentialStore::Op::read, "attempt-guard"}}));
+}
+
+TEST_F(CoreTest, SetupNotDoneKeepsTheTimeAnEarlierSetupShowedAKey) {
+    std::filesystem::create_directories(data());
+    mark_setup_key_shown(data(), 12345);
+    EXPECT_EQ(make()->earlier_setup_key_at, 12345u);
+}
+
+TEST_F(CoreTest, SetupDoneLoadsTheVaultKeyFromTheKeyring) {
+    mark_setup_done();
+    std::vector<std::uint8_t> key(32, 7);
+    fakes_.credentials->put("vault-key", codec::base64_encode(key));
+    mark_setup_key_shown(data(), 12345);
+
+    auto core = make();
+    EXPECT_TRUE(is_setup_done(core->setup_meta));
+    EXPECT_FALSE(core->earlier_setup_key_at);
+    core->vault_key.with([&](const std::optional<crypto::Key32>& loaded) {
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(std::equal(key.begin(), key.end(), loaded->data()));
+    });
+}
+
+TEST_F(CoreTest, AnUnusableVaultKeyEntryLeavesNoKey) {
+    mark_setup_done();
+    for (const std::string& stored :
+         {codec::base64_encode(std::vector<std::uint8_t>(31, 7)), std::string("AAA")}) {
+        fakes_.credentials->put("vault-key", stored);
+        auto core = make();
+        EXPECT_FALSE(core->vault_key.with([](const auto& key) { return key.has_value(); })) << stored;
+    }
+}
+
+TEST_F(CoreTest, TheAttemptGuardTakesTheLargerOfItsTwoCopies) {
+    struct Case {
+        const char* file;        // nullptr: no file
+        const char* credential;  // nullptr: no entry (stored as Base64 of the text)
+        Guard expected;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, {0, 0}},
+        {R"({"failures":1,"lockedUntilMs":5000})", R"({"failures":7,"lockedUntilMs":10})", {7, 5000}},
+        {R"({"failures":1,"lockedUntilMs":5000})", "not json", {1, 5000}},
+        {R"({"failures":1,"lockedUntilMs":5000})", nullptr, {1, 5000}},
+        {"[3,40]", nullptr, {3, 40}},
+        {nullptr, R"({"failures":2,"lockedUntilMs":9})", {2, 9}},
+        {R"({"failures":1})", R"({"failures":2,"lockedUntilMs":9})", {2, 9}},
+        {R"({"failures":5,"lockedUntilMs":1,"failures":6})", nullptr, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(data());
+        std::filesystem::create_directories(data());
+        if (c.file) write_file(data() / "guard.json", c.file);
+        testing::FakeServices fakes;
+        if (c.credential) {
+            fakes.credentials->put("attempt-guard", codec::base64_encode(crypto::as_bytes(c.credential)));
+        }
+        auto core = testing::make_fake_core(fakes, dir_);
+        EXPECT_EQ(core->attempt_guard.get(), c.expected)
+            << (c.file ? c.file : "-") << " / " << (c.credential ? c.credential : "-");
+    }
+}
+
+TEST(GuardReader, AcceptsTheObjectAndThePairOnly) {
+    EXPECT_EQ(read_guard(R"({"lockedUntilMs":2,"failures":1,"other":true})"), (Guard{1, 2}));
+    EXPECT_EQ(read_guard("[4294967295,18446744073709551615]"), (Guard{4294967295u, 18446744073709551615u}));
+    for (const char* refused :
+         {"", "null", "{}", R"({"failures":1})", R"({"failures":-1,"lockedUntilMs":0})",
+          R"({"failures":1.5,"lockedUntilMs":0})", R"({"failures":4294967296,"lockedUntilMs":0})",
+          R"({"failures":"1","lockedUntilMs":0})", "[1]", "[1,2,3]",
+          R"({"failures":1,"lockedUntilMs":2,"failures":1})"}) {
+        EXPECT_FALSE(read_guard(refused)) << refused;
+    }
+}
+
+TEST_F(CoreTest, RequireUnlockedNeedsSetupAndAnUnlockedSession) {
+    auto not_set_up = make();
+    not_set_up->unlocked = true;
+    ASSERT_FALSE(require_unlocked(*not_set_up));
+    EXPECT_EQ(require_unlocked(*not_set_up).error(), "locked");
+
+    mark_setup_done();
+    auto core = make();
+    EXPECT_EQ(require_unlocked(*core).error(), "locked");
+    core->unlocked = true;
+    EXPECT_TRUE(require_unlocked(*core));
+}
+
+}  // namespace
+}  // namespace kelvaris::core

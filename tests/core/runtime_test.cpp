@@ -1,0 +1,56 @@
+#include "core/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include "crypto/expected.hpp"
+
+namespace kelvaris::core {
+namespace {
+
+TEST(Runtime, BlockingWorkRunsOnItsOwnPoolAndTheTaskResumesOnTheTaskPool) {
+    Runtime runtime(2, 2);
+    std::promise<std::string> result;
+    runtime.spawn([](Runtime& rt, std::promise<std::string>& out) -> asio::awaitable<void> {
+        std::string trace = rt.in_task_pool() ? "task" : "?";
+        // A move-only result without a default value.
+        Expected<std::unique_ptr<int>, std::string> value = co_await rt.blocking([&rt] {
+            return Expected<std::unique_ptr<int>, std::string>(
+                std::make_unique<int>(rt.in_blocking_pool() && !rt.in_task_pool() ? 42 : 0));
+        });
+        trace += " " + std::to_string(**value);
+        co_await rt.blocking([] {});
+        trace += rt.in_task_pool() ? " task" : " ?";
+        out.set_value(trace);
+    }(runtime, result));
+    auto answer = result.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), "task 42 task");
+}
+
+TEST(Runtime, DroppingTheRuntimeDropsUnfinishedTasks) {
+    auto dropped = std::make_shared<int>(0);
+    std::promise<void> blocked;
+    {
+        Runtime runtime(1, 1);
+        auto release = std::make_shared<std::promise<void>>();
+        std::shared_future<void> go = release->get_future().share();
+        runtime.spawn([](Runtime& rt, std::shared_ptr<int> keep, std::shared_future<void> wait,
+                         std::promise<void>& started) -> asio::awaitable<void> {
+            co_await rt.blocking([&] {
+                started.set_value();
+                wait.wait();
+            });
+            ++*keep;  // may or may not run before the runtime stops; either way the frame is freed
+        }(runtime, dropped, go, blocked));
+        blocked.get_future().wait();
+        release->set_value();
+    }
+    EXPECT_EQ(dropped.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace kelvaris::core

@@ -1,0 +1,47 @@
+// Core built on fakes in a temporary folder, for tests of anything that takes Core.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/core.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_credential_store.hpp"
+#include "support/fake_services.hpp"
+#include "support/fake_shell.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kelvaris::testing {
+
+struct FakeServices {
+    std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+    std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
+    std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
+    std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
+    std::shared_ptr<FakeOsVerifier> os_verification = std::make_shared<FakeOsVerifier>();
+    std::shared_ptr<FakeContextMenu> context_menu = std::make_shared<FakeContextMenu>();
+    std::shared_ptr<core::Runtime> runtime = std::make_shared<core::Runtime>(2, 2);
+
+    core::Services services() const {
+        return {shell,       dialogs,         opener,       autostart, clock,
+                credentials, os_verification, context_menu, runtime};
+    }
+};
+
+inline core::CoreConfig fake_core_config(const TempDir& dir) {
+    core::CoreConfig config;
+    config.data_dir = dir / "data";
+    config.local_data_dir = dir / "local";
+    return config;
+}
+
+// Builds Core over the fakes; a failure to build is a fault of the test.
+inline std::shared_ptr<core::Core> make_fake_core(const FakeServices& fakes, const TempDir& dir) {
+    auto core = core::Core::create(fakes.services(), fake_core_config(dir));
+    if (!core) std::abort();
+    return std::move(*core);
+}
+
+}  // namespace kelvaris::testing

@@ -1,0 +1,90 @@
+// A keyring in memory that records every call and can be told to fail.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/credential_store.hpp"
+
+namespace kelvaris::testing {
+
+class FakeCredentialStore final : public platform::CredentialStore {
+  public:
+    enum class Op { read, write, remove };
+    struct Call {
+        Op op;
+        std::string entry;
+        bool operator==(const Call&) const = default;
+    };
+
+    Expected<std::optional<crypto::SecretString>, std::string> read(std::string_view entry) override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({Op::read, std::string(entry)});
+        if (fails(Op::read, entry)) return unexpected(failure_text_);
+        const auto found = entries_.find(std::string(entry));
+        if (found == entries_.end()) return std::optional<crypto::SecretString>{};
+        return std::optional<crypto::SecretString>(crypto::SecretString(found->second));
+    }
+
+    Expected<void, std::string> write(std::string_view entry, std::string_view secret) override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({Op::write, std::string(entry)});
+        if (fails(Op::write, entry)) return unexpected(failure_text_);
+        entries_[std::string(entry)] = std::string(secret);
+        return {};
+    }
+
+    Expected<void, std::string> remove(std::string_view entry) override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({Op::remove, std::string(entry)});
+        if (fails(Op::remove, entry)) return unexpected(failure_text_);
+        entries_.erase(std::string(entry));
+        return {};
+    }
+
+    // Direct access for arranging and checking, not recorded as calls.
+    void put(std::string_view entry, std::string_view text) {
+        std::lock_guard lock(mutex_);
+        entries_[std::string(entry)] = std::string(text);
+    }
+    std::optional<std::string> get(std::string_view entry) const {
+        std::lock_guard lock(mutex_);
+        const auto found = entries_.find(std::string(entry));
+        if (found == entries_.end()) return std::nullopt;
+        return found->second;
+    }
+    std::vector<Call> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    bool wrote(std::string_view entry) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& call : calls_) {
+            if (call.op == Op::write && call.entry == entry) return true;
+        }
+        return false;
+    }
+
+    // Makes every call of this kind on this entry fail with the text.
+    void fail(Op op, std::string_view entry, std::string text = "Platform secure storage failure: test") {
+        std::lock_guard lock(mutex_);
+        failing_.insert({op, std::string(entry)});
+        failure_text_ = std::move(text);
+    }
+
+  private:
+    bool fails(Op op, std::string_view entry) const { return failing_.count({op, std::string(entry)}) > 0; }
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> entries_;
+    std::vector<Call> calls_;
+    std::set<std::pair<Op, std::string>> failing_;
+    std::string failure_text_;
+};
+
+}  // namespace kelvaris::testing

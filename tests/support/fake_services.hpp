@@ -1,0 +1,151 @@
+// Small fakes of the shell's and the system's services: each records its calls, answers what
+// the test arranged, and fails when told to.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/context_menu.hpp"
+#include "platform/os_verifier.hpp"
+#include "shell/autostart.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/opener.hpp"
+
+namespace kelvaris::testing {
+
+// A failure a fake gives when the test set one.
+class Failing {
+  public:
+    void fail(std::string text = "fake failure") {
+        std::lock_guard lock(mutex_);
+        failure_ = std::move(text);
+    }
+    void succeed() {
+        std::lock_guard lock(mutex_);
+        failure_.reset();
+    }
+
+  protected:
+    std::optional<std::string> failure() const {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+    mutable std::mutex mutex_;
+
+  private:
+    std::optional<std::string> failure_;
+};
+
+class FakeOsVerifier final : public platform::OsVerifier, public Failing {
+  public:
+    std::string label() override { return "System password"; }
+    bool probe() override {
+        std::lock_guard lock(mutex_);
+        ++probes;
+        return available;
+    }
+    Expected<bool, std::string> verify(std::string_view window_label, std::string_view message) override {
+        if (auto failed = failure()) return unexpected(*failed);
+        std::lock_guard lock(mutex_);
+        prompts.push_back({std::string(window_label), std::string(message)});
+        return verified;
+    }
+
+    bool available = false;
+    bool verified = true;
+    int probes = 0;
+    std::vector<std::pair<std::string, std::string>> prompts;  // window label, message
+};
+
+class FakeDialogs final : public shell::Dialogs, public Failing {
+  public:
+    Expected<std::vector<std::filesystem::path>, std::string> pick(const shell::OpenDialog& dialog) override {
+        if (auto failed = failure()) return unexpected(*failed);
+        std::lock_guard lock(mutex_);
+        opened.push_back(dialog);
+        if (picks.empty()) return std::vector<std::filesystem::path>{};
+        auto answer = std::move(picks.front());
+        picks.pop_front();
+        return answer;
+    }
+    Expected<std::optional<std::filesystem::path>, std::string> save_as(
+        const shell::SaveDialog& dialog) override {
+        if (auto failed = failure()) return unexpected(*failed);
+        std::lock_guard lock(mutex_);
+        saved.push_back(dialog);
+        if (save_answers.empty()) return std::optional<std::filesystem::path>{};
+        auto answer = std::move(save_answers.front());
+        save_answers.pop_front();
+        return answer;
+    }
+    Expected<void, std::string> message(const shell::MessageBox& box) override {
+        if (auto failed = failure()) return unexpected(*failed);
+        std::lock_guard lock(mutex_);
+        messages.push_back(box);
+        return {};
+    }
+
+    // Answers in order; with none left the user cancels.
+    std::deque<std::vector<std::filesystem::path>> picks;
+    std::deque<std::optional<std::filesystem::path>> save_answers;
+    std::vector<shell::OpenDialog> opened;
+    std::vector<shell::SaveDialog> saved;
+    std::vector<shell::MessageBox> messages;
+};
+
+class FakeOpener final : public shell::Opener, public Failing {
+  public:
+    Expected<void, std::string> open(std::string_view target) override {
+        if (auto failed = failure()) return unexpected(*failed);
+        std::lock_guard lock(mutex_);
+        opened.emplace_back(target);
+        return {};
+    }
+    std::vector<std::string> opened;
+};
+
+class FakeAutostart final : public shell::Autostart, public Failing {
+  public:
+    Expected<void, std::string> enable() override { return set(true); }
+    Expected<void, std::string> disable() override { return set(false); }
+    Expected<bool, std::string> is_enabled() override {
+        if (auto failed = failure()) return unexpected(*failed);
+        std::lock_guard lock(mutex_);
+        return enabled;
+    }
+    bool enabled = false;
+    int switches = 0;
+
+  private:
+    Expected<void, std::string> set(bool on) {
+        if (auto failed = failure()) return unexpected(*failed);
+        std::lock_guard lock(mutex_);
+        enabled = on;
+        ++switches;
+        return {};
+    }
+};
+
+class FakeContextMenu final : public platform::ContextMenu, public Failing {
+  public:
+    Expected<void, std::string> install(const std::filesystem::path& executable) override {
+        if (auto failed = failure()) return unexpected(*failed);
+        std::lock_guard lock(mutex_);
+        installed_for = executable;
+        return {};
+    }
+    Expected<void, std::string> remove() override {
+        if (auto failed = failure()) return unexpected(*failed);
+        std::lock_guard lock(mutex_);
+        installed_for.reset();
+        return {};
+    }
+    std::optional<std::filesystem::path> installed_for;
+};
+
+}  // namespace kelvaris::testing
