@@ -1,0 +1,32 @@
+// The page's few remembered flags. Every key begins "kelvaris." so the program's entries never mix
+// with anything else kept for the origin; a flag is "1" or absent.
+
+export const STORAGE_PREFIX = 'kelvaris.';
+
+function checkedKey(key) {
+  if (typeof key !== 'string' || !key.startsWith(STORAGE_PREFIX) || key.length === STORAGE_PREFIX.length) {
+    throw new Error(`storage key must begin "${STORAGE_PREFIX}": ${String(key)}`);
+  }
+  return key;
+}
+
+// Storage may be missing or refuse access; a flag that cannot be read counts as not set.
+export function getFlag(key, store = globalThis.localStorage) {
+  checkedKey(key);
+  try {
+    return store ? store.getItem(key) === '1' : false;
+  } catch {
+    return false;
+  }
+}
+
+export function setFlag(key, on, store = globalThis.localStorage) {
+  checkedKey(key);
+  try {
+    if (!store) return;
+    if (on) store.setItem(key, '1');
+    else store.removeItem(key);
+  } catch {
+    // not remembered; the page works the same without it
+  }
+}
