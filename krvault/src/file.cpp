@@ -18,6 +18,9 @@ constexpr std::string_view kLockedExtension = ".krv";
 constexpr int kTempAttempts = 8;
 constexpr int kPublishAttempts = 4;
 constexpr std::size_t kHashBlock = 262144;
+// New files are handed to the disk every 8 MiB while they are written, so that the flush
+// before publishing overlaps the encryption instead of following it.
+constexpr std::uint64_t kWriteBehind = std::uint64_t{8} << 20;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // Length of the well-formed UTF-8 character at text[i], or 0 when the bytes there are not one.
@@ -239,7 +242,10 @@ Result<TempFile> create_temp_file(const fs::path& folder, std::string_view base)
         name += random_suffix(kTempSuffixLength);
         fs::path path = folder / name;
         auto file = File::create_new(path);
-        if (file) return TempFile(std::move(path), std::move(*file));
+        if (file) {
+            file->set_write_behind(kWriteBehind);
+            return TempFile(std::move(path), std::move(*file));
+        }
         if (file.error() != std::errc::file_exists) return fail(map_io_error(folder, file.error()));
     }
     return fail(VaultError::io(folder, "could not create a temp file"));

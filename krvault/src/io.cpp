@@ -119,12 +119,17 @@ IoResult<File> File::create_new(const std::filesystem::path& path) {
     return File(fd);
 }
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      write_behind_(std::exchange(other.write_behind_, 0)),
+      written_from_(other.written_from_) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = std::exchange(other.fd_, -1);
+        write_behind_ = std::exchange(other.write_behind_, 0);
+        written_from_ = other.written_from_;
     }
     return *this;
 }
@@ -167,7 +172,26 @@ IoResult<void> File::write_all(std::span<const std::uint8_t> data) {
         if (n == 0) return kelvaris::unexpected(std::make_error_code(std::errc::no_space_on_device));
         data = data.subspan(static_cast<std::size_t>(n));
     }
+    if (write_behind_ != 0) write_behind();
     return {};
+}
+
+void File::set_write_behind(std::uint64_t bytes) noexcept {
+    write_behind_ = bytes;
+    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    written_from_ = position < 0 ? 0 : static_cast<std::uint64_t>(position);
+}
+
+void File::write_behind() noexcept {
+    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    if (position < 0) return;
+    const auto end = static_cast<std::uint64_t>(position);
+    if (end < written_from_ || end - written_from_ < write_behind_) return;
+    // Only starts the writing; sync() still waits for it and flushes the metadata. A failure
+    // here shows up there.
+    (void)::sync_file_range(fd_, static_cast<off_t>(written_from_), static_cast<off_t>(end - written_from_),
+                            SYNC_FILE_RANGE_WRITE);
+    written_from_ = end;
 }
 
 IoResult<void> File::seek(std::uint64_t offset) {

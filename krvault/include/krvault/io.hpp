@@ -104,11 +104,18 @@ class File final : public ByteSource {
     IoResult<void> set_mtime(FileTime time);
     // Sets the permission bits.
     IoResult<void> set_permissions(std::uint32_t permissions);
+    // From now on, whenever `bytes` more have been written, the disk starts writing them in
+    // the background, so that a later sync() has little left to wait for (0: off).
+    void set_write_behind(std::uint64_t bytes) noexcept;
 
   private:
     friend class Dir;
     explicit File(int fd) noexcept : fd_(fd) {}
+    void write_behind() noexcept;
+
     int fd_ = -1;
+    std::uint64_t write_behind_ = 0;  // bytes between background write-outs, 0 when off
+    std::uint64_t written_from_ = 0;  // the first byte not yet handed to the disk
 };
 
 // ---- names in folders ----------------------------------------------------------------------
