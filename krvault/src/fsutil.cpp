@@ -160,6 +160,10 @@ bool is_name_char(char c) noexcept {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
 }
 
+bool is_temp_suffix(std::string_view suffix) noexcept {
+    return suffix.size() == kTempSuffixLength && std::all_of(suffix.begin(), suffix.end(), is_name_char);
+}
+
 }  // namespace
 
 std::string locked_file_name(std::string_view name) {
@@ -185,8 +189,11 @@ bool is_temp_file_name(std::string_view name) {
     if (!name.starts_with('.')) return false;
     const std::size_t marker = name.rfind(kTempMarker);
     if (marker == std::string_view::npos) return false;
-    const std::string_view suffix = name.substr(marker + kTempMarker.size());
-    return suffix.size() == kTempSuffixLength && std::all_of(suffix.begin(), suffix.end(), is_name_char);
+    return is_temp_suffix(name.substr(marker + kTempMarker.size()));
+}
+
+bool is_marker_temp_name(std::string_view name) {
+    return name.starts_with(kMarkerTempPrefix) && is_temp_suffix(name.substr(kMarkerTempPrefix.size()));
 }
 
 Result<std::size_t> remove_temp_files(const fs::path& folder) {
@@ -196,7 +203,8 @@ Result<std::size_t> remove_temp_files(const fs::path& folder) {
     if (!entries) return fail(map_io_error(folder, entries.error()));
     std::size_t removed = 0;
     for (const Dir::Entry& entry : *entries) {
-        if (entry.type != FileType::regular || !is_temp_file_name(entry.name)) continue;
+        if (entry.type != FileType::regular) continue;
+        if (!is_temp_file_name(entry.name) && !is_marker_temp_name(entry.name)) continue;
         if (!file_name_utf8(fs::path(entry.name))) continue;  // not UTF-8
         if (dir->remove_file(entry.name)) ++removed;
     }

@@ -254,6 +254,11 @@ IoResult<void> rename_no_replace(const std::filesystem::path& from, const std::f
     return done_or_error(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
 }
 
+IoResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (const int e = injected(DiskStep::rename, to.c_str())) return kelvaris::unexpected(as_error(e));
+    return done_or_error(::renameat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()));
+}
+
 IoResult<void> remove_file(const std::filesystem::path& path) {
     if (const int e = injected(DiskStep::remove, path.c_str())) return kelvaris::unexpected(as_error(e));
     return done_or_error(::unlink(path.c_str()));

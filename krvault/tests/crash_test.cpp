@@ -3,15 +3,11 @@
 // until it completes. After each run the folder must hold the original plaintext, either as
 // the plain file or as a complete locked file, nothing partial under a final name, and as
 // leftovers only temporary names that the sweep removes.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "crash_harness.hpp"
 #include "crypto/random.hpp"
 #include "disk_hook.hpp"
 #include "krvault/file.hpp"
@@ -26,51 +22,7 @@ using kelvaris::testing::read_file;
 using kelvaris::testing::TempDir;
 using kelvaris::testing::write_file;
 using testing::names_in;
-
-constexpr int kCrashed = 77;
-
-bool changes_disk(DiskStep step) {
-    switch (step) {
-        case DiskStep::stat:
-        case DiskStep::open:
-        case DiskStep::read:
-            return false;
-        default:
-            return true;
-    }
-}
-
-// State of the child process: it only ever runs one operation.
-int g_crash_at = 0;
-int g_steps = 0;
-bool g_hard_links = true;
-
-int crash_hook(DiskStep step, const char*) {
-    if (!changes_disk(step)) return 0;
-    if (++g_steps == g_crash_at) ::_exit(kCrashed);
-    // A volume without hard links: publishing has to move the file.
-    if (step == DiskStep::link && !g_hard_links) return EPERM;
-    return 0;
-}
-
-// Runs `operation` in a child that ends before its k-th disk step. True when it crashed,
-// false when it got through (successfully: a failure fails the test).
-bool run_crashing_at(int k, bool hard_links, const std::function<bool()>& operation) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        g_crash_at = k;
-        g_steps = 0;
-        g_hard_links = hard_links;
-        set_disk_hook(&crash_hook);
-        ::_exit(operation() ? 0 : 1);
-    }
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    const int code = WEXITSTATUS(status);
-    EXPECT_TRUE(code == 0 || code == kCrashed) << "the operation failed at crash point " << k;
-    return code == kCrashed;
-}
+using testing::run_crashing_at;
 
 enum class Operation { lock, unlock };
 

@@ -87,6 +87,26 @@ TEST(TempFileName, Recognised) {
     for (const Case& c : cases) EXPECT_EQ(is_temp_file_name(c.name), c.temp) << c.name;
 }
 
+TEST(TempFileName, MarkerTemporaryNamesRecognised) {
+    struct Case {
+        std::string name;
+        bool temp;
+    };
+    const std::vector<Case> cases = {
+        {".kelvaris.tmp-" + kSuffix, true},
+        {".kelvaris.tmp-" + kSuffix.substr(1), false},  // 11 characters
+        {".kelvaris.tmp-" + kSuffix + "c", false},      // 13 characters
+        {".kelvaris.tmp-0123456789aB", false},          // upper case
+        {".kelvaris.tmp-notes.txt", false},
+        {"x.kelvaris.tmp-" + kSuffix, false},
+        {".kelvaris", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_marker_temp_name(c.name), c.temp) << c.name;
+        EXPECT_FALSE(is_temp_file_name(c.name)) << c.name;
+    }
+}
+
 TEST_F(FsutilTest, SweepRemovesOnlyTemporaryFilesDirectlyInTheFolder) {
     const std::string temp = ".a.krv.tmp-" + kSuffix;
     write_file(dir_ / temp, "left over");
@@ -97,12 +117,20 @@ TEST_F(FsutilTest, SweepRemovesOnlyTemporaryFilesDirectlyInTheFolder) {
     fs::create_symlink("a.txt", dir_ / (".d.krv.tmp-" + kSuffix));
     write_file(dir_ / ("\xFF.krv.tmp-" + kSuffix), "not UTF-8 and no dot");
     write_file(dir_ / (".\xFF.krv.tmp-" + kSuffix), "not UTF-8");
+    write_file(dir_ / (".kelvaris.tmp-" + kSuffix), "a marker being written");
+    write_file(dir_ / ".kelvaris.tmp-notes", "the user's own");
+    write_file(dir_ / ".kelvaris", "a marker");
 
     auto removed = remove_temp_files(dir_.path());
     ASSERT_TRUE(removed.has_value());
-    EXPECT_EQ(*removed, 2u);
-    Names kept{".\xFF.krv.tmp-" + kSuffix, ".c.krv.tmp-" + kSuffix, ".d.krv.tmp-" + kSuffix,
-               "\xFF.krv.tmp-" + kSuffix, "a.txt"};
+    EXPECT_EQ(*removed, 3u);
+    Names kept{".\xFF.krv.tmp-" + kSuffix,
+               ".c.krv.tmp-" + kSuffix,
+               ".d.krv.tmp-" + kSuffix,
+               "\xFF.krv.tmp-" + kSuffix,
+               ".kelvaris",
+               ".kelvaris.tmp-notes",
+               "a.txt"};
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(names_in(dir_.path()), kept);
     EXPECT_EQ(read_file(dir_ / "a.txt"), "keep");

@@ -24,8 +24,15 @@ std::filesystem::path unique_path(const std::filesystem::path& folder, std::stri
 // ASCII digits or lower-case letters follow the last ".krv.tmp-".
 bool is_temp_file_name(std::string_view name);
 
-// Deletes the temporary files (by name; their content may be a published file's too) directly
-// in the folder, passing over folders, links and names that are not UTF-8. Returns the count.
+// Temporary files of a folder marker being written are ".kelvaris.tmp-" + 12 characters.
+inline constexpr std::string_view kMarkerTempPrefix = ".kelvaris.tmp-";
+// Whether the name is exactly such a name: 12 ASCII digits or lower-case letters follow the
+// prefix.
+bool is_marker_temp_name(std::string_view name);
+
+// Deletes the temporary files of locks, unlocks and folder markers (by name; their content may
+// be a published file's too) directly in the folder, passing over folders, links and names
+// that are not UTF-8. Returns the count.
 Result<std::size_t> remove_temp_files(const std::filesystem::path& folder);
 
 // Removes a folder and everything in it, files overwritten first. Each folder is worked on

@@ -125,6 +125,8 @@ class File final : public ByteSource {
 IoResult<void> link_path(const std::filesystem::path& from, const std::filesystem::path& to);
 // Moves `from` to `to` only when nothing exists at `to` (std::errc::file_exists otherwise).
 IoResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Moves `from` to `to`, replacing whatever file is there: only where replacing is the intent.
+IoResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Deletes a name that is not a folder (a link itself, never its target).
 IoResult<void> remove_file(const std::filesystem::path& path);
 // Deletes an empty folder.

@@ -1,0 +1,78 @@
+// Folder lock of many small files: 10,000 files of 4 KiB in a tree of 100 sub-folders under
+// /tmp, walked, marked and locked as the vault does it. The figure is files per second; each
+// lock flushes its file and folder to the disk, so the disk sets the pace.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "crypto/random.hpp"
+#include "krvault/folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace crypto = kelvaris::crypto;
+using namespace krvault;
+
+constexpr int kFolders = 100;
+constexpr int kFilesPerFolder = 100;
+constexpr std::size_t kFileSize = 4096;
+
+fs::path make_tree(const fs::path& root) {
+    std::string content(kFileSize, '\0');
+    crypto::random_bytes({reinterpret_cast<std::uint8_t*>(content.data()), content.size()});
+    for (int d = 0; d < kFolders; ++d) {
+        const fs::path folder = root / ("folder-" + std::to_string(d));
+        fs::create_directories(folder);
+        for (int f = 0; f < kFilesPerFolder; ++f) {
+            std::ofstream out(folder / ("file-" + std::to_string(f) + ".txt"), std::ios::binary);
+            out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        }
+    }
+    return root;
+}
+
+void BM_LockFolderOfSmallFiles(benchmark::State& state) {
+    std::string pattern = "/tmp/kelvaris-bench-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    const fs::path scratch = pattern;
+    Key32 key;
+    crypto::random_bytes(key.span());
+    std::uint64_t locked_files = 0;
+
+    for (auto _ : state) {
+        std::error_code ignored;
+        fs::remove_all(scratch / "tree", ignored);
+        const fs::path root = make_tree(scratch / "tree");
+        const auto start = std::chrono::steady_clock::now();
+
+        FolderReport report;
+        std::uint64_t already_locked = 0;
+        const auto entries = scan_folder(root, report, skip_locked_filter(already_locked));
+        if (!write_folder_marker(root, already_locked)) state.SkipWithError("marker not written");
+        const auto locked = process_folder_entries(root, entries, report, {},
+                                                   [&](const fs::path& path, const ByteProgress& progress) {
+                                                       return lock_entry_step(key, path, progress);
+                                                   });
+        if (!write_folder_marker(root, already_locked + locked)) state.SkipWithError("marker not written");
+        if (!report.failures.empty() || locked != std::uint64_t{kFolders} * kFilesPerFolder)
+            state.SkipWithError("not every file was locked");
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        locked_files += locked;
+    }
+    state.counters["files_per_second"] =
+        benchmark::Counter(static_cast<double>(locked_files), benchmark::Counter::kIsRate);
+
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+BENCHMARK(BM_LockFolderOfSmallFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+}  // namespace

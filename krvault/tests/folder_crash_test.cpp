@@ -1,0 +1,174 @@
+// Crash safety of locking and unlocking a folder tree: the whole operation (marker, every
+// file, marker again) runs in a child process that ends abruptly before its k-th step that
+// changes something on disk, for every k until it completes. After each run every file must
+// be its plain self or a complete locked file, the marker valid or absent, and the only
+// leftovers temporary names that the start-up sweep removes.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crash_harness.hpp"
+#include "crypto/random.hpp"
+#include "krvault/file.hpp"
+#include "krvault/folder.hpp"
+#include "krvault/fsutil.hpp"
+#include "support/temp_dir.hpp"
+
+namespace krvault {
+namespace {
+
+namespace fs = std::filesystem;
+using kelvaris::testing::read_file;
+using kelvaris::testing::TempDir;
+using kelvaris::testing::write_file;
+using testing::run_crashing_at;
+
+enum class Operation { lock, unlock };
+
+struct Params {
+    Operation operation;
+    bool hard_links;
+};
+
+std::string random_content(std::size_t size) {
+    std::string out(size, '\0');
+    kelvaris::crypto::random_bytes({reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
+    return out;
+}
+
+class FolderCrashTest : public ::testing::TestWithParam<Params> {
+  protected:
+    void SetUp() override { kelvaris::crypto::random_bytes(key_.span()); }
+
+    // A fresh small tree in its starting state: plain, or locked by an earlier run.
+    void prepare() {
+        fs::remove_all(root_);
+        for (const auto& [name, content] : files_) {
+            fs::create_directories((root_ / name).parent_path());
+            write_file(root_ / name, content);
+        }
+        fs::create_directories(root_ / "empty");
+        if (GetParam().operation == Operation::unlock) {
+            ASSERT_TRUE(lock_tree());
+        }
+    }
+
+    bool lock_tree() {
+        FolderReport report;
+        std::uint64_t already_locked = 0;
+        const auto entries = scan_folder(root_, report, skip_locked_filter(already_locked));
+        if (!write_folder_marker(root_, already_locked)) return false;
+        const auto locked = process_folder_entries(
+            root_, entries, report, {},
+            [this](const fs::path& path, const ByteProgress& p) { return lock_entry_step(key_, path, p); });
+        if (!write_folder_marker(root_, already_locked + locked)) return false;
+        return report.failures.empty() && locked == files_.size();
+    }
+
+    bool unlock_tree() {
+        FolderReport report;
+        const auto entries = scan_folder(root_, report, locked_only_filter());
+        const auto unlocked = process_folder_entries(
+            root_, entries, report, {},
+            [this](const fs::path& path, const ByteProgress&) { return unlock_entry_step(key_, path); });
+        if (!write_folder_marker(root_, entries.size() - unlocked)) return false;
+        return report.failures.empty() && unlocked == files_.size();
+    }
+
+    bool run() { return GetParam().operation == Operation::lock ? lock_tree() : unlock_tree(); }
+
+    std::optional<std::string> plaintext_of_locked(const fs::path& locked) {
+        const fs::path out = scratch_.path() / "out";
+        fs::remove_all(out);
+        auto copy = decrypt_to(key_, locked, out);
+        if (!copy) return std::nullopt;
+        return read_file(*copy);
+    }
+
+    // Each file is there exactly once, as itself or locked; nothing else but temporary names
+    // (swept here) and the marker.
+    void check_state(int k, bool finished) {
+        SCOPED_TRACE(::testing::Message() << "crash point " << k);
+        for (const auto& [name, content] : files_) {
+            const fs::path plain = root_ / name;
+            const fs::path locked = root_ / (name + ".krv");
+            const bool has_plain = fs::exists(fs::symlink_status(plain));
+            const bool has_locked = fs::exists(fs::symlink_status(locked));
+            ASSERT_TRUE(has_plain || has_locked) << name << " is gone";
+            if (has_plain) {
+                EXPECT_TRUE(read_file(plain) == content) << "partial plain " << name;
+            }
+            if (has_locked) {
+                EXPECT_TRUE(plaintext_of_locked(locked) == content) << "partial locked " << name;
+            }
+        }
+
+        std::map<fs::path, std::size_t> temporaries;
+        for (const auto& item : fs::recursive_directory_iterator(root_)) {
+            if (item.is_directory()) continue;
+            const std::string name = item.path().filename().string();
+            const std::string relative = item.path().lexically_relative(root_).string();
+            if (is_temp_file_name(name) || is_marker_temp_name(name)) {
+                ++temporaries[item.path().parent_path()];
+            } else if (relative == ".kelvaris") {
+                EXPECT_TRUE(read_folder_marker(root_).has_value()) << "damaged marker";
+            } else {
+                const std::string plain =
+                    relative.ends_with(".krv") ? relative.substr(0, relative.size() - 4) : relative;
+                EXPECT_TRUE(files_.contains(plain)) << "unexpected " << relative;
+            }
+        }
+        for (const auto& [folder, count] : temporaries) {
+            auto swept = remove_temp_files(folder);
+            ASSERT_TRUE(swept.has_value());
+            EXPECT_EQ(*swept, count) << folder;
+        }
+
+        if (finished) {
+            EXPECT_TRUE(temporaries.empty());
+            const auto marker = read_folder_marker(root_);
+            ASSERT_TRUE(marker.has_value());
+            const bool locking = GetParam().operation == Operation::lock;
+            EXPECT_EQ(marker->file_count, locking ? files_.size() : 0u);
+            for (const auto& [name, content] : files_) {
+                EXPECT_EQ(fs::exists(root_ / name), !locking) << name;
+                EXPECT_EQ(fs::exists(root_ / (name + ".krv")), locking) << name;
+            }
+        }
+    }
+
+    Key32 key_;
+    TempDir scratch_;
+    fs::path root_ = scratch_.path() / "tree";
+    const std::map<std::string, std::string> files_ = {
+        {"a.txt", "alpha"},
+        {"docs/report.pdf", random_content(70000)},  // two chunks
+        {"docs/deep/empty.txt", ""},
+    };
+};
+
+TEST_P(FolderCrashTest, EveryCrashPointLeavesEachFileWhole) {
+    int k = 1;
+    for (; k < 2000; ++k) {
+        prepare();
+        if (HasFatalFailure()) return;
+        const bool crashed = run_crashing_at(k, GetParam().hard_links, [this] { return run(); });
+        check_state(k, !crashed);
+        if (HasFailure() || !crashed) break;
+    }
+    RecordProperty("crash_points", k - 1);
+    EXPECT_GT(k, 3 * 8) << "fewer crash points than the files have steps";
+}
+
+INSTANTIATE_TEST_SUITE_P(FolderOperations, FolderCrashTest,
+                         ::testing::Values(Params{Operation::lock, true}, Params{Operation::unlock, true},
+                                           Params{Operation::lock, false}, Params{Operation::unlock, false}),
+                         [](const auto& test) {
+                             return std::string(test.param.operation == Operation::lock ? "Lock" : "Unlock") +
+                                    (test.param.hard_links ? "" : "WithoutHardLinks");
+                         });
+
+}  // namespace
+}  // namespace krvault
