@@ -5,6 +5,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/credentials.hpp"
+#include "krvault/fsutil.hpp"
 
 namespace kelvaris::core {
 
@@ -62,7 +63,7 @@ Expected<std::shared_ptr<Core>, std::string> Core::create(Services services, Cor
     loaded.own_exe = own_executable();
 
     auto core = std::make_shared<Core>(Token{}, std::move(services), config, std::move(loaded));
-    if (auto started = core->start_threads(config); !started) return unexpected(std::move(started).error());
+    if (auto started = core->start_threads(); !started) return unexpected(std::move(started).error());
     return core;
 }
 
@@ -91,7 +92,7 @@ void Core::join_startup_threads() {
     }
 }
 
-Expected<void, std::string> Core::start_threads(const CoreConfig& config) {
+Expected<void, std::string> Core::start_threads() {
     try {
         if (setup_meta.present()) {
             startup_threads_.emplace_back(
@@ -99,12 +100,14 @@ Expected<void, std::string> Core::start_threads(const CoreConfig& config) {
                     sync_recovery_mirror(file, *store);
                 });
         }
-        // The vault's folders join this list once the vault reconciles its list at start.
+        // The folders that hold locked items, as the vault lists them at start; none without the vault.
         std::vector<std::filesystem::path> sweep_folders;
-        startup_threads_.emplace_back(
-            [folders = std::move(sweep_folders), done = temp_sweep_done, remove = config.remove_temp_files] {
-                sweep_temp_files(folders, *done, remove ? remove : TempFileRemover([](const auto&) {}));
+        startup_threads_.emplace_back([folders = std::move(sweep_folders), done = temp_sweep_done] {
+            // A folder that is gone or a file in use is simply left for the next start.
+            sweep_temp_files(folders, *done, [](const std::filesystem::path& folder) {
+                (void)krvault::remove_temp_files(folder);
             });
+        });
     } catch (const std::system_error&) {
         return unexpected(std::string("failed to spawn thread"));
     }

@@ -53,8 +53,6 @@ struct CoreConfig {
     std::filesystem::path local_data_dir;                // per-user local data folder; created if missing
     std::vector<std::filesystem::path> protected_roots;  // folders that may not be locked
     std::vector<std::filesystem::path> home_folders;     // may not be locked as a whole
-    // Removes the internal temporary files of one folder, for the start-up sweep.
-    TempFileRemover remove_temp_files;
 };
 
 // A message queued for the main page.
@@ -133,7 +131,7 @@ class Core {
     const std::shared_ptr<std::atomic<bool>> temp_sweep_done = std::make_shared<std::atomic<bool>>(false);
 
   private:
-    Expected<void, std::string> start_threads(const CoreConfig& config);
+    Expected<void, std::string> start_threads();
 
     std::vector<std::thread> startup_threads_;
 };

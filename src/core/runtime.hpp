@@ -38,9 +38,16 @@ class Runtime {
     // Starts a task on the task pool; nothing waits for it.
     void spawn(asio::awaitable<void> task) { asio::co_spawn(tasks(), std::move(task), asio::detached); }
 
-    // Runs f on the blocking pool; the awaiting task resumes on its own pool with the result.
+    // Runs the work on the blocking pool; the awaiting task resumes on its own pool with the
+    // result. The work must be a named object that lives until the await ends:
+    //     auto work = [&] { return derive_key(pin); };
+    //     auto key = co_await runtime.blocking(work);
+    // GCC 12 destroys a lambda or braced temporary that sits inside a co_await expression
+    // twice, so a temporary here does not compile.
     template <class F>
-    asio::awaitable<std::invoke_result_t<F&>> blocking(F f);
+    asio::awaitable<std::invoke_result_t<F&>> blocking(F& work);
+    template <class F>
+    void blocking(F&& work) = delete;
 
     // Whether the calling thread belongs to the task pool or to the blocking pool.
     bool in_task_pool() { return tasks_.context.get_executor().running_in_this_thread(); }
@@ -61,24 +68,19 @@ class Runtime {
 };
 
 template <class F>
-asio::awaitable<std::invoke_result_t<F&>> Runtime::blocking(F f) {
+asio::awaitable<std::invoke_result_t<F&>> Runtime::blocking(F& work) {
     using R = std::invoke_result_t<F&>;
     if constexpr (std::is_void_v<R>) {
-        co_await asio::co_spawn(
-            blocking_pool(),
-            [f = std::move(f)]() mutable -> asio::awaitable<void> {
-                f();
-                co_return;
-            },
-            asio::use_awaitable);
+        auto run = [&work]() -> asio::awaitable<void> {
+            work();
+            co_return;
+        };
+        co_await asio::co_spawn(blocking_pool(), std::move(run), asio::use_awaitable);
     } else {
         // Carried in an optional: the spawn needs a result type it can default-construct.
-        std::optional<R> result = co_await asio::co_spawn(
-            blocking_pool(),
-            [f = std::move(f)]() mutable -> asio::awaitable<std::optional<R>> {
-                co_return std::optional<R>(f());
-            },
-            asio::use_awaitable);
+        auto run = [&work]() -> asio::awaitable<std::optional<R>> { co_return std::optional<R>(work()); };
+        std::optional<R> result =
+            co_await asio::co_spawn(blocking_pool(), std::move(run), asio::use_awaitable);
         co_return std::move(*result);
     }
 }

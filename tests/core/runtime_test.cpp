@@ -13,20 +13,24 @@ namespace {
 
 TEST(Runtime, BlockingWorkRunsOnItsOwnPoolAndTheTaskResumesOnTheTaskPool) {
     Runtime runtime(2, 2);
-    std::promise<std::string> result;
-    runtime.spawn([](Runtime& rt, std::promise<std::string>& out) -> asio::awaitable<void> {
+    auto result = std::make_shared<std::promise<std::string>>();
+    auto captured = std::make_shared<int>(42);
+    runtime.spawn([](Runtime& rt, std::shared_ptr<std::promise<std::string>> out,
+                     std::shared_ptr<int> number) -> asio::awaitable<void> {
         std::string trace = rt.in_task_pool() ? "task" : "?";
-        // A move-only result without a default value.
-        Expected<std::unique_ptr<int>, std::string> value = co_await rt.blocking([&rt] {
+        // A move-only result without a default value, from work that owns what it captured.
+        auto work = [&rt, number] {
             return Expected<std::unique_ptr<int>, std::string>(
-                std::make_unique<int>(rt.in_blocking_pool() && !rt.in_task_pool() ? 42 : 0));
-        });
+                std::make_unique<int>(rt.in_blocking_pool() && !rt.in_task_pool() ? *number : 0));
+        };
+        Expected<std::unique_ptr<int>, std::string> value = co_await rt.blocking(work);
         trace += " " + std::to_string(**value);
-        co_await rt.blocking([] {});
+        auto nothing = [] {};
+        co_await rt.blocking(nothing);
         trace += rt.in_task_pool() ? " task" : " ?";
-        out.set_value(trace);
-    }(runtime, result));
-    auto answer = result.get_future();
+        out->set_value(trace);
+    }(runtime, result, captured));
+    auto answer = result->get_future();
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(answer.get(), "task 42 task");
 }
@@ -40,10 +44,11 @@ TEST(Runtime, DroppingTheRuntimeDropsUnfinishedTasks) {
         std::shared_future<void> go = release->get_future().share();
         runtime.spawn([](Runtime& rt, std::shared_ptr<int> keep, std::shared_future<void> wait,
                          std::promise<void>& started) -> asio::awaitable<void> {
-            co_await rt.blocking([&] {
+            auto work = [&] {
                 started.set_value();
                 wait.wait();
-            });
+            };
+            co_await rt.blocking(work);
             ++*keep;  // may or may not run before the runtime stops; either way the frame is freed
         }(runtime, dropped, go, blocked));
         blocked.get_future().wait();
