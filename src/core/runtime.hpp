@@ -29,7 +29,8 @@ class Runtime {
     Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
-    // Stops both pools: work not yet finished is dropped, and every thread is joined.
+    // Stops both pools: work not yet finished is dropped, and every thread is joined. The last
+    // reference must therefore be dropped outside the runtime's own threads.
     ~Runtime();
 
     Executor tasks() { return tasks_.context.get_executor(); }
