@@ -156,7 +156,7 @@ Result<WrappedKey> wrap_key_with_cost(std::span<const std::uint8_t, 32> master_k
     return out;
 }
 
-Result<crypto::Key32> unwrap_key(std::span<const std::uint8_t> wrapped, std::string_view secret) {
+Result<crypto::Argon2Cost> check_wrapped_key(std::span<const std::uint8_t> wrapped) {
     if (wrapped.size() < kKdfAt + 1 || !std::equal(kMagic.begin(), kMagic.end(), wrapped.begin())) {
         return fail(VaultError::corrupt("not a Kelvaris wrapped key"));
     }
@@ -170,6 +170,13 @@ Result<crypto::Key32> unwrap_key(std::span<const std::uint8_t> wrapped, std::str
         !lane_memory_ok(cost) || cost.memory_kib > kMaxReadMemoryKib) {
         return fail(VaultError::corrupt("wrapped key has out-of-range KDF cost"));
     }
+    return cost;
+}
+
+Result<crypto::Key32> unwrap_key(std::span<const std::uint8_t> wrapped, std::string_view secret) {
+    auto checked = check_wrapped_key(wrapped);
+    if (!checked) return fail(std::move(checked).error());
+    const crypto::Argon2Cost cost = *checked;
 
     const std::span<const std::uint8_t, kWrapSaltSize> salt(wrapped.data() + kSaltAt, kWrapSaltSize);
     auto wrapping_key = derive_secret_key(secret, salt, cost);

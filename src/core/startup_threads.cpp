@@ -13,11 +13,7 @@
 namespace kelvaris::core {
 
 bool is_well_formed_wrap(std::span<const std::uint8_t> bytes) {
-    // The library's reader checks the whole form before it needs the secret, and with an
-    // empty secret it stops right there: empty_secret means the form was accepted.
-    if (bytes.size() != krvault::kWrappedKeySize) return false;
-    auto unwrapped = krvault::unwrap_key(bytes, {});
-    return !unwrapped && unwrapped.error().kind() == krvault::ErrorKind::empty_secret;
+    return krvault::check_wrapped_key(bytes).has_value();
 }
 
 void sync_recovery_mirror(const std::filesystem::path& recovery_file, platform::CredentialStore& store) {

@@ -46,6 +46,10 @@ Result<WrappedKey> wrap_key_with_cost(std::span<const std::uint8_t, 32> master_k
 // version other than 1 gives unsupported_version.
 Result<kelvaris::crypto::Key32> unwrap_key(std::span<const std::uint8_t> wrapped, std::string_view secret);
 
+// The checks of unwrap_key that need no secret, in the same order: the form, the version and
+// the costs. Returns the costs of a well-formed wrapped key.
+Result<kelvaris::crypto::Argon2Cost> check_wrapped_key(std::span<const std::uint8_t> wrapped);
+
 // Argon2id (version 0x13) of the secret. A secret that reads as a recovery key is used in its
 // canonical form, so every way of typing it gives the same key.
 Result<kelvaris::crypto::Key32> derive_secret_key(std::string_view secret,
