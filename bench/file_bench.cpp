@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,7 +17,7 @@
 #include <system_error>
 #include <vector>
 
-#include "crypto/random.hpp"
+#include "bench_util.hpp"
 #include "krvault/file.hpp"
 #include "krvault/format.hpp"
 #include "krvault/io.hpp"
@@ -28,7 +27,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-namespace crypto = kelvaris::crypto;
 using namespace krvault;
 using Clock = std::chrono::steady_clock;
 
@@ -53,17 +51,12 @@ bool run_program(const std::vector<std::string>& args) {
 }
 
 // The plain file, made once in a folder under /tmp and removed at exit, and age's key pair.
-class Files {
+class Files : public kelvaris::bench::PlainFileDir {
   public:
     static Files& get() {
         static Files files;
         return files;
     }
-
-    const fs::path& plain() const { return plain_; }
-    const fs::path& locked() const { return locked_; }
-    fs::path output(const char* name) const { return dir_ / name; }
-    const Key32& key() const { return key_; }
 
     // Seconds that age takes to encrypt the plain file (mean of a few runs, measured once);
     // nothing when age is not installed.
@@ -87,36 +80,15 @@ class Files {
         std::error_code ignored;
         fs::remove(out, ignored);
         const auto start = Clock::now();
-        if (!run_program({"age", "-r", *recipient_, "-o", out.string(), plain_.string()}))
+        if (!run_program({"age", "-r", *recipient_, "-o", out.string(), plain().string()}))
             return std::nullopt;
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
-    ~Files() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
   private:
-    Files() {
-        std::string pattern = "/tmp/kelvaris-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        dir_ = pattern;
-        plain_ = dir_ / "plain.bin";
-        locked_ = dir_ / "plain.bin.krv";
-        crypto::random_bytes(key_.span());
-
-        auto out = File::create_new(plain_);
-        if (!out) std::abort();
-        crypto::SecretBytes chunk(kChunkSize);
-        for (std::size_t done = 0; done < kFileSize; done += chunk.size()) {
-            crypto::random_bytes(chunk);
-            if (!out->write_all(chunk)) std::abort();
-        }
-        if (!out->sync()) std::abort();
-        out->close();
-
-        const fs::path identity = dir_ / "age-identity.txt";
+    // Flushed, so that the operations' own flushes do not write it out.
+    Files() : PlainFileDir(kFileSize, true) {
+        const fs::path identity = output("age-identity.txt");
         if (run_program({"age-keygen", "-o", identity.string()})) {
             std::ifstream in(identity);
             const std::string marker = "# public key: ";
@@ -125,8 +97,6 @@ class Files {
         }
     }
 
-    fs::path dir_, plain_, locked_;
-    Key32 key_;
     std::optional<std::string> recipient_;
     bool age_measured_ = false;
     std::optional<double> age_seconds_;

@@ -4,12 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
 
+#include "bench_util.hpp"
 #include "crypto/random.hpp"
 #include "krvault/folder.hpp"
 
@@ -38,11 +38,8 @@ fs::path make_tree(const fs::path& root) {
 }
 
 void BM_LockFolderOfSmallFiles(benchmark::State& state) {
-    std::string pattern = "/tmp/kelvaris-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    const fs::path scratch = pattern;
-    Key32 key;
-    crypto::random_bytes(key.span());
+    const kelvaris::bench::ScratchDir scratch;
+    const Key32 key = kelvaris::bench::random_key();
     std::uint64_t locked_files = 0;
 
     for (auto _ : state) {
@@ -68,9 +65,6 @@ void BM_LockFolderOfSmallFiles(benchmark::State& state) {
     }
     state.counters["files_per_second"] =
         benchmark::Counter(static_cast<double>(locked_files), benchmark::Counter::kIsRate);
-
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
 }
 
 BENCHMARK(BM_LockFolderOfSmallFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();

@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <string>
 #include <system_error>
 
+#include "bench_util.hpp"
 #include "crypto/aead.hpp"
 #include "crypto/blake3.hpp"
 #include "crypto/random.hpp"
@@ -24,52 +24,25 @@ using namespace krvault;
 constexpr std::size_t kFileSize = std::size_t{256} << 20;
 
 // The plain file and its locked form, made once in a folder under /tmp and removed at exit.
-class Files {
+class Files : public kelvaris::bench::PlainFileDir {
   public:
     static Files& get() {
         static Files files;
         return files;
     }
 
-    const fs::path& plain() const { return plain_; }
-    const fs::path& locked() const { return locked_; }
-    fs::path output(const char* name) const { return dir_ / name; }
-    const Key32& key() const { return key_; }
     std::uint32_t header_length() const { return header_length_; }
 
-    ~Files() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
   private:
-    Files() {
-        std::string pattern = "/tmp/kelvaris-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        dir_ = pattern;
-        plain_ = dir_ / "plain.bin";
-        locked_ = dir_ / "plain.bin.krv";
-        crypto::random_bytes(key_.span());
-
-        auto out = File::create_new(plain_);
-        if (!out) std::abort();
-        crypto::SecretBytes chunk(kChunkSize);
-        for (std::size_t done = 0; done < kFileSize; done += chunk.size()) {
-            crypto::random_bytes(chunk);
-            if (!out->write_all(chunk)) std::abort();
-        }
-        out->close();
-
-        auto source = File::open_read(plain_);
-        auto locked = File::create_new(locked_);
-        if (!source || !locked) std::abort();
+    Files() : PlainFileDir(kFileSize, false) {
+        auto source = File::open_read(plain());
+        auto destination = File::create_new(locked());
+        if (!source || !destination) std::abort();
         const FileInfo info{"plain.bin", kFileSize, 1700000000, 0, std::nullopt};
-        if (!encrypt_stream(key_, info, *source, plain_, *locked, locked_)) std::abort();
+        if (!encrypt_stream(key(), info, *source, plain(), *destination, locked())) std::abort();
         header_length_ = static_cast<std::uint32_t>(file_info_to_json(info)->size() + kTagSize);
     }
 
-    fs::path dir_, plain_, locked_;
-    Key32 key_;
     std::uint32_t header_length_ = 0;
 };
 

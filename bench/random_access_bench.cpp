@@ -5,9 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <string>
-#include <system_error>
 
+#include "bench_util.hpp"
 #include "crypto/random.hpp"
 #include "krvault/format.hpp"
 #include "krvault/io.hpp"
@@ -48,18 +47,8 @@ class LockedGiB {
     const fs::path& path() const { return path_; }
     const Key32& key() const { return key_; }
 
-    ~LockedGiB() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
   private:
     LockedGiB() {
-        std::string pattern = "/tmp/kelvaris-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        dir_ = pattern;
-        path_ = dir_ / "video.mp4.krv";
-        crypto::random_bytes(key_.span());
         auto out = File::create_new(path_);
         if (!out) std::abort();
         RandomSource source;
@@ -67,8 +56,9 @@ class LockedGiB {
         if (!encrypt_stream(key_, info, source, "random", *out, path_)) std::abort();
     }
 
-    fs::path dir_, path_;
-    Key32 key_;
+    kelvaris::bench::ScratchDir dir_;
+    fs::path path_ = dir_ / "video.mp4.krv";
+    Key32 key_ = kelvaris::bench::random_key();
 };
 
 void BM_ReadRandomWindows(benchmark::State& state) {

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "krvault/io.hpp"
 
@@ -62,6 +64,45 @@ inline bool run_crashing_at(int k, bool hard_links, const std::function<bool()>&
     const int code = WEXITSTATUS(status);
     EXPECT_TRUE(code == 0 || code == kCrashed) << "the operation failed at crash point " << k;
     return code == kCrashed;
+}
+
+// Runs the operation for every crash point k = 1, 2, ... below `limit`: `prepare` sets up the
+// starting state, the child ends before its k-th disk step, and `check(k, finished)` looks at
+// what is left. Stops once the operation gets through or a check fails. Returns the last k
+// (k - 1 crash points were taken, recorded as the test's "crash_points"), or nothing when
+// `prepare` failed fatally.
+inline std::optional<int> crash_at_every_point(int limit, bool hard_links,
+                                               const std::function<void()>& prepare,
+                                               const std::function<bool()>& operation,
+                                               const std::function<void(int k, bool finished)>& check) {
+    int k = 1;
+    for (; k < limit; ++k) {
+        prepare();
+        if (::testing::Test::HasFatalFailure()) return std::nullopt;
+        const bool crashed = run_crashing_at(k, hard_links, operation);
+        check(k, !crashed);
+        if (::testing::Test::HasFailure() || !crashed) break;
+    }
+    ::testing::Test::RecordProperty("crash_points", k - 1);
+    return k;
+}
+
+// The cases every crash test runs: locking and unlocking, with and without hard links.
+enum class Operation { lock, unlock };
+
+struct CrashParams {
+    Operation operation;
+    bool hard_links;
+};
+
+inline auto every_crash_case() {
+    return ::testing::Values(CrashParams{Operation::lock, true}, CrashParams{Operation::unlock, true},
+                             CrashParams{Operation::lock, false}, CrashParams{Operation::unlock, false});
+}
+
+inline std::string crash_case_name(const ::testing::TestParamInfo<CrashParams>& info) {
+    return std::string(info.param.operation == Operation::lock ? "Lock" : "Unlock") +
+           (info.param.hard_links ? "" : "WithoutHardLinks");
 }
 
 }  // namespace krvault::testing

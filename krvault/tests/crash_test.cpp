@@ -8,33 +8,30 @@
 #include <vector>
 
 #include "crash_harness.hpp"
-#include "crypto/random.hpp"
 #include "disk_hook.hpp"
 #include "krvault/file.hpp"
 #include "krvault/fsutil.hpp"
+#include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
+#include "test_util.hpp"
 
 namespace krvault {
 namespace {
 
 namespace fs = std::filesystem;
+using kelvaris::testing::random_key;
+using kelvaris::testing::random_string;
 using kelvaris::testing::read_file;
 using kelvaris::testing::TempDir;
 using kelvaris::testing::write_file;
+using testing::crash_at_every_point;
+using testing::CrashParams;
 using testing::names_in;
-using testing::run_crashing_at;
+using testing::Operation;
+using testing::plaintext_of_locked;
 
-enum class Operation { lock, unlock };
-
-struct Params {
-    Operation operation;
-    bool hard_links;
-};
-
-class CrashTest : public ::testing::TestWithParam<Params> {
+class CrashTest : public ::testing::TestWithParam<CrashParams> {
   protected:
-    void SetUp() override { kelvaris::crypto::random_bytes(key_.span()); }
-
     // Fresh folder with the starting state: the plain file, or its locked form.
     void prepare() {
         fs::remove_all(folder_);
@@ -50,15 +47,6 @@ class CrashTest : public ::testing::TestWithParam<Params> {
         return unlock_file(key_, locked_).has_value();
     }
 
-    // The locked file's plaintext, or nothing when it does not read back completely.
-    std::optional<std::string> plaintext_of_locked() {
-        const fs::path out = scratch_.path() / "out";
-        fs::remove_all(out);
-        auto copy = decrypt_to(key_, locked_, out);
-        if (!copy) return std::nullopt;
-        return read_file(*copy);
-    }
-
     void check_state(int k, bool finished) {
         SCOPED_TRACE(::testing::Message() << "crash point " << k);
         const bool has_plain = fs::exists(fs::symlink_status(plain_));
@@ -68,7 +56,8 @@ class CrashTest : public ::testing::TestWithParam<Params> {
             EXPECT_TRUE(read_file(plain_) == content_) << "partial plain file";
         }
         if (has_locked) {
-            EXPECT_TRUE(plaintext_of_locked() == content_) << "partial locked file";
+            EXPECT_TRUE(plaintext_of_locked(key_, locked_, scratch_.path()) == content_)
+                << "partial locked file";
         }
 
         std::size_t leftovers = 0;
@@ -84,7 +73,7 @@ class CrashTest : public ::testing::TestWithParam<Params> {
             EXPECT_TRUE(name == plain_.filename() || name == locked_.filename()) << name;
         // Sweeping a second name of the published file leaves it intact.
         if (has_locked) {
-            EXPECT_TRUE(plaintext_of_locked() == content_);
+            EXPECT_TRUE(plaintext_of_locked(key_, locked_, scratch_.path()) == content_);
         }
         if (has_plain) {
             EXPECT_TRUE(read_file(plain_) == content_);
@@ -97,38 +86,23 @@ class CrashTest : public ::testing::TestWithParam<Params> {
         }
     }
 
-    Key32 key_;
+    Key32 key_ = random_key();
     TempDir scratch_;
     fs::path folder_ = scratch_.path() / "folder";
     fs::path plain_ = folder_ / "report.pdf";
     fs::path locked_ = folder_ / "report.pdf.krv";
-    std::string content_ = [] {
-        std::string s(150000, '\0');  // three chunks
-        kelvaris::crypto::random_bytes({reinterpret_cast<std::uint8_t*>(s.data()), s.size()});
-        return s;
-    }();
+    std::string content_ = random_string(150000);  // three chunks
 };
 
 TEST_P(CrashTest, EveryCrashPointLosesNothing) {
-    int k = 1;
-    for (; k < 1000; ++k) {
-        prepare();
-        if (HasFatalFailure()) return;
-        const bool crashed = run_crashing_at(k, GetParam().hard_links, [this] { return run(); });
-        check_state(k, !crashed);
-        if (HasFailure() || !crashed) break;
-    }
-    RecordProperty("crash_points", k - 1);
-    EXPECT_GT(k, 8) << "fewer crash points than steps the operation has";
+    const auto k = crash_at_every_point(
+        1000, GetParam().hard_links, [this] { prepare(); }, [this] { return run(); },
+        [this](int point, bool finished) { check_state(point, finished); });
+    if (!k) return;
+    EXPECT_GT(*k, 8) << "fewer crash points than steps the operation has";
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, CrashTest,
-                         ::testing::Values(Params{Operation::lock, true}, Params{Operation::unlock, true},
-                                           Params{Operation::lock, false}, Params{Operation::unlock, false}),
-                         [](const auto& test) {
-                             return std::string(test.param.operation == Operation::lock ? "Lock" : "Unlock") +
-                                    (test.param.hard_links ? "" : "WithoutHardLinks");
-                         });
+INSTANTIATE_TEST_SUITE_P(Operations, CrashTest, testing::every_crash_case(), testing::crash_case_name);
 
 }  // namespace
 }  // namespace krvault

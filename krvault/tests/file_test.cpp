@@ -13,15 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "crypto/random.hpp"
 #include "disk_hook.hpp"
 #include "krvault/fsutil.hpp"
+#include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
+#include "test_util.hpp"
 
 namespace krvault {
 namespace {
 
 namespace fs = std::filesystem;
+using kelvaris::testing::random_key;
+using kelvaris::testing::random_string;
 using kelvaris::testing::read_file;
 using kelvaris::testing::TempDirTest;
 using kelvaris::testing::write_file;
@@ -29,19 +32,8 @@ using testing::Injection;
 using testing::names_in;
 using testing::ScopedDiskHook;
 using testing::ScopedInjection;
+using testing::stored_header_length;
 using Names = std::vector<std::string>;
-
-Key32 random_key() {
-    Key32 key;
-    kelvaris::crypto::random_bytes(key.span());
-    return key;
-}
-
-std::string random_content(std::size_t size) {
-    std::string out(size, '\0');
-    kelvaris::crypto::random_bytes({reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
-    return out;
-}
 
 void set_mtime(const fs::path& path, std::int64_t seconds, long nanos) {
     struct timespec times[2]{};
@@ -55,13 +47,6 @@ struct timespec mtime_of(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0);
     return st.st_mtim;
-}
-
-std::uint32_t header_length_of(const fs::path& locked) {
-    const std::string fixed = read_file(locked).substr(0, kFixedHeaderSize);
-    std::uint32_t length = 0;
-    for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<std::uint8_t>(fixed[61 + i]);
-    return length;
 }
 
 // Waits until the system clock that stamps files has moved past the file's change time, so
@@ -110,7 +95,7 @@ class FileTest : public TempDirTest {
 class RoundTrip : public FileTest, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(RoundTrip, LockThenUnlockRestoresContentAndTime) {
-    const std::string content = random_content(GetParam());
+    const std::string content = random_string(GetParam());
     const fs::path plain = make("data.bin", content);
     set_mtime(plain, 1700000000, 123456789);
 
@@ -121,7 +106,8 @@ TEST_P(RoundTrip, LockThenUnlockRestoresContentAndTime) {
     EXPECT_EQ(reported, content.size());
     expect_only({"data.bin.krv"});
     EXPECT_TRUE(is_locked_file(*locked));
-    EXPECT_EQ(fs::file_size(*locked), locked_file_length(header_length_of(*locked), content.size()));
+    EXPECT_EQ(fs::file_size(*locked),
+              locked_file_length(stored_header_length(read_file(*locked)), content.size()));
 
     auto copy = decrypt_to(key_, *locked, dir_ / "out");
     ASSERT_TRUE(copy.has_value()) << copy.error().message();
@@ -314,7 +300,7 @@ TEST_F(FileTest, UnlockRefusals) {
 }
 
 TEST_F(FileTest, DamagedLockedFileFailsAndLeavesNothingBehind) {
-    const fs::path locked = lock(make("p.bin", random_content(200000)));
+    const fs::path locked = lock(make("p.bin", random_string(200000)));
     fs::resize_file(locked, fs::file_size(locked) - 1);
     auto result = unlock_file(key_, locked);
     ASSERT_FALSE(result.has_value());
@@ -363,7 +349,7 @@ TEST_F(FileTest, SourceChangedDuringTheLockIsRefused) {
         SCOPED_TRACE(c.what);
         fs::remove_all(dir_.path());
         fs::create_directory(dir_.path());
-        const fs::path plain = make("p.bin", random_content(300000));
+        const fs::path plain = make("p.bin", random_string(300000));
         set_mtime(plain, 1600000000, 0);
         int seen = 0;
         std::string changed;
@@ -422,7 +408,7 @@ TEST_F(FileTest, InjectedFailuresWhileLockingKeepTheSource) {
         {{DiskStep::remove, "/p.bin", EACCES}, ErrorKind::permission_denied, "p.bin"},
         {{DiskStep::remove, "/p.bin", EBUSY}, ErrorKind::in_use, "p.bin"},
     };
-    const std::string content = random_content(150000);
+    const std::string content = random_string(150000);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << static_cast<int>(c.injection.step) << " " << c.injection.path_part);

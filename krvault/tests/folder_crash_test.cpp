@@ -10,38 +10,29 @@
 #include <vector>
 
 #include "crash_harness.hpp"
-#include "crypto/random.hpp"
 #include "krvault/file.hpp"
 #include "krvault/folder.hpp"
 #include "krvault/fsutil.hpp"
+#include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
+#include "test_util.hpp"
 
 namespace krvault {
 namespace {
 
 namespace fs = std::filesystem;
+using kelvaris::testing::random_key;
+using kelvaris::testing::random_string;
 using kelvaris::testing::read_file;
 using kelvaris::testing::TempDir;
 using kelvaris::testing::write_file;
-using testing::run_crashing_at;
+using testing::crash_at_every_point;
+using testing::CrashParams;
+using testing::Operation;
+using testing::plaintext_of_locked;
 
-enum class Operation { lock, unlock };
-
-struct Params {
-    Operation operation;
-    bool hard_links;
-};
-
-std::string random_content(std::size_t size) {
-    std::string out(size, '\0');
-    kelvaris::crypto::random_bytes({reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
-    return out;
-}
-
-class FolderCrashTest : public ::testing::TestWithParam<Params> {
+class FolderCrashTest : public ::testing::TestWithParam<CrashParams> {
   protected:
-    void SetUp() override { kelvaris::crypto::random_bytes(key_.span()); }
-
     // A fresh small tree in its starting state: plain, or locked by an earlier run.
     void prepare() {
         fs::remove_all(root_);
@@ -79,14 +70,6 @@ class FolderCrashTest : public ::testing::TestWithParam<Params> {
 
     bool run() { return GetParam().operation == Operation::lock ? lock_tree() : unlock_tree(); }
 
-    std::optional<std::string> plaintext_of_locked(const fs::path& locked) {
-        const fs::path out = scratch_.path() / "out";
-        fs::remove_all(out);
-        auto copy = decrypt_to(key_, locked, out);
-        if (!copy) return std::nullopt;
-        return read_file(*copy);
-    }
-
     // Each file is there exactly once, as itself or locked; nothing else but temporary names
     // (swept here) and the marker.
     void check_state(int k, bool finished) {
@@ -101,7 +84,8 @@ class FolderCrashTest : public ::testing::TestWithParam<Params> {
                 EXPECT_TRUE(read_file(plain) == content) << "partial plain " << name;
             }
             if (has_locked) {
-                EXPECT_TRUE(plaintext_of_locked(locked) == content) << "partial locked " << name;
+                EXPECT_TRUE(plaintext_of_locked(key_, locked, scratch_.path()) == content)
+                    << "partial locked " << name;
             }
         }
 
@@ -139,36 +123,26 @@ class FolderCrashTest : public ::testing::TestWithParam<Params> {
         }
     }
 
-    Key32 key_;
+    Key32 key_ = random_key();
     TempDir scratch_;
     fs::path root_ = scratch_.path() / "tree";
     const std::map<std::string, std::string> files_ = {
         {"a.txt", "alpha"},
-        {"docs/report.pdf", random_content(70000)},  // two chunks
+        {"docs/report.pdf", random_string(70000)},  // two chunks
         {"docs/deep/empty.txt", ""},
     };
 };
 
 TEST_P(FolderCrashTest, EveryCrashPointLeavesEachFileWhole) {
-    int k = 1;
-    for (; k < 2000; ++k) {
-        prepare();
-        if (HasFatalFailure()) return;
-        const bool crashed = run_crashing_at(k, GetParam().hard_links, [this] { return run(); });
-        check_state(k, !crashed);
-        if (HasFailure() || !crashed) break;
-    }
-    RecordProperty("crash_points", k - 1);
-    EXPECT_GT(k, 3 * 8) << "fewer crash points than the files have steps";
+    const auto k = crash_at_every_point(
+        2000, GetParam().hard_links, [this] { prepare(); }, [this] { return run(); },
+        [this](int point, bool finished) { check_state(point, finished); });
+    if (!k) return;
+    EXPECT_GT(*k, 3 * 8) << "fewer crash points than the files have steps";
 }
 
-INSTANTIATE_TEST_SUITE_P(FolderOperations, FolderCrashTest,
-                         ::testing::Values(Params{Operation::lock, true}, Params{Operation::unlock, true},
-                                           Params{Operation::lock, false}, Params{Operation::unlock, false}),
-                         [](const auto& test) {
-                             return std::string(test.param.operation == Operation::lock ? "Lock" : "Unlock") +
-                                    (test.param.hard_links ? "" : "WithoutHardLinks");
-                         });
+INSTANTIATE_TEST_SUITE_P(FolderOperations, FolderCrashTest, testing::every_crash_case(),
+                         testing::crash_case_name);
 
 }  // namespace
 }  // namespace krvault

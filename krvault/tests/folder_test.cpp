@@ -12,15 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "crypto/random.hpp"
 #include "disk_hook.hpp"
 #include "krvault/file.hpp"
+#include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace krvault {
 namespace {
 
 namespace fs = std::filesystem;
+using kelvaris::testing::random_key;
+using kelvaris::testing::random_string;
 using kelvaris::testing::read_file;
 using kelvaris::testing::TempDirTest;
 using kelvaris::testing::write_file;
@@ -37,16 +39,8 @@ std::uint64_t unix_now() {
             .count());
 }
 
-std::string random_content(std::size_t size) {
-    std::string out(size, '\0');
-    kelvaris::crypto::random_bytes({reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
-    return out;
-}
-
 class FolderTest : public TempDirTest {
   protected:
-    void SetUp() override { kelvaris::crypto::random_bytes(key_.span()); }
-
     fs::path make_dir(const fs::path& relative) {
         const fs::path path = dir_ / relative.string();
         fs::create_directories(path);
@@ -83,7 +77,7 @@ class FolderTest : public TempDirTest {
         return out;
     }
 
-    Key32 key_;
+    Key32 key_ = random_key();
 };
 
 // ---- the marker ------------------------------------------------------------------------------
@@ -370,7 +364,7 @@ TEST_F(FolderTest, FiltersForUnlockingAndExclusions) {
 // ---- processing ------------------------------------------------------------------------------
 
 TEST_F(FolderTest, ProgressEveryFourMebibytesAndAFinalReport) {
-    const fs::path big = make_file("big.bin", random_content(10 * kMiB));
+    const fs::path big = make_file("big.bin", random_string(10 * kMiB));
     const fs::path small = make_file("small.txt", "small");
     const std::vector<FolderEntry> entries = {{big, 10 * kMiB}, {small, 5}};
     const std::uint64_t total = 10 * kMiB + 5;
@@ -441,7 +435,7 @@ TEST_F(FolderTest, TreeLockedEarlierUnlocksToItsOriginalContent) {
     const fs::path root = make_dir("tree");
     make_file("tree/a.txt", "alpha");
     make_file("tree/empty.txt", "");
-    make_file("tree/docs/report.pdf", random_content(150000));
+    make_file("tree/docs/report.pdf", random_string(150000));
     make_file("tree/docs/deep/notes.md", "notes");
     make_dir("tree/empty-folder");
     make_locked("tree/docs/old.txt", "locked before");
@@ -496,8 +490,7 @@ TEST_F(FolderTest, TreeLockedEarlierUnlocksToItsOriginalContent) {
 
 TEST_F(FolderTest, UnlockWithTheWrongKeyFailsPerFileAndKeepsEverything) {
     const fs::path locked = make_locked("a.txt", "alpha");
-    Key32 other;
-    kelvaris::crypto::random_bytes(other.span());
+    const Key32 other = random_key();
     FolderReport report;
     const auto entries = scan_folder(dir_.path(), report, locked_only_filter());
     EXPECT_EQ(process_folder_entries(

@@ -3,73 +3,41 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "crypto/random.hpp"
+#include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
+#include "test_util.hpp"
 
 namespace krvault {
 namespace {
 
 namespace fs = std::filesystem;
 namespace crypto = kelvaris::crypto;
+using kelvaris::testing::bytes_of;
+using kelvaris::testing::make_key;
+using kelvaris::testing::pseudo_random;
 using kelvaris::testing::read_file;
 using kelvaris::testing::TempDirTest;
 using kelvaris::testing::write_file;
-
-Key32 make_key(std::uint8_t seed) {
-    Key32 key;
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed + i);
-    return key;
-}
-
-std::string pseudo_random(std::size_t size, unsigned seed = 7) {
-    std::mt19937 rng(seed);
-    std::string out(size, '\0');
-    for (auto& c : out) c = static_cast<char>(rng());
-    return out;
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return crypto::as_bytes(text);
-}
+using testing::craft_header;
+using testing::CraftedHeader;
+using testing::encrypt_file;
+using testing::stored_header_length;
 
 FileInfo info_named(std::string name, std::uint64_t size) {
     return FileInfo{std::move(name), size, 1700000000, 123456789, std::nullopt};
 }
 
-std::uint32_t stored_header_length(const std::string& file) {
-    std::uint32_t length = 0;
-    for (int i = 3; i >= 0; --i)
-        length = (length << 8) | static_cast<std::uint8_t>(file[61 + static_cast<std::size_t>(i)]);
-    return length;
-}
-
 // Writes a locked file whose header JSON and body are chosen freely, to reach the reader's
 // checks that a correct writer never triggers.
 void write_crafted(const fs::path& path, const Key32& key, std::string_view json, std::string_view body) {
-    const FileNonce nonce = crypto::random_array<kFileNonceSize>();
-    FileKeys keys = derive_file_keys(key, nonce);
-    FixedHeader header;
-    header.nonce = nonce;
-    std::memcpy(header.commitment.data(), keys.commitment.data(), 32);
-    header.header_length = static_cast<std::uint32_t>(json.size() + kTagSize);
-    const FixedHeaderBytes fixed = header.encode();
-
-    std::string out(fixed.begin(), fixed.end());
-    std::string sealed(header.header_length, '\0');
-    crypto::XChaCha20Poly1305 header_cipher(keys.header_key.span());
-    const std::array<std::uint8_t, 24> zero{};
-    EXPECT_TRUE(header_cipher.encrypt(zero, fixed, bytes_of(json),
-                                      {reinterpret_cast<std::uint8_t*>(sealed.data()), sealed.size()}));
-    out += sealed;
-
-    ChunkCipher chunks(keys.body_key, nonce, fixed);
+    const CraftedHeader header = craft_header(key, json);
+    std::string out = header.bytes;
+    ChunkCipher chunks(header.keys.body_key, header.nonce, header.fixed);
     for (std::uint32_t index = 0;; ++index) {
         const std::string_view slice = body.substr(0, kChunkSize);
         const bool last = slice.size() < kChunkSize;
@@ -95,14 +63,10 @@ class FormatTest : public TempDirTest {
     Result<Locked> lock(const std::string& content, const FileInfo& info) {
         const fs::path source_path = dir_ / "plain";
         write_file(source_path, content);
-        auto source = File::open_read(source_path);
-        if (!source) return fail(source.error());
         Locked locked{dir_ / "locked.krv", {}, {}};
         fs::remove(locked.path);
-        auto destination = File::create_new(locked.path);
-        EXPECT_TRUE(destination.has_value());
-        auto hash = encrypt_stream(key_, info, *source, source_path, *destination, locked.path,
-                                   [&](std::uint64_t n) { locked.progress.push_back(n); });
+        auto hash = encrypt_file(key_, info, source_path, locked.path,
+                                 [&](std::uint64_t n) { locked.progress.push_back(n); });
         if (!hash) return fail(hash.error());
         locked.hash = *hash;
         return locked;

@@ -8,26 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.hpp"
+#include "test_util.hpp"
+
 namespace krvault {
 namespace {
 
 using kelvaris::crypto::Argon2Cost;
 using kelvaris::crypto::Key32;
+using kelvaris::testing::make_key;
+using testing::outcome;
 
 // Cheap enough for many derivations; the real cost is exercised once.
 constexpr Argon2Cost kCheap{64, 1, 1};
-
-Key32 test_key(std::uint8_t seed) {
-    Key32 key;
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed + i * 7);
-    return key;
-}
-
-template <class T>
-std::string outcome(const Result<T>& result) {
-    if (result) return "ok";
-    return std::string(result.error().code()) + ": " + result.error().message();
-}
 
 bool same_key(const Key32& a, const Key32& b) {
     return std::equal(a.data(), a.data() + a.size(), b.data());
@@ -52,7 +45,7 @@ constexpr const char* kOutOfRange =
     "corrupt: the data is damaged or has been tampered with (wrapped key has out-of-range KDF cost)";
 
 TEST(KeyWrap, RealCostLayoutAndRoundTrip) {
-    const Key32 master = test_key(1);
+    const Key32 master = make_key(1);
     auto wrapped = wrap_key(master, "246810");
     ASSERT_TRUE(wrapped) << outcome(wrapped);
     const WrappedKey& w = *wrapped;
@@ -67,7 +60,7 @@ TEST(KeyWrap, RealCostLayoutAndRoundTrip) {
 }
 
 TEST(KeyWrap, EachWrapDrawsNewSaltAndNonce) {
-    const Key32 master = test_key(2);
+    const Key32 master = make_key(2);
     const WrappedKey a = wrap_cheap(master, "secret");
     const WrappedKey b = wrap_cheap(master, "secret");
     EXPECT_NE(std::vector(a.begin() + 18, a.begin() + 34), std::vector(b.begin() + 18, b.begin() + 34));
@@ -80,7 +73,7 @@ TEST(KeyWrap, EachWrapDrawsNewSaltAndNonce) {
 }
 
 TEST(KeyWrap, SmallestCostIsAccepted) {
-    const Key32 master = test_key(3);
+    const Key32 master = make_key(3);
     const WrappedKey w = wrap_cheap(master, "pw", Argon2Cost{8, 1, 1});
     auto unwrapped = unwrap_key(w, "pw");
     ASSERT_TRUE(unwrapped) << outcome(unwrapped);
@@ -88,16 +81,16 @@ TEST(KeyWrap, SmallestCostIsAccepted) {
 }
 
 TEST(KeyWrap, WrongAndEmptySecrets) {
-    const WrappedKey w = wrap_cheap(test_key(4), "123456");
+    const WrappedKey w = wrap_cheap(make_key(4), "123456");
     EXPECT_EQ(outcome(unwrap_key(w, "123457")), kWrongSecret);
     EXPECT_EQ(outcome(unwrap_key(w, "1234567")), kWrongSecret);
     EXPECT_EQ(outcome(unwrap_key(w, "")), "empty_secret: the secret is empty");
-    EXPECT_EQ(outcome(wrap_key_with_cost(test_key(4), "", kCheap)), "empty_secret: the secret is empty");
+    EXPECT_EQ(outcome(wrap_key_with_cost(make_key(4), "", kCheap)), "empty_secret: the secret is empty");
 }
 
 // The checks of a reader, each case one step further along them.
 TEST(KeyUnwrap, ChecksInOrder) {
-    const WrappedKey good = wrap_cheap(test_key(5), "pw");
+    const WrappedKey good = wrap_cheap(make_key(5), "pw");
     const std::vector<std::uint8_t> base(good.begin(), good.end());
 
     struct Case {
@@ -152,7 +145,7 @@ TEST(KeyUnwrap, ChecksInOrder) {
 // Every byte after the format fields is authenticated. A cost byte that cannot change
 // without leaving the accepted range meets the range check instead.
 TEST(KeyUnwrap, EveryHeaderAndPayloadByteIsAuthenticated) {
-    const WrappedKey good = wrap_cheap(test_key(6), "pw");  // m = 64, t = 1, p = 1
+    const WrappedKey good = wrap_cheap(make_key(6), "pw");  // m = 64, t = 1, p = 1
     struct Flip {
         std::size_t at;
         std::uint8_t mask;
@@ -296,7 +289,7 @@ TEST(RecoveryKey, RejectsWhatIsNoKey) {
 }
 
 TEST(RecoveryKey, UnlocksWhatTheCanonicalKeyWrapped) {
-    const Key32 master = test_key(7);
+    const Key32 master = make_key(7);
     const auto key = generate_recovery_key();
     const WrappedKey w = wrap_cheap(master, key.view());
 

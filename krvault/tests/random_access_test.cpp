@@ -3,45 +3,32 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "crypto/random.hpp"
+#include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
+#include "test_util.hpp"
 
 namespace krvault {
 namespace {
 
 namespace fs = std::filesystem;
 namespace crypto = kelvaris::crypto;
+using kelvaris::testing::make_key;
+using kelvaris::testing::pseudo_random;
 using kelvaris::testing::read_file;
 using kelvaris::testing::TempDirTest;
+using kelvaris::testing::text_of;
 using kelvaris::testing::write_file;
+using testing::craft_header;
+using testing::encrypt_file;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kFullChunk = kChunkSize;
-
-Key32 make_key(std::uint8_t seed) {
-    Key32 key;
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed + i);
-    return key;
-}
-
-std::string pseudo_random(std::size_t size, unsigned seed = 11) {
-    std::mt19937 rng(seed);
-    std::string out(size, '\0');
-    for (auto& c : out) c = static_cast<char>(rng());
-    return out;
-}
-
-std::string text_of(const crypto::SecretBytes& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
 
 // What a correct reader returns for (offset, length): the bytes from offset on, at most
 // length of them, nothing past the end.
@@ -65,11 +52,8 @@ class RandomAccessTest : public TempDirTest {
         const fs::path plain = dir_ / name;
         const fs::path locked = dir_ / (name + ".krv");
         write_file(plain, content);
-        auto source = File::open_read(plain);
-        auto destination = File::create_new(locked);
-        EXPECT_TRUE(source.has_value() && destination.has_value());
         const FileInfo info{name, content.size(), 1700000000, 5, std::nullopt};
-        auto hash = encrypt_stream(key_, info, *source, plain, *destination, locked);
+        auto hash = encrypt_file(key_, info, plain, locked);
         EXPECT_TRUE(hash.has_value()) << hash.error().message();
         fs::remove(plain);
         return locked;
@@ -145,19 +129,7 @@ INSTANTIATE_TEST_SUITE_P(RandomAccess, RandomAccessBoundaries,
 
 // Writes a locked file's fixed and encrypted headers around `json`, then `body` as it is.
 void write_crafted(const fs::path& path, const Key32& key, std::string_view json, std::string_view body) {
-    const FileNonce nonce = crypto::random_array<kFileNonceSize>();
-    FileKeys keys = derive_file_keys(key, nonce);
-    FixedHeader header;
-    header.nonce = nonce;
-    std::memcpy(header.commitment.data(), keys.commitment.data(), header.commitment.size());
-    header.header_length = static_cast<std::uint32_t>(json.size() + kTagSize);
-    const FixedHeaderBytes fixed = header.encode();
-    std::string sealed(header.header_length, '\0');
-    crypto::XChaCha20Poly1305 cipher(keys.header_key.span());
-    const std::array<std::uint8_t, 24> zero{};
-    EXPECT_TRUE(cipher.encrypt(zero, fixed, crypto::as_bytes(json),
-                               {reinterpret_cast<std::uint8_t*>(sealed.data()), sealed.size()}));
-    write_file(path, std::string(fixed.begin(), fixed.end()) + sealed + std::string(body));
+    write_file(path, craft_header(key, json).bytes + std::string(body));
 }
 
 struct OpenCase {

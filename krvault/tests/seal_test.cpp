@@ -6,35 +6,24 @@
 #include <vector>
 
 #include "crypto/secret.hpp"
+#include "support/bytes.hpp"
+#include "test_util.hpp"
 
 namespace krvault {
 namespace {
 
 using kelvaris::crypto::Key32;
-using kelvaris::crypto::SecretBytes;
+using kelvaris::testing::bytes_of;
+using kelvaris::testing::make_key;
+using testing::outcome;
 
 constexpr std::string_view kPurpose = "Kelvaris test record v1";
 constexpr const char* kAuthFailure =
     "corrupt: the data is damaged or has been tampered with "
     "(sealed blob failed authentication (wrong key, aad or data))";
 
-Key32 test_key(std::uint8_t seed) {
-    Key32 key;
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed ^ (i * 13));
-    return key;
-}
-
-std::string outcome(const Result<SecretBytes>& result) {
-    if (result) return "ok";
-    return std::string(result.error().code()) + ": " + result.error().message();
-}
-
-std::vector<std::uint8_t> bytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
-
 TEST(Seal, RoundTripAndSize) {
-    const Key32 key = test_key(1);
+    const Key32 key = make_key(1);
     for (const std::size_t n : {0u, 1u, 100u, 70000u}) {
         std::vector<std::uint8_t> plain(n);
         for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<std::uint8_t>(i * 31);
@@ -48,8 +37,8 @@ TEST(Seal, RoundTripAndSize) {
 }
 
 TEST(Seal, TwoSealsDifferAndBothOpen) {
-    const Key32 key = test_key(2);
-    const auto plain = bytes("the same record");
+    const Key32 key = make_key(2);
+    const auto plain = bytes_of("the same record");
     const auto a = seal(key, plain, kPurpose);
     const auto b = seal(key, plain, kPurpose);
     EXPECT_NE(a, b);
@@ -62,8 +51,8 @@ TEST(Seal, TwoSealsDifferAndBothOpen) {
 }
 
 TEST(Seal, RefusesWhatDoesNotOpen) {
-    const Key32 key = test_key(3);
-    const auto good = seal(key, bytes("record"), kPurpose);
+    const Key32 key = make_key(3);
+    const auto good = seal(key, bytes_of("record"), kPurpose);
     const auto empty = seal(key, {}, kPurpose);
 
     struct Case {
@@ -92,7 +81,7 @@ TEST(Seal, RefusesWhatDoesNotOpen) {
          "unsupported_version: unsupported format version 0"},
         {"other purpose version", good, key, "Kelvaris test record v2", kAuthFailure},
         {"empty purpose", good, key, "", kAuthFailure},
-        {"wrong key", good, test_key(4), std::string(kPurpose), kAuthFailure},
+        {"wrong key", good, make_key(4), std::string(kPurpose), kAuthFailure},
         {"nonce changed", changed(good, 1), key, std::string(kPurpose), kAuthFailure},
         {"ciphertext changed", changed(good, 25), key, std::string(kPurpose), kAuthFailure},
         {"tag changed", changed(good, good.size() - 1), key, std::string(kPurpose), kAuthFailure},
@@ -103,7 +92,7 @@ TEST(Seal, RefusesWhatDoesNotOpen) {
              return b;
          }(),
          key, std::string(kPurpose), kAuthFailure},
-        {"empty plaintext, wrong key", empty, test_key(5), std::string(kPurpose), kAuthFailure},
+        {"empty plaintext, wrong key", empty, make_key(5), std::string(kPurpose), kAuthFailure},
     };
     for (const Case& c : cases)
         EXPECT_EQ(outcome(open_sealed(c.key, c.sealed, c.purpose)), c.expected) << c.name;

@@ -24,7 +24,9 @@
 #include "krvault/io.hpp"
 #include "krvault/key.hpp"
 #include "krvault/seal.hpp"
+#include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
+#include "test_util.hpp"
 
 namespace krvault {
 namespace {
@@ -32,24 +34,13 @@ namespace {
 namespace fs = std::filesystem;
 using kelvaris::crypto::Argon2Cost;
 using kelvaris::crypto::SecretBytes;
+using kelvaris::testing::bytes_of;
 using kelvaris::testing::read_file;
+using kelvaris::testing::text_of;
 using kelvaris::testing::write_file;
+using testing::outcome;
 
 const fs::path kVectors = KRVAULT_VECTORS_DIR;
-
-std::vector<std::uint8_t> bytes_of(const std::string& text) {
-    return {text.begin(), text.end()};
-}
-
-std::string text_of(std::span<const std::uint8_t> bytes) {
-    return {bytes.begin(), bytes.end()};
-}
-
-template <class T>
-std::string outcome(const Result<T>& result) {
-    if (result) return "ok";
-    return std::string(result.error().code()) + ": " + result.error().message();
-}
 
 Key32 key_from_hex(const std::string& hex) {
     const auto decoded = kelvaris::codec::hex_decode(hex);
@@ -137,7 +128,8 @@ TEST(Vectors, WrappedKeysUnwrap) {
     for (const auto& entry : entries) {
         const std::string file = entry.at("file");
         SCOPED_TRACE(file);
-        const auto wrapped = bytes_of(read_file(kVectors / file));
+        const std::string wrapped_file = read_file(kVectors / file);
+        const auto wrapped = bytes_of(wrapped_file);
         ASSERT_EQ(wrapped.size(), kWrappedKeySize);
         const std::string secret = entry.at("secret");
         auto key = unwrap_key(wrapped, secret);
