@@ -95,6 +95,12 @@ struct CrashParams {
     bool hard_links;
 };
 
+// Test names carry the case's own name, not the bytes of the struct.
+inline void PrintTo(const CrashParams& p, std::ostream* os) {
+    *os << (p.operation == Operation::lock ? "lock" : "unlock")
+        << (p.hard_links ? "" : " without hard links");
+}
+
 inline auto every_crash_case() {
     return ::testing::Values(CrashParams{Operation::lock, true}, CrashParams{Operation::unlock, true},
                              CrashParams{Operation::lock, false}, CrashParams{Operation::unlock, false});

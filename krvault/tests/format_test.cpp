@@ -197,6 +197,10 @@ struct Damage {
     bool wrong_key = false;
 };
 
+void PrintTo(const Damage& d, std::ostream* os) {
+    *os << d.name;
+}
+
 class FormatDamage : public FormatTest, public ::testing::WithParamInterface<Damage> {};
 
 // 150000 bytes: two full chunks and a last chunk of 18928 bytes.
@@ -346,6 +350,10 @@ struct JsonCase {
     FileInfo expected{};
 };
 
+void PrintTo(const JsonCase& c, std::ostream* os) {
+    *os << c.json;
+}
+
 class FormatFileInfoReader : public ::testing::TestWithParam<JsonCase> {};
 
 TEST_P(FormatFileInfoReader, ReadsOrRefuses) {
@@ -414,7 +422,18 @@ TEST_F(FormatTest, BodyMustHaveTheLengthTheHeaderGives) {
 
 // ---- names ---------------------------------------------------------------------------------
 
-class FormatFileName : public ::testing::TestWithParam<std::pair<std::string, bool>> {};
+struct NameCase {
+    std::string name;
+    bool accepted;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.name.size() > 40 ? c.name.substr(0, 8) + "... (" +
+                                                             std::to_string(c.name.size()) + " bytes)"
+                                                       : c.name);
+}
+
+class FormatFileName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(FormatFileName, IsAcceptedOrRefused) {
     const auto& [name, accepted] = GetParam();
@@ -428,13 +447,13 @@ TEST_P(FormatFileName, IsAcceptedOrRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Format, FormatFileName,
-    ::testing::Values(std::pair{std::string(""), false}, std::pair{std::string("."), false},
-                      std::pair{std::string(".."), false}, std::pair{std::string(1025, 'n'), false},
-                      std::pair{std::string("a/b"), false}, std::pair{std::string("a\\b"), false},
-                      std::pair{std::string("c:"), false}, std::pair{std::string("a\0b", 3), false},
-                      std::pair{std::string(1024, 'n'), true}, std::pair{std::string("a..b"), true},
-                      std::pair{std::string("..."), true}, std::pair{std::string(".profile"), true},
-                      std::pair{std::string("photo (2).jpg"), true}));
+    ::testing::Values(NameCase{std::string(""), false}, NameCase{std::string("."), false},
+                      NameCase{std::string(".."), false}, NameCase{std::string(1025, 'n'), false},
+                      NameCase{std::string("a/b"), false}, NameCase{std::string("a\\b"), false},
+                      NameCase{std::string("c:"), false}, NameCase{std::string("a\0b", 3), false},
+                      NameCase{std::string(1024, 'n'), true}, NameCase{std::string("a..b"), true},
+                      NameCase{std::string("..."), true}, NameCase{std::string(".profile"), true},
+                      NameCase{std::string("photo (2).jpg"), true}));
 
 TEST_F(FormatTest, RefusedNameWritesNothing) {
     auto locked = lock("content", info_named("a/b", 7));

@@ -140,6 +140,10 @@ struct OpenCase {
     const char* detail;  // the corrupt text; for path kinds, "" means the opened path
 };
 
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class RandomAccessOpen : public RandomAccessTest, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(RandomAccessOpen, IsRefused) {
