@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "crypto/random.hpp"
 #include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -12,17 +11,12 @@ namespace kelvaris::core {
 namespace {
 
 using testing::bytes_of;
+using testing::random_key;
 using testing::read_file;
 using testing::write_file;
 
 constexpr std::string_view kPurpose = "Kelvaris test v1 record";
 constexpr std::string_view kAuthFailed = "sealed blob failed authentication (wrong key, aad or data)";
-
-crypto::Key32 random_key() {
-    crypto::Key32 key;
-    crypto::random_bytes(key.span());
-    return key;
-}
 
 class SealedFileTest : public testing::TempDirTest {
   protected:
