@@ -74,13 +74,24 @@ FileStatus to_status(const struct stat& st) noexcept {
     return out;
 }
 
+// The path without trailing "/": POSIX resolves "name/" through a link to a folder, while
+// the calls below mean the entry itself. The root stays "/".
+std::filesystem::path entry_path(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    std::size_t end = text.size();
+    while (end > 1 && text[end - 1] == '/') --end;
+    if (end == text.size()) return path;
+    return std::filesystem::path(text.substr(0, end));
+}
+
 }  // namespace
 
 void set_disk_hook(DiskHook hook) noexcept {
     g_disk_hook.store(hook, std::memory_order_relaxed);
 }
 
-IoResult<FileStatus> path_status(const std::filesystem::path& path) {
+IoResult<FileStatus> path_status(const std::filesystem::path& given) {
+    const std::filesystem::path path = entry_path(given);
     if (const int e = injected(DiskStep::stat, path.c_str())) return kelvaris::unexpected(as_error(e));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return kelvaris::unexpected(last_error());
@@ -259,12 +270,14 @@ IoResult<void> rename_replace(const std::filesystem::path& from, const std::file
     return done_or_error(::renameat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()));
 }
 
-IoResult<void> remove_file(const std::filesystem::path& path) {
+IoResult<void> remove_file(const std::filesystem::path& given) {
+    const std::filesystem::path path = entry_path(given);
     if (const int e = injected(DiskStep::remove, path.c_str())) return kelvaris::unexpected(as_error(e));
     return done_or_error(::unlink(path.c_str()));
 }
 
-IoResult<void> remove_dir(const std::filesystem::path& path) {
+IoResult<void> remove_dir(const std::filesystem::path& given) {
+    const std::filesystem::path path = entry_path(given);
     if (const int e = injected(DiskStep::remove_dir, path.c_str())) return kelvaris::unexpected(as_error(e));
     return done_or_error(::rmdir(path.c_str()));
 }
@@ -282,7 +295,8 @@ IoResult<void> sync_dir(const std::filesystem::path& path) {
 
 // ---- Dir -----------------------------------------------------------------------------------
 
-IoResult<Dir> Dir::open(const std::filesystem::path& path, Follow follow) {
+IoResult<Dir> Dir::open(const std::filesystem::path& given, Follow follow) {
+    const std::filesystem::path path = follow == Follow::never ? entry_path(given) : given;
     if (const int e = injected(DiskStep::open, path.c_str())) return kelvaris::unexpected(as_error(e));
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow == Follow::never ? O_NOFOLLOW : 0);
     const int fd = retry([&] { return ::open(path.c_str(), flags); });

@@ -203,7 +203,7 @@ TEST_F(FolderTest, RequireDirectoryRefusesEverythingButARealFolder) {
     fs::create_directory_symlink(dir_ / "real", dir_ / "link");
     EXPECT_TRUE(require_directory(dir_ / "real").has_value());
 
-    for (const char* name : {"file.txt", "link"}) {
+    for (const char* name : {"file.txt", "link", "link/"}) {
         auto refused = require_directory(dir_ / name);
         ASSERT_FALSE(refused.has_value()) << name;
         EXPECT_EQ(refused.error().kind(), ErrorKind::not_a_directory);
@@ -286,8 +286,9 @@ TEST_F(FolderTest, ScanOfSomethingOtherThanAFolderRecordsOneFailure) {
         const char* name;
         ErrorKind kind;
     };
-    for (const Case& c : {Case{"file.txt", ErrorKind::not_a_directory},
-                          Case{"link", ErrorKind::not_a_directory}, Case{"missing", ErrorKind::not_found}}) {
+    for (const Case& c :
+         {Case{"file.txt", ErrorKind::not_a_directory}, Case{"link", ErrorKind::not_a_directory},
+          Case{"link/", ErrorKind::not_a_directory}, Case{"missing", ErrorKind::not_found}}) {
         FolderReport report;
         EXPECT_TRUE(scan_folder(dir_ / c.name, report, {}).empty());
         ASSERT_EQ(report.failures.size(), 1u) << c.name;

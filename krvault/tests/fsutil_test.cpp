@@ -252,6 +252,11 @@ TEST_F(FsutilTest, RemoveTreeOnOtherThings) {
     ASSERT_TRUE(remove_tree(dir_ / "link").has_value());
     EXPECT_EQ(names_in(dir_.path()), Names{"outside"});
     EXPECT_EQ(read_file(outside / "kept.txt"), "outside");
+    // A trailing separator (as a shell's completion leaves it) still names the link itself.
+    fs::create_directory_symlink(outside, dir_ / "link");
+    EXPECT_TRUE(remove_tree(dir_ / "link" / "").has_value());
+    EXPECT_EQ(names_in(dir_.path()), Names{"outside"});
+    EXPECT_EQ(read_file(outside / "kept.txt"), "outside");
 
     EXPECT_TRUE(remove_tree(dir_ / "missing").has_value());
     auto file = remove_tree(outside / "kept.txt");

@@ -51,7 +51,9 @@ struct FileStatus {
     }
 };
 
-// The path's own metadata: a link is described, not followed.
+// The path's own metadata: a link is described, not followed, even when the path ends in
+// "/" (here and in remove_file, remove_dir and Dir::open with Follow::never, a trailing "/"
+// still names the entry itself).
 IoResult<FileStatus> path_status(const std::filesystem::path& path);
 
 // Anything that yields bytes in order: an open file, or a reader that decrypts one.
