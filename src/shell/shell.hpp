@@ -23,7 +23,9 @@ struct WindowSpec {
     std::string title;
     int width = 800;
     int height = 600;
-    std::optional<int> x;  // none: the shell places the window
+    int min_width = 0;  // 0: no minimum
+    int min_height = 0;
+    std::optional<int> x;  // none: the shell centres the window
     std::optional<int> y;
     bool visible = true;
     bool focused = true;
@@ -32,6 +34,9 @@ struct WindowSpec {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool fullscreen = false;
+    bool maximized = false;
+    // The page may use the camera; only a page of the program's own origin is ever allowed it.
+    bool camera = false;
 };
 
 // What a window reports about itself. Position is the outer frame's, size the inner one.
@@ -40,10 +45,12 @@ struct WindowState {
     bool focused = false;
     bool minimized = false;
     bool maximized = false;
+    bool fullscreen = false;
     int x = 0;
     int y = 0;
     int width = 0;
     int height = 0;
+    double scale = 1.0;  // physical pixels per logical pixel
 };
 
 // Any thread may call these. The backend does window work on the main thread; a call from

@@ -1,0 +1,340 @@
+// The one-instance rule on a Unix socket. The instance that holds an exclusive lock on
+// "instance.lock" is the running one and listens on "instance.sock" beside it; a later start
+// that cannot take the lock connects, sends its hand-over and waits for the answer "ok". Both
+// files live in a folder only the user can enter, and each end checks the other's user.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "crypto/strict_json.hpp"
+#include "shell/single_instance.hpp"
+
+namespace kelvaris::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxMessage = 1 << 20;
+constexpr std::string_view kAck = "ok";
+// How long either end waits for the other in the middle of an exchange.
+constexpr int kExchangeTimeoutSeconds = 5;
+
+std::string errno_text(std::string_view what, int error) {
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+bool peer_is(int fd, uid_t user) {
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof(peer)) return false;
+    return peer.uid == user;
+}
+
+void set_timeouts(int fd) {
+    timeval limit{kExchangeTimeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool read_exact(int fd, char* out, std::size_t size) {
+    while (size > 0) {
+        const auto got = ::recv(fd, out, size, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// A frame: the length as 4 bytes, least significant first, then the JSON text.
+std::string encode(const Handover& handover) {
+    const nlohmann::json message = {{"args", handover.args}, {"cwd", handover.cwd}};
+    // Arguments need not be UTF-8; what is not arrives with replacement characters.
+    const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string frame(4, '\0');
+    for (std::size_t i = 0; i < 4; ++i) frame[i] = static_cast<char>((text.size() >> (8 * i)) & 0xff);
+    return frame + text;
+}
+
+std::optional<Handover> receive(int fd) {
+    char length_bytes[4];
+    if (!read_exact(fd, length_bytes, sizeof(length_bytes))) return std::nullopt;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        length |= std::size_t{static_cast<unsigned char>(length_bytes[i])} << (8 * i);
+    if (length > kMaxMessage) return std::nullopt;
+    std::string text(length, '\0');
+    if (!read_exact(fd, text.data(), length)) return std::nullopt;
+    auto message = json::parse_strict(text);
+    if (!message || !message->is_object()) return std::nullopt;
+    const auto args = message->find("args");
+    const auto cwd = message->find("cwd");
+    if (args == message->end() || !args->is_array() || cwd == message->end() || !cwd->is_string()) {
+        return std::nullopt;
+    }
+    Handover handover;
+    for (const auto& arg : *args) {
+        if (!arg.is_string()) return std::nullopt;
+        handover.args.push_back(arg.get<std::string>());
+    }
+    handover.cwd = cwd->get<std::string>();
+    return handover;
+}
+
+std::optional<sockaddr_un> socket_address(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.size() >= sizeof(address.sun_path)) return std::nullopt;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+class UnixSingleInstance final : public SingleInstance {
+  public:
+    UnixSingleInstance(fs::path folder, UnixInstanceOptions options)
+        : peer_user_(options.peer_user.value_or(::geteuid())),
+          patience_(options.patience),
+          folder_(std::move(folder)),
+          lock_path_(folder_ / "instance.lock"),
+          socket_path_(folder_ / "instance.sock") {}
+
+    ~UnixSingleInstance() override {
+        if (thread_.joinable()) {
+            const char stop = 1;
+            [[maybe_unused]] const auto ignored = ::write(wake_write_.get(), &stop, 1);
+            thread_.join();
+        }
+        // Removed while the lock is still held, so a newer instance's socket is never touched.
+        if (listen_fd_) ::unlink(socket_path_.c_str());
+    }
+
+    Expected<Role, std::string> acquire(const Handover& mine) override {
+        if (auto ready = prepare_folder(); !ready) return unexpected(ready.error());
+        lock_fd_ = Fd(::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!lock_fd_) return unexpected(errno_text("cannot open " + lock_path_.string(), errno));
+
+        const auto give_up_at = Clock::now() + patience_;
+        for (;;) {
+            if (::flock(lock_fd_.get(), LOCK_EX | LOCK_NB) == 0) {
+                if (auto listening = become_primary(); !listening) return unexpected(listening.error());
+                return Role::primary;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                return unexpected(errno_text("cannot lock " + lock_path_.string(), errno));
+            }
+            std::string error;
+            switch (hand_over(mine, error)) {
+                case Attempt::delivered:
+                    return Role::handed_over;
+                case Attempt::failed:
+                    return unexpected(std::move(error));
+                case Attempt::nobody_listening:
+                    break;
+            }
+            // The running instance holds the lock but is not listening yet, or is just ending.
+            if (Clock::now() >= give_up_at) {
+                return unexpected(std::string("the running instance of the program does not answer"));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    void listen(std::function<void(Handover)> deliver) override {
+        std::vector<Handover> waiting;
+        {
+            std::lock_guard lock(mutex_);
+            deliver_ = deliver;
+            waiting = std::exchange(waiting_, {});
+        }
+        for (auto& handover : waiting) deliver(std::move(handover));
+    }
+
+  private:
+    enum class Attempt { delivered, nobody_listening, failed };
+
+    Expected<void, std::string> prepare_folder() {
+        if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) {
+            return unexpected(errno_text("cannot create " + folder_.string(), errno));
+        }
+        struct stat info {};
+        if (::lstat(folder_.c_str(), &info) != 0)
+            return unexpected(errno_text("cannot read " + folder_.string(), errno));
+        if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+            return unexpected("the folder " + folder_.string() + " is not a folder private to this user");
+        }
+        return {};
+    }
+
+    Expected<void, std::string> become_primary() {
+        const auto address = socket_address(socket_path_);
+        if (!address) return unexpected("the socket path " + socket_path_.string() + " is too long");
+        // A socket left by an instance that ended without removing it.
+        if (::unlink(socket_path_.c_str()) != 0 && errno != ENOENT) {
+            return unexpected(errno_text("cannot remove " + socket_path_.string(), errno));
+        }
+        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd) return unexpected(errno_text("cannot make a socket", errno));
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+            return unexpected(errno_text("cannot bind " + socket_path_.string(), errno));
+        }
+        listen_fd_ = std::move(fd);
+        ::chmod(socket_path_.c_str(), 0600);
+        if (::listen(listen_fd_.get(), 16) != 0) return unexpected(errno_text("cannot listen", errno));
+        int wake[2];
+        if (::pipe2(wake, O_CLOEXEC) != 0) return unexpected(errno_text("cannot make a pipe", errno));
+        wake_read_ = Fd(wake[0]);
+        wake_write_ = Fd(wake[1]);
+        try {
+            thread_ = std::thread([this] { serve(); });
+        } catch (const std::system_error& error) {
+            return unexpected(std::string("cannot start the instance listener: ") + error.what());
+        }
+        return {};
+    }
+
+    Attempt hand_over(const Handover& mine, std::string& error) {
+        const auto address = socket_address(socket_path_);
+        if (!address) {
+            error = "the socket path " + socket_path_.string() + " is too long";
+            return Attempt::failed;
+        }
+        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd) {
+            error = errno_text("cannot make a socket", errno);
+            return Attempt::failed;
+        }
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+            if (errno == ENOENT || errno == ECONNREFUSED || errno == EINTR) return Attempt::nobody_listening;
+            error = errno_text("cannot reach the running instance", errno);
+            return Attempt::failed;
+        }
+        if (!peer_is(fd.get(), peer_user_)) {
+            error = "the instance socket belongs to another user";
+            return Attempt::failed;
+        }
+        set_timeouts(fd.get());
+        char ack[kAck.size()];
+        if (!write_all(fd.get(), encode(mine)) || !read_exact(fd.get(), ack, sizeof(ack)) ||
+            std::string_view(ack, sizeof(ack)) != kAck) {
+            // An instance that is ending closes without answering; try again.
+            return Attempt::nobody_listening;
+        }
+        return Attempt::delivered;
+    }
+
+    void serve() {
+        ::pthread_setname_np(::pthread_self(), "kelvaris-single");
+        for (;;) {
+            pollfd waiting[2] = {{listen_fd_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
+            if (::poll(waiting, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (waiting[1].revents != 0) return;
+            if ((waiting[0].revents & POLLIN) == 0) continue;
+            Fd client(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!client) continue;
+            // Only the same user may hand anything to this instance.
+            if (!peer_is(client.get(), peer_user_)) continue;
+            set_timeouts(client.get());
+            auto handover = receive(client.get());
+            if (!handover || !write_all(client.get(), kAck)) continue;
+            client.reset();
+            std::function<void(Handover)> deliver;
+            {
+                std::lock_guard lock(mutex_);
+                if (!deliver_) {
+                    waiting_.push_back(std::move(*handover));
+                    continue;
+                }
+                deliver = deliver_;
+            }
+            deliver(std::move(*handover));
+        }
+    }
+
+    const uid_t peer_user_;
+    const std::chrono::milliseconds patience_;
+    const fs::path folder_;
+    const fs::path lock_path_;
+    const fs::path socket_path_;
+    Fd lock_fd_;
+    Fd listen_fd_;
+    Fd wake_read_;
+    Fd wake_write_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::function<void(Handover)> deliver_;
+    std::vector<Handover> waiting_;
+};
+
+}  // namespace
+
+std::unique_ptr<SingleInstance> make_unix_single_instance(fs::path folder, UnixInstanceOptions options) {
+    return std::make_unique<UnixSingleInstance>(std::move(folder), options);
+}
+
+fs::path instance_folder(std::string_view app_id) {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+        return fs::path(runtime) / app_id;
+    }
+    std::error_code ignored;
+    auto temporary = fs::temp_directory_path(ignored);
+    if (temporary.empty()) temporary = "/tmp";
+    return temporary / (std::string(app_id) + "-" + std::to_string(::geteuid()));
+}
+
+}  // namespace kelvaris::shell

@@ -1,0 +1,29 @@
+// Monitors as the test sets them.
+#pragma once
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "shell/monitors.hpp"
+
+namespace kelvaris::testing {
+
+class FakeMonitors final : public shell::Monitors {
+  public:
+    explicit FakeMonitors(std::vector<shell::Monitor> monitors = {}) : monitors_(std::move(monitors)) {}
+    std::vector<shell::Monitor> monitors() override {
+        std::lock_guard lock(mutex_);
+        return monitors_;
+    }
+    void set(std::vector<shell::Monitor> monitors) {
+        std::lock_guard lock(mutex_);
+        monitors_ = std::move(monitors);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<shell::Monitor> monitors_;
+};
+
+}  // namespace kelvaris::testing
