@@ -1,0 +1,41 @@
+// The window shell on GTK 3 and WebKitGTK: real windows, one web view each, the embedded front
+// end on the "kelvaris" scheme, the page bridge, and the main loop. This header is all the
+// rest of the program sees of it; no GTK, WebKit or GLib type crosses it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/builder.hpp"
+#include "shell/monitors.hpp"
+#include "shell/single_instance.hpp"
+
+namespace kelvaris::shell::gtk {
+
+struct Options {
+    std::vector<std::string> argv;  // the program's command line, for the toolkit and for a restart
+    Context context;                // product name, version, identifier
+    // Already decided to be the one instance: later starts are handed to the single-instance
+    // plug-in's handler. None: no hand-overs.
+    std::shared_ptr<SingleInstance> single_instance;
+    std::filesystem::path models_dir;  // the resource folder "models"; served confined to it
+    // Where the web engine keeps the pages' storage and its cache; empty: kept in memory only.
+    std::filesystem::path web_data_dir;
+    std::filesystem::path web_cache_dir;
+    // For the real-window test only: when set, each time the main window's page has loaded, a
+    // fixed self-check runs in it (the page's self-test, a command through the bridge, a forged
+    // call) and its report is appended here as one line of JSON.
+    std::filesystem::path probe_report;
+};
+
+struct Backend {
+    std::unique_ptr<Builder> builder;
+    // Answers once the application is built; before, and without a display, it lists nothing.
+    std::shared_ptr<Monitors> monitors;
+};
+
+Backend make_backend(Options options);
+
+}  // namespace kelvaris::shell::gtk

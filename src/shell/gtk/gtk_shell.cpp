@@ -1,0 +1,500 @@
+// Windows, the main loop and the way other threads reach it.
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <future>
+
+namespace kelvaris::shell::gtk {
+namespace {
+
+constexpr std::string_view kEnded = "the window shell has ended";
+constexpr const char* kWindowStyle =
+    "window.kelvaris-window { background-color: #0b0c10; }";  // the design's background, behind every page
+
+std::string no_window(std::string_view label) {
+    return "no window labelled " + std::string(label);
+}
+
+WindowRecord* record_of(gpointer data) {
+    return static_cast<WindowRecord*>(data);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* record = record_of(data);
+    return record->shell->window_close_requested(*record) ? FALSE : TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* record = record_of(data);
+    record->shell->window_destroyed(*record);
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* record = record_of(data);
+    record->shell->window_configured(*record);
+    return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* record = record_of(data);
+    record->shell->window_state_changed(*record, event->changed_mask, event->new_window_state);
+    return FALSE;
+}
+
+void on_active_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* record = record_of(data);
+    record->shell->window_focus_changed(*record);
+}
+
+gboolean run_posted(gpointer data) {
+    auto* task = static_cast<std::function<void()>*>(data);
+    try {
+        (*task)();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "shell: a task on the main thread failed: %s\n", error.what());
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void drop_posted(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
+
+gboolean on_stop_signal(gpointer data) {
+    static_cast<GtkShell*>(data)->exit(0);
+    return G_SOURCE_CONTINUE;
+}
+
+// Brings a window forward with the focus. On X11 the request carries the server's time, which
+// window managers take as a fresh user action rather than focus stealing.
+void present(GtkWidget* window) {
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+        gtk_window_present_with_time(GTK_WINDOW(window), gdk_x11_get_server_time(gdk_window));
+    } else {
+        gtk_window_present(GTK_WINDOW(window));
+    }
+}
+
+}  // namespace
+
+GtkShell::GtkShell(Options options) : options_(std::move(options)) {}
+
+GtkShell::~GtkShell() {
+    if (web_settings_) g_object_unref(web_settings_);
+    if (web_context_) g_object_unref(web_context_);
+    if (loop_) g_main_loop_unref(loop_);
+}
+
+void GtkShell::add_scheme(std::string scheme, SchemeHandler handler) {
+    schemes_[std::move(scheme)] = std::move(handler);
+}
+
+Expected<void, std::string> GtkShell::start() {
+    std::vector<std::string> args = options_.argv;
+    if (args.empty()) args.emplace_back("kelvaris");
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(args.size());
+    char** argv_pointer = argv.data();
+
+    g_set_prgname("kelvaris");
+    g_set_application_name(options_.context.product_name.c_str());
+    if (!gtk_init_check(&argc, &argv_pointer)) {
+        return unexpected(std::string("cannot open a display: is DISPLAY or WAYLAND_DISPLAY set?"));
+    }
+    main_thread_ = std::this_thread::get_id();
+    loop_ = g_main_loop_new(nullptr, FALSE);
+
+    GtkCssProvider* style = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(style, kWindowStyle, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(style);
+
+    // Asked to stop from outside: the same as the program's own exit.
+    for (const int stop_signal : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(stop_signal, on_stop_signal, this);
+
+    if (auto ready = prepare_web_engine(); !ready) return ready;
+    started_ = true;
+    return {};
+}
+
+int GtkShell::run_loop(RunEventHandler on_run_event) {
+    on_run_event_ = std::move(on_run_event);
+    if (!exit_before_loop_) g_main_loop_run(loop_);
+    ended_ = true;
+    RunEvent exit_event{RunEvent::Kind::exit, exit_code_};
+    if (on_run_event_) {
+        try {
+            on_run_event_(exit_event);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "shell: the exit handler failed: %s\n", error.what());
+        }
+    }
+    if (restart_) {
+        std::vector<std::string> args = options_.argv;
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        // Every descriptor of ours is close-on-exec, so the new program finds the instance lock free.
+        ::execv("/proc/self/exe", argv.data());
+        std::perror("shell: cannot start the program again");
+        return 1;
+    }
+    return exit_code_;
+}
+
+template <class R, class F>
+R GtkShell::on_main(F&& work, R ended) {
+    if (on_main_thread()) return work();
+    auto promise = std::make_shared<std::promise<R>>();
+    auto result = promise->get_future();
+    if (!post([promise, work = std::forward<F>(work)]() mutable { promise->set_value(work()); }))
+        return ended;
+    // A closure posted just as the loop ends never runs; do not wait for it for ever.
+    while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (ended_) return ended;
+    }
+    return result.get();
+}
+
+bool GtkShell::post(std::function<void()> task) {
+    if (ended_) return false;
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)), drop_posted);
+    return true;
+}
+
+bool GtkShell::on_main_thread() {
+    return started_ && std::this_thread::get_id() == main_thread_;
+}
+
+void GtkShell::exit(int code) {
+    if (on_main_thread()) {
+        request_exit(code);
+    } else {
+        post([this, code] { request_exit(code); });
+    }
+}
+
+void GtkShell::restart() {
+    const auto ask = [this] {
+        restart_ = true;
+        request_exit(0);
+    };
+    if (on_main_thread()) {
+        ask();
+    } else {
+        post(ask);
+    }
+}
+
+void GtkShell::request_exit(std::optional<int> code) {
+    if (on_run_event_) {
+        Verdict verdict = Verdict::proceed;
+        try {
+            verdict = on_run_event_(RunEvent{RunEvent::Kind::exit_requested, code});
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "shell: the exit handler failed: %s\n", error.what());
+        }
+        if (verdict == Verdict::prevent) {
+            restart_ = false;
+            return;
+        }
+    }
+    exit_code_ = code.value_or(0);
+    if (loop_ && g_main_loop_is_running(loop_)) {
+        g_main_loop_quit(loop_);
+    } else {
+        exit_before_loop_ = true;
+    }
+}
+
+WindowRecord* GtkShell::find(std::string_view label) {
+    const auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.get();
+}
+
+Expected<void, std::string> GtkShell::with_window(std::string_view label,
+                                                  const std::function<void(WindowRecord&)>& act) {
+    return on_main<Expected<void, std::string>>(
+        [this, label = std::string(label), &act]() -> Expected<void, std::string> {
+            WindowRecord* record = find(label);
+            if (!record) return unexpected(no_window(label));
+            act(*record);
+            return {};
+        },
+        unexpected(std::string(kEnded)));
+}
+
+Expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
+    return on_main<Expected<void, std::string>>([this, spec] { return create_window_now(spec); },
+                                                unexpected(std::string(kEnded)));
+}
+
+Expected<void, std::string> GtkShell::create_window_now(const WindowSpec& spec) {
+    if (!started_) return unexpected(std::string("the window shell has not started"));
+    if (spec.label.empty()) return unexpected(std::string("a window needs a label"));
+    if (find(spec.label)) return unexpected("a window labelled " + spec.label + " exists");
+    const auto uri = app_page_uri(spec.url);
+    if (!uri) return unexpected("not a page of the program: " + spec.url);
+
+    auto record = std::make_unique<WindowRecord>();
+    record->shell = this;
+    record->label = spec.label;
+    record->page_uri = *uri;
+    record->camera = spec.camera;
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    record->window = window;
+    gtk_style_context_add_class(gtk_widget_get_style_context(window), "kelvaris-window");
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), spec.skip_taskbar);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+        GdkGeometry geometry{};
+        geometry.min_width = spec.min_width;
+        geometry.min_height = spec.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.x && spec.y) {
+        gtk_window_move(GTK_WINDOW(window), *spec.x, *spec.y);
+    } else {
+        gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    }
+    if (spec.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    if (spec.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+
+    WebKitWebView* view = make_view(*record);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), record.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), record.get());
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), record.get());
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), record.get());
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), record.get());
+
+    WindowRecord& added = *record;
+    windows_.emplace(spec.label, std::move(record));
+    webkit_web_view_load_uri(view, added.page_uri.c_str());
+    if (spec.visible) {
+        gtk_widget_show(window);
+        if (spec.focused) present(window);
+    }
+    return {};
+}
+
+bool GtkShell::has_window(std::string_view label) {
+    return on_main<bool>([this, label = std::string(label)] { return find(label) != nullptr; }, false);
+}
+
+std::vector<std::string> GtkShell::window_labels() {
+    return on_main<std::vector<std::string>>(
+        [this] {
+            std::vector<std::string> labels;
+            for (const auto& [label, record] : windows_) labels.push_back(label);
+            return labels;
+        },
+        {});
+}
+
+Expected<WindowState, std::string> GtkShell::window_state(std::string_view label) {
+    return on_main<Expected<WindowState, std::string>>(
+        [this, label = std::string(label)]() -> Expected<WindowState, std::string> {
+            WindowRecord* record = find(label);
+            if (!record) return unexpected(no_window(label));
+            GtkWindow* window = GTK_WINDOW(record->window);
+            WindowState state;
+            state.visible = gtk_widget_get_visible(record->window);
+            state.focused = gtk_window_is_active(window);
+            state.minimized = (record->state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+            state.maximized = (record->state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+            state.fullscreen = (record->state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+            gtk_window_get_position(window, &state.x, &state.y);
+            gtk_window_get_size(window, &state.width, &state.height);
+            state.scale = gtk_widget_get_scale_factor(record->window);
+            return state;
+        },
+        unexpected(std::string(kEnded)));
+}
+
+Expected<void, std::string> GtkShell::show(std::string_view label) {
+    return with_window(label, [](WindowRecord& record) { gtk_widget_show(record.window); });
+}
+
+Expected<void, std::string> GtkShell::hide(std::string_view label) {
+    return with_window(label, [](WindowRecord& record) { gtk_widget_hide(record.window); });
+}
+
+Expected<void, std::string> GtkShell::focus(std::string_view label) {
+    return with_window(label, [](WindowRecord& record) {
+        if (gtk_widget_get_visible(record.window)) present(record.window);
+    });
+}
+
+Expected<void, std::string> GtkShell::unminimize(std::string_view label) {
+    return with_window(label, [](WindowRecord& record) { gtk_window_deiconify(GTK_WINDOW(record.window)); });
+}
+
+Expected<void, std::string> GtkShell::set_always_on_top(std::string_view label, bool on) {
+    return with_window(
+        label, [on](WindowRecord& record) { gtk_window_set_keep_above(GTK_WINDOW(record.window), on); });
+}
+
+Expected<void, std::string> GtkShell::set_bounds(std::string_view label, int x, int y, int width,
+                                                 int height) {
+    return with_window(label, [=](WindowRecord& record) {
+        gtk_window_move(GTK_WINDOW(record.window), x, y);
+        gtk_window_resize(GTK_WINDOW(record.window), width, height);
+    });
+}
+
+Expected<void, std::string> GtkShell::set_capture_protection(std::string_view label, bool on) {
+    // X11 and Wayland offer no way to keep a window out of screen captures; recorded only.
+    return with_window(label, [on](WindowRecord& record) { record.capture_protected = on; });
+}
+
+Expected<void, std::string> GtkShell::reload(std::string_view label) {
+    return with_window(label, [](WindowRecord& record) { webkit_web_view_reload(record.view); });
+}
+
+Expected<void, std::string> GtkShell::close(std::string_view label) {
+    // As the close button: the window-event handler may refuse.
+    return with_window(label, [](WindowRecord& record) { gtk_window_close(GTK_WINDOW(record.window)); });
+}
+
+Expected<void, std::string> GtkShell::destroy(std::string_view label) {
+    return with_window(label, [](WindowRecord& record) { gtk_widget_destroy(record.window); });
+}
+
+void GtkShell::evaluate(WindowRecord& record, const std::string& script) {
+    webkit_web_view_evaluate_javascript(record.view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+    auto deliver = [this, label = std::string(label), script = event_script(event, payload)] {
+        if (WindowRecord* record = find(label)) evaluate(*record, script);
+    };
+    if (on_main_thread()) {
+        deliver();
+    } else {
+        post(std::move(deliver));
+    }
+}
+
+void GtkShell::emit_all(std::string_view event, const Json& payload) {
+    auto deliver = [this, script = event_script(event, payload)] {
+        for (auto& [label, record] : windows_) evaluate(*record, script);
+    };
+    if (on_main_thread()) {
+        deliver();
+    } else {
+        post(std::move(deliver));
+    }
+}
+
+std::vector<Monitor> GtkShell::monitors() {
+    if (!started_) return {};
+    return on_main<std::vector<Monitor>>(
+        [] {
+            std::vector<Monitor> found;
+            GdkDisplay* display = gdk_display_get_default();
+            if (!display) return found;
+            GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+            const int count = gdk_display_get_n_monitors(display);
+            for (int i = 0; i < count; ++i) {
+                GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+                if (!monitor) continue;
+                GdkRectangle area{};
+                gdk_monitor_get_geometry(monitor, &area);
+                const int scale = gdk_monitor_get_scale_factor(monitor);
+                Monitor entry;
+                entry.x = area.x * scale;
+                entry.y = area.y * scale;
+                entry.width = static_cast<std::uint32_t>(std::max(area.width, 0) * scale);
+                entry.height = static_cast<std::uint32_t>(std::max(area.height, 0) * scale);
+                entry.scale = scale;
+                entry.primary = monitor == primary;
+                found.push_back(entry);
+            }
+            return found;
+        },
+        {});
+}
+
+Verdict GtkShell::report(const WindowEvent& event) {
+    if (!on_window_event_) return Verdict::proceed;
+    try {
+        return on_window_event_(event);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "shell: the window-event handler failed: %s\n", error.what());
+        return Verdict::proceed;
+    }
+}
+
+void GtkShell::window_configured(WindowRecord& record) {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    gtk_window_get_position(GTK_WINDOW(record.window), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(record.window), &width, &height);
+    const std::string label = record.label;  // a handler may close the window
+    const bool moved = record.last_position != std::pair{x, y};
+    const bool resized = record.last_size != std::pair{width, height};
+    record.last_position = std::pair{x, y};
+    record.last_size = std::pair{width, height};
+    if (moved) report(WindowEvent{WindowEvent::Kind::moved, label, x, y, 0, 0, false});
+    if (resized) report(WindowEvent{WindowEvent::Kind::resized, label, 0, 0, width, height, false});
+}
+
+void GtkShell::window_state_changed(WindowRecord& record, GdkWindowState changed, GdkWindowState now) {
+    record.state = now;
+    // Minimising, maximising and full screen change the size as the handlers see it.
+    constexpr auto kSizeStates =
+        GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+    if ((changed & kSizeStates) == 0) return;
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(record.window), &width, &height);
+    report(WindowEvent{WindowEvent::Kind::resized, record.label, 0, 0, width, height, false});
+}
+
+void GtkShell::window_focus_changed(WindowRecord& record) {
+    const bool focused = gtk_window_is_active(GTK_WINDOW(record.window));
+    report(WindowEvent{WindowEvent::Kind::focus_changed, record.label, 0, 0, 0, 0, focused});
+}
+
+bool GtkShell::window_close_requested(WindowRecord& record) {
+    return report(WindowEvent{WindowEvent::Kind::close_requested, record.label, 0, 0, 0, 0, false}) ==
+           Verdict::proceed;
+}
+
+void GtkShell::window_destroyed(WindowRecord& record) {
+    const std::string label = record.label;
+    g_signal_handlers_disconnect_by_data(record.window, &record);
+    g_signal_handlers_disconnect_by_data(record.view, &record);
+    g_signal_handlers_disconnect_by_data(record.content, &record);
+    g_object_unref(record.content);
+    windows_.erase(label);  // the record is gone from here on
+    report(WindowEvent{WindowEvent::Kind::destroyed, label, 0, 0, 0, 0, false});
+    // The last window gone: ask whether the program should end; the handler may keep it.
+    if (windows_.empty() && loop_ && g_main_loop_is_running(loop_)) request_exit(std::nullopt);
+}
+
+}  // namespace kelvaris::shell::gtk

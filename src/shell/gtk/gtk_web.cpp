@@ -1,0 +1,506 @@
+// The web side of the shell: the web engine, one web view per window, the embedded front end on
+// the "kelvaris" scheme, the page bridge, and the guards around them (navigation, permissions,
+// a page process that died).
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "crypto/secret.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+extern "C" GResource* kelvaris_web_get_resource(void);
+
+namespace kelvaris::shell::gtk {
+namespace {
+
+constexpr const char* kPagePrefix = "/org/kelvaris/page";
+constexpr const char* kBridgeScriptPath = "/org/kelvaris/inject/bridge.js";
+// The pages' own background, shown before a page has drawn.
+constexpr GdkRGBA kBackground{11.0 / 255.0, 12.0 / 255.0, 16.0 / 255.0, 1.0};
+
+WindowRecord* record_of(gpointer data) {
+    return static_cast<WindowRecord*>(data);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* record = record_of(data);
+    record->shell->page_call(*record, message, reply);
+    return TRUE;
+}
+
+bool is_app_uri_c(const char* uri) {
+    return uri != nullptr && is_app_uri(uri);
+}
+
+// Only the program's own pages are ever shown: every other navigation, and every new window, is
+// refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* record = record_of(data);
+    const char* uri = nullptr;
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            break;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            uri = webkit_uri_response_get_uri(
+                webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision)));
+            break;
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        default:
+            break;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && is_app_uri_c(uri)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        std::fprintf(stderr, "shell: window %s may not leave the program's pages\n", record->label.c_str());
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+    auto* record = record_of(data);
+    return record->shell->page_permission(*record, request) ? TRUE : FALSE;
+}
+
+void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* record = record_of(data);
+    record->shell->page_process_ended(*record, reason);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* record = record_of(data);
+    record->shell->page_loaded(*record);
+}
+
+// The fixed self-check of the real-window test. It runs in the page's own world, so it reaches
+// the core only the way the page does, and it shows that a call without the key is refused.
+constexpr const char* kProbeScript = R"js(
+const report = { origin: location.origin };
+const answer = async (work) => { try { return { ok: await work() }; } catch (e) { return { err: String(e) }; } };
+await new Promise((done) => setTimeout(done, 500));
+report.selftest = await answer(() => window.__kelvarisSelftest());
+report.command = await answer(() => window.__kelvarisBridge.invoke('e2e_log', JSON.stringify({ msg: 'probe' })));
+report.unknown = await answer(() => window.__kelvarisBridge.invoke('no_such_command', '{}'));
+report.forged = await answer(() => window.webkit.messageHandlers.kelvaris.postMessage(
+  JSON.stringify({ key: 'xxxxxxxxxxxxxxxxxxxx', cmd: 'e2e_log', args: { msg: 'forged' } })));
+report.app = document.getElementById('app').textContent;
+report.background = getComputedStyle(document.body).backgroundColor;
+report.escape = await answer(async () => (await fetch('models/..%2Findex.html')).status);
+return JSON.stringify(report);
+)js";
+
+struct ProbeTarget {
+    std::filesystem::path report;
+};
+
+void probe_done(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ProbeTarget> target(static_cast<ProbeTarget*>(data));
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    std::string line;
+    if (value) {
+        char* text = jsc_value_to_string(value);
+        line = text ? text : "";
+        g_free(text);
+        g_object_unref(value);
+    } else {
+        line = nlohmann::json{{"probeError", error ? error->message : "unknown"}}.dump();
+    }
+    if (error) g_error_free(error);
+    if (FILE* out = std::fopen(target->report.c_str(), "a")) {
+        std::fprintf(out, "%s\n", line.c_str());
+        std::fclose(out);
+    }
+}
+
+void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<GtkShell*>(data)->serve_app_request(request);
+}
+
+struct SchemeEntry {
+    GtkShell* shell;
+    std::string scheme;
+};
+
+void on_other_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* entry = static_cast<SchemeEntry*>(data);
+    entry->shell->serve_scheme_request(entry->scheme, request);
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const char* content_type, GInputStream* body,
+            gint64 length, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    if (content_type) webkit_uri_scheme_response_set_content_type(response, content_type);
+    SoupMessageHeaders* sent = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // Headers set here replace what the response knew, its type included, so the type goes in too.
+    if (content_type) soup_message_headers_replace(sent, "Content-Type", content_type);
+    for (const auto& [name, value] : headers) soup_message_headers_append(sent, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, sent);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+const std::vector<std::pair<std::string, std::string>>& page_headers() {
+    static const std::vector<std::pair<std::string, std::string>> headers{
+        {"Content-Security-Policy", std::string(kContentSecurityPolicy)},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Cache-Control", "no-cache"},
+    };
+    return headers;
+}
+
+void finish_bytes(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* bytes) {
+    GInputStream* body = g_memory_input_stream_new_from_bytes(bytes);
+    finish(request, status, content_type, body, static_cast<gint64>(g_bytes_get_size(bytes)), page_headers());
+    g_object_unref(body);
+}
+
+void finish_text(WebKitURISchemeRequest* request, int status, const char* text) {
+    GBytes* bytes = g_bytes_new_static(text, std::strlen(text));
+    finish_bytes(request, status, "text/plain; charset=utf-8", bytes);
+    g_bytes_unref(bytes);
+}
+
+GBytes* embedded(const std::string& path) {
+    return g_resource_lookup_data(kelvaris_web_get_resource(), path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE,
+                                  nullptr);
+}
+
+// The answer channel of one scheme request: answered once from any thread, finished on the
+// main thread; dropped without an answer, the request fails instead of hanging.
+class PendingRequest {
+  public:
+    PendingRequest(std::weak_ptr<GtkShell> shell, WebKitURISchemeRequest* request)
+        : shell_(std::move(shell)), request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+    PendingRequest(const PendingRequest&) = delete;
+    PendingRequest& operator=(const PendingRequest&) = delete;
+    ~PendingRequest() {
+        if (!request_) return;
+        auto* request = request_;
+        auto fail = [request] {
+            GError* error =
+                g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request was not answered");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            g_object_unref(request);
+        };
+        if (auto shell = shell_.lock(); shell && !shell->on_main_thread()) {
+            shell->post(std::move(fail));
+        } else {
+            fail();
+        }
+    }
+
+    void respond(SchemeResponse answer) {
+        WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
+        if (!request) return;
+        auto deliver = [request, answer = std::move(answer)]() mutable {
+            const char* content_type = nullptr;
+            std::vector<std::pair<std::string, std::string>> headers;
+            for (auto& [name, value] : answer.headers) {
+                if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+                    content_type = value.c_str();
+                } else {
+                    headers.emplace_back(name, value);
+                }
+            }
+            const auto size = answer.body.size();
+            auto* body_bytes = new std::vector<std::uint8_t>(std::move(answer.body));
+            GBytes* bytes = g_bytes_new_with_free_func(
+                body_bytes->data(), size,
+                [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); }, body_bytes);
+            GInputStream* body = g_memory_input_stream_new_from_bytes(bytes);
+            finish(request, answer.status, content_type, body, static_cast<gint64>(size), headers);
+            g_object_unref(body);
+            g_bytes_unref(bytes);
+            g_object_unref(request);
+        };
+        auto shell = shell_.lock();
+        if (!shell || shell->on_main_thread()) {
+            deliver();
+        } else if (!shell->post(std::move(deliver))) {
+            g_object_unref(request);
+        }
+    }
+
+  private:
+    std::weak_ptr<GtkShell> shell_;
+    WebKitURISchemeRequest* request_;
+};
+
+}  // namespace
+
+Expected<void, std::string> GtkShell::check_embedded_front_end() {
+    for (const std::string& path :
+         {std::string(kPagePrefix) + "/index.html", std::string(kBridgeScriptPath)}) {
+        GBytes* bytes = embedded(path);
+        if (!bytes) return unexpected("the embedded front end lacks " + path);
+        g_bytes_unref(bytes);
+    }
+    return {};
+}
+
+Expected<void, std::string> GtkShell::prepare_web_engine() {
+    GBytes* script = embedded(kBridgeScriptPath);
+    if (!script) return unexpected(std::string("the embedded front end lacks the page bridge script"));
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(script, &size));
+    auto with_key = bridge_script_with_key(std::string_view(data, size), invoke_key_);
+    g_bytes_unref(script);
+    if (!with_key) return unexpected(with_key.error());
+    bridge_script_ = std::move(*with_key);
+
+    WebKitWebsiteDataManager* data_manager =
+        options_.web_data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
+                                      : webkit_website_data_manager_new(
+                                            "base-data-directory", options_.web_data_dir.c_str(),
+                                            "base-cache-directory", options_.web_cache_dir.c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+    // Page processes run in the engine's sandbox where the system allows it.
+    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    const std::string app_scheme(kAppScheme);
+    webkit_web_context_register_uri_scheme(web_context_, app_scheme.c_str(), on_app_scheme, this, nullptr);
+    // Secure, so the page may use the camera; CORS-enabled, so its ES modules load.
+    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme.c_str());
+    for (const auto& [scheme, handler] : schemes_) {
+        webkit_web_context_register_uri_scheme(
+            web_context_, scheme.c_str(), on_other_scheme, new SchemeEntry{this, scheme},
+            [](gpointer entry) { delete static_cast<SchemeEntry*>(entry); });
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
+
+    web_settings_ = webkit_settings_new();
+    g_object_set(web_settings_, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
+                 FALSE, "javascript-can-access-clipboard", FALSE, "enable-media-stream", TRUE,
+                 "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout",
+                 FALSE, nullptr);
+    return {};
+}
+
+WebKitWebView* GtkShell::make_view(WindowRecord& record) {
+    record.content = webkit_user_content_manager_new();
+    const std::string allowed = std::string(kAppOrigin) + "/*";
+    const gchar* allow_list[] = {allowed.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(record.content, script);
+    webkit_user_script_unref(script);
+    const std::string handler(kBridgeHandlerName);
+    webkit_user_content_manager_register_script_message_handler_with_reply(record.content, handler.c_str(),
+                                                                           nullptr);
+    const std::string signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect(record.content, signal.c_str(), G_CALLBACK(on_script_message), &record);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                              "user-content-manager", record.content, "settings",
+                                              web_settings_, nullptr));
+    webkit_web_view_set_background_color(view, &kBackground);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &record);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &record);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), &record);
+    if (!options_.probe_report.empty())
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &record);
+    record.view = view;
+    return view;
+}
+
+void GtkShell::page_call(WindowRecord& record, JSCValue* message, WebKitScriptMessageReply* reply) {
+    const std::string label = record.label;
+    auto refuse = [&](const std::string& why) {
+        std::fprintf(stderr, "bridge: refused a call from window %s: %s\n", label.c_str(), why.c_str());
+        webkit_script_message_reply_return_error_message(reply, std::string(kRefusedCallText).c_str());
+    };
+    if (!jsc_value_is_string(message)) return refuse("the message is not a text");
+    char* text = jsc_value_to_string(message);
+    auto call = read_bridge_message(text ? std::string_view(text) : std::string_view(), invoke_key_);
+    if (text) {
+        // The message may carry a PIN or a password.
+        crypto::secure_zero(text, std::strlen(text));
+        g_free(text);
+    }
+    if (!call) return refuse(call.error());
+    // The origin of the page that called, compared whole; the label is the window's own.
+    if (!is_app_uri_c(webkit_web_view_get_uri(record.view)))
+        return refuse("the page is not the program's own");
+
+    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    webkit_script_message_reply_ref(reply);
+    std::weak_ptr<GtkShell> weak = self_;
+    Resolver resolver([weak, context, reply](Resolver::Answer answer) {
+        auto deliver = [context, reply, answer = std::move(answer)]() mutable {
+            if (answer) {
+                std::string json = answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                JSCValue* value = jsc_value_new_string(context, json.c_str());
+                crypto::secure_zero(json.data(), json.size());
+                webkit_script_message_reply_return_value(reply, value);
+                g_object_unref(value);
+            } else {
+                webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+            }
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        };
+        auto shell = weak.lock();
+        if (shell && !shell->on_main_thread()) {
+            shell->post(std::move(deliver));
+        } else {
+            deliver();
+        }
+    });
+
+    if (call->cmd.starts_with(kShellCallPrefix)) {
+        answer_shell_call(record, *call, resolver);
+        return;
+    }
+    InvokeRequest request{std::move(call->cmd), std::move(call->args), label, std::move(resolver)};
+    bool handled = false;
+    if (on_invoke_) {
+        try {
+            handled = on_invoke_(request);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "bridge: the invoke handler failed: %s\n", error.what());
+            request.resolver.reject("the command failed unexpectedly");
+            return;
+        }
+    }
+    if (!handled) request.resolver.reject(command_not_found_text(request.command));
+}
+
+void GtkShell::answer_shell_call(WindowRecord& record, const BridgeCall& call, Resolver& resolver) {
+    (void)record;
+    if (call.cmd != "shell:emit_to") {
+        resolver.reject(command_not_found_text(call.cmd));
+        return;
+    }
+    const auto target = call.args.find("target");
+    const auto event = call.args.find("event");
+    if (target == call.args.end() || !target->is_string() || event == call.args.end() ||
+        !event->is_string()) {
+        resolver.reject("shell:emit_to needs a target window and an event");
+        return;
+    }
+    const auto& target_label = target->get_ref<const std::string&>();
+    const auto& event_name = event->get_ref<const std::string&>();
+    // The only event one page sends another: the shortcut to the main window's settings.
+    if (event_name != "ui://navigate" || target_label != "main") {
+        resolver.reject("the page may not send " + event_name);
+        return;
+    }
+    const auto payload = call.args.find("payload");
+    emit_to(target_label, event_name, payload == call.args.end() ? Json() : *payload);
+    resolver.resolve(nullptr);
+}
+
+bool GtkShell::page_permission(WindowRecord& record, WebKitPermissionRequest* request) {
+    if (!record.camera || !WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return false;
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    const bool camera_only = webkit_user_media_permission_is_for_video_device(media) &&
+                             !webkit_user_media_permission_is_for_audio_device(media) &&
+                             !webkit_user_media_permission_is_for_display_device(media);
+    // The origin is compared whole, never as a prefix.
+    if (!camera_only || !is_app_uri_c(webkit_web_view_get_uri(record.view))) return false;
+    webkit_permission_request_allow(request);
+    return true;
+}
+
+void GtkShell::page_process_ended(WindowRecord& record, WebKitWebProcessTerminationReason reason) {
+    std::fprintf(stderr, "web view: a process of window %s failed (kind %d)\n", record.label.c_str(),
+                 static_cast<int>(reason));
+    // Ended by the program itself (a window closing) is not a failure of the page.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    std::fprintf(stderr, "web view: the page process of window %s is gone: loading the page again\n",
+                 record.label.c_str());
+    webkit_web_view_reload(record.view);
+}
+
+void GtkShell::page_loaded(WindowRecord& record) {
+    if (record.label != "main" || options_.probe_report.empty()) return;
+    webkit_web_view_call_async_javascript_function(record.view, kProbeScript, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, probe_done,
+                                                   new ProbeTarget{options_.probe_report});
+}
+
+void GtkShell::serve_app_request(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (!is_app_uri_c(uri)) return finish_text(request, 404, "not found");
+    if (method && std::strcmp(method, "GET") != 0) return finish_text(request, 405, "method not allowed");
+
+    std::string path =
+        webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    if (path.empty() || path == "/") path = "/index.html";
+
+    if (path.starts_with("/models/")) {
+        const auto relative = models_relative_path(path);
+        const int file = relative && !options_.models_dir.empty()
+                             ? open_confined_file(options_.models_dir, *relative)
+                             : -1;
+        if (file < 0) return finish_text(request, 404, "not found");
+        struct stat info {};
+        ::fstat(file, &info);
+        GInputStream* body = g_unix_input_stream_new(file, TRUE);
+        finish(request, 200, std::string(content_type_for(path)).c_str(), body, info.st_size, page_headers());
+        g_object_unref(body);
+        return;
+    }
+    // The embedded files hold only the page itself; no path escapes them, and "." or ".."
+    // segments or escapes are never looked up.
+    if (path.find("/.") != std::string::npos || path.find('%') != std::string::npos ||
+        path.find("//") != std::string::npos) {
+        return finish_text(request, 404, "not found");
+    }
+    GBytes* bytes = embedded(kPagePrefix + path);
+    if (!bytes) return finish_text(request, 404, "not found");
+    finish_bytes(request, 200, std::string(content_type_for(path)).c_str(), bytes);
+    g_bytes_unref(bytes);
+}
+
+void GtkShell::serve_scheme_request(const std::string& scheme, WebKitURISchemeRequest* request) {
+    const auto found = schemes_.find(scheme);
+    if (found == schemes_.end()) return finish_text(request, 404, "not found");
+    SchemeRequest details;
+    if (const char* method = webkit_uri_scheme_request_get_http_method(request)) details.method = method;
+    if (const char* uri = webkit_uri_scheme_request_get_uri(request)) details.uri = uri;
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(
+            headers,
+            [](const char* name, const char* value, gpointer out) {
+                static_cast<SchemeRequest*>(out)->headers.emplace_back(name, value);
+            },
+            &details);
+    }
+    auto pending = std::make_shared<PendingRequest>(self_, request);
+    SchemeResponder respond = [pending](SchemeResponse answer) { pending->respond(std::move(answer)); };
+    try {
+        found->second(self_.lock(), std::move(details), std::move(respond));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "shell: the %s scheme handler failed: %s\n", scheme.c_str(), error.what());
+    }
+}
+
+}  // namespace kelvaris::shell::gtk
