@@ -1,0 +1,133 @@
+#include "app/program.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/identity.hpp"
+#include "app/instance.hpp"
+#include "core/meta.hpp"
+
+namespace kelvaris::app {
+
+bool is_lock_window_label(std::string_view label) {
+    return (label.size() >= 6 && label.starts_with("cover-")) ||
+           (label.size() >= 8 && label.starts_with("applock-"));
+}
+
+std::shared_ptr<Program> Program::create(ProgramParts parts) {
+    return std::make_shared<Program>(Token{}, std::move(parts));
+}
+
+Program::Program(Token, ProgramParts parts) : parts_(std::move(parts)), main_window_(parts_.monitors) {}
+
+std::shared_ptr<core::Core> Program::core() const {
+    std::lock_guard lock(mutex_);
+    return core_;
+}
+
+Handlers Program::handlers() {
+    auto self = shared_from_this();
+    Handlers handlers;
+    handlers.setup_app = [self](const std::shared_ptr<shell::Shell>& shell) {
+        return self->setup_app(shell);
+    };
+    handlers.on_second_instance = [self](const std::shared_ptr<shell::Shell>&, std::vector<std::string> args,
+                                         std::string cwd) { self->on_second_instance(args, cwd); };
+    handlers.on_window_event = [self](const shell::WindowEvent& event) {
+        return self->on_window_event(event);
+    };
+    handlers.on_run_event = [self](const shell::RunEvent& event) { return self->on_run_event(event); };
+    if (parts_.dispatcher) handlers.invoke_handler = commands::make_invoke_handler(parts_.dispatcher);
+    return handlers;
+}
+
+Expected<void, std::string> Program::setup_app(const std::shared_ptr<shell::Shell>& shell) {
+    // The folders.
+    auto folders = resolve_folders(kAppIdentifier, parts_.environment);
+    if (!folders) return unexpected(folders.error());
+
+    // What may never be locked.
+    core::CoreConfig config;
+    config.data_dir = folders->data;
+    config.local_data_dir = folders->local;
+    config.protected_roots = protected_roots(*folders, parts_.executable);
+    config.home_folders = home_folders(*folders);
+
+    // Core, reachable from every command from here on.
+    core::Services services = parts_.services;
+    services.shell = shell;
+    auto made = core::Core::create(std::move(services), std::move(config));
+    if (!made) return unexpected(made.error());
+    std::shared_ptr<core::Core> core = std::move(*made);
+    {
+        std::lock_guard lock(mutex_);
+        core_ = core;
+    }
+    if (parts_.dispatcher) parts_.dispatcher->manage(core);
+
+    // The command line.
+    const auto& args = parts_.args;
+    const bool started_at_login = std::find(args.begin(), args.end(), kAutostartArg) != args.end();
+    const auto lock_paths = parse_lock_args(args, parts_.cwd);
+
+    // The main window: hidden when the program starts at login after setup, or to lock paths.
+    const bool hidden = (core::is_setup_done(core->setup_meta) && started_at_login) || !lock_paths.empty();
+    if (auto window = main_window_.create(core, !hidden); !window) return unexpected(window.error());
+
+    // The paths named after "--lock".
+    if (!lock_paths.empty()) handle_lock_args(*core, args, parts_.cwd);
+    return {};
+}
+
+void Program::on_second_instance(const std::vector<std::string>& args, const std::string& cwd) {
+    if (auto current = core()) app::on_second_instance(current, main_window_, args, cwd);
+}
+
+shell::Verdict Program::on_window_event(const shell::WindowEvent& event) {
+    using Kind = shell::WindowEvent::Kind;
+    const auto current = core();
+    const bool main = event.label == kMainLabel;
+    switch (event.kind) {
+        case Kind::resized:
+            if (main) {
+                main_window_.moved_or_resized();
+                if (current) post_refresh_main_shown(current);
+            }
+            break;
+        case Kind::moved:
+            if (main) main_window_.moved_or_resized();
+            break;
+        case Kind::close_requested:
+            if (!current || current->stopping.load()) break;
+            if (main) {
+                // Closing the main window only hides it; the program goes on.
+                hide_main_window(current);
+                return shell::Verdict::prevent;
+            }
+            if (is_lock_window_label(event.label)) return shell::Verdict::prevent;
+            break;
+        case Kind::destroyed:
+            if (main) main_window_.destroyed();
+            break;
+        case Kind::focus_changed:
+            if (main && current) {
+                current->main_focused.exchange(event.focused);
+                post_refresh_main_shown(current);
+            }
+            break;
+    }
+    return shell::Verdict::proceed;
+}
+
+shell::Verdict Program::on_run_event(const shell::RunEvent& event) {
+    const auto current = core();
+    if (event.kind == shell::RunEvent::Kind::exit_requested) {
+        // The last window gone is no reason to end; only an explicit exit is.
+        if (!event.exit_code && current && !current->stopping.load()) return shell::Verdict::prevent;
+        return shell::Verdict::proceed;
+    }
+    if (current) current->stopping.exchange(true);
+    return shell::Verdict::proceed;
+}
+
+}  // namespace kelvaris::app
