@@ -107,7 +107,9 @@ Result<void> wipe_at(const Dir& dir, const std::string& name, const fs::path& sh
     keep_first(writer->sync());
     keep_first(writer->truncate(0));
     keep_first(writer->sync());
-    (void)dir.remove_file(name);
+    // Unlike a handle that deletes on close, opening for writing did not prove the name can
+    // be deleted: a name left behind is reported.
+    keep_first(dir.remove_file(name));
     writer->close();
     (void)dir.sync();
     if (first) return fail(map_io_error(shown, *first));

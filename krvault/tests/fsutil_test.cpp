@@ -221,6 +221,17 @@ TEST_F(FsutilTest, WipeThatCannotOpenForWritingLeavesTheFile) {
     EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read);  // read-only again
 }
 
+TEST_F(FsutilTest, WipeThatCannotDeleteTheNameFails) {
+    const fs::path file = dir_ / "kept.txt";
+    write_file(file, "content");
+    ScopedInjection denied({DiskStep::remove, "kept.txt", EACCES});
+    auto result = wipe_file(file);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), ErrorKind::permission_denied);
+    EXPECT_EQ(result.error().detail(), file.string());
+    EXPECT_EQ(read_file(file), "");  // the content is gone all the same
+}
+
 // ---- removing trees and paths ----------------------------------------------------------------
 
 TEST_F(FsutilTest, RemoveTreeStaysInsideTheTree) {
