@@ -7,6 +7,8 @@
 
 #include "crypto/random.hpp"
 #include "crypto/secret.hpp"
+#include "crypto/utf8.hpp"
+#include "krvault/fsutil.hpp"
 
 namespace krvault {
 namespace {
@@ -14,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace crypto = kelvaris::crypto;
 
-constexpr std::string_view kLockedExtension = ".krv";
 constexpr int kTempAttempts = 8;
 constexpr int kPublishAttempts = 4;
 constexpr std::size_t kHashBlock = 262144;
@@ -22,34 +23,6 @@ constexpr std::size_t kHashBlock = 262144;
 // before publishing overlaps the encryption instead of following it.
 constexpr std::uint64_t kWriteBehind = std::uint64_t{8} << 20;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// Length of the well-formed UTF-8 character at text[i], or 0 when the bytes there are not one.
-std::size_t utf8_char_length(std::string_view text, std::size_t i) noexcept {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return 1;
-    std::size_t length;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    return length;
-}
 
 std::string_view without_locked_extension(std::string_view name) noexcept {
     if (name.size() >= kLockedExtension.size() && name.ends_with(kLockedExtension))
@@ -144,14 +117,13 @@ Result<std::string> file_name_utf8(const fs::path& path) {
     std::string shown;
     bool valid = true;
     for (std::size_t i = 0; i < name.size();) {
-        const std::size_t length = utf8_char_length(name, i);
-        if (length == 0) {
+        const std::size_t start = i;
+        if (kelvaris::utf8::next_code_point(name, i)) {
+            shown.append(name, start, i - start);
+        } else {
             valid = false;
             shown += kReplacement;
             ++i;
-        } else {
-            shown.append(name, i, length);
-            i += length;
         }
     }
     if (!valid) return fail(VaultError::invalid_name(shown));
@@ -166,10 +138,6 @@ fs::path parent_dir(const fs::path& path) {
 
 bool path_exists(const fs::path& path) {
     return path_status(path).has_value();
-}
-
-Result<File> open_for_read(const fs::path& path) {
-    return File::open_read(path);
 }
 
 // ---- times ---------------------------------------------------------------------------------
@@ -350,7 +318,7 @@ Result<fs::path> lock_file(const Key32& master_key, const fs::path& source, cons
     info.size = facts->size;
     store_mtime(info, facts->mtime);
 
-    auto input = open_for_read(source);
+    auto input = File::open_read(source);
     if (!input) return fail(std::move(input).error());
     if (auto same = ensure_opened_is(*input, source, *facts); !same) return fail(std::move(same).error());
 
@@ -375,7 +343,7 @@ Result<fs::path> unlock_file(const Key32& master_key, const fs::path& locked) {
     if (!facts) return fail(std::move(facts).error());
     const fs::path folder = parent_dir(locked);
 
-    auto input = open_for_read(locked);
+    auto input = File::open_read(locked);
     if (!input) return fail(std::move(input).error());
     if (auto same = ensure_opened_is(*input, locked, *facts); !same) return fail(std::move(same).error());
     auto opened = open_header(*input, master_key, locked);
@@ -405,7 +373,7 @@ Result<fs::path> decrypt_to(const Key32& master_key, const fs::path& locked, con
     if (status->type != FileType::regular) return fail(VaultError::at(ErrorKind::not_a_file, locked));
     if (auto made = make_folders(folder); !made) return fail(std::move(made).error());
 
-    auto input = open_for_read(locked);
+    auto input = File::open_read(locked);
     if (!input) return fail(std::move(input).error());
     auto opened = open_header(*input, master_key, locked);
     if (!opened) return fail(std::move(opened).error());

@@ -14,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLockedExtension = ".krv";
 constexpr std::size_t kMaxPlainNameSize = kMaxNameSize - kLockedExtension.size();  // 251
 constexpr std::size_t kLongNameCut = 242;
 constexpr std::size_t kWipeBlock = 65536;

@@ -5,6 +5,7 @@
 
 #include "crypto/aead.hpp"
 #include "crypto/random.hpp"
+#include "crypto/utf8.hpp"
 
 namespace krvault {
 namespace {
@@ -47,45 +48,6 @@ std::uint32_t get_u32(std::span<const std::uint8_t> in, std::size_t at) {
 
 bool lane_memory_ok(crypto::Argon2Cost cost) {
     return std::uint64_t{cost.memory_kib} >= std::uint64_t{kMinMemoryPerLaneKib} * cost.lanes;
-}
-
-// Decodes the code point at text[i] and moves i past it. Only well-formed UTF-8 is accepted:
-// no overlong forms, no surrogates, nothing above U+10FFFF, no cut-off sequences.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-    const std::uint8_t lead = byte(i);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    char32_t value = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0Fu;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07u;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return std::nullopt;
-    }
-    if (text.size() - i < length) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-        const std::uint8_t next = byte(i + k);
-        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return std::nullopt;
-        value = (value << 6) | (next & 0x3Fu);
-    }
-    i += length;
-    return value;
 }
 
 // Characters a typed recovery key may contain between its symbols: Unicode white space,
@@ -237,7 +199,7 @@ std::optional<crypto::SecretString> canonical_recovery_key(std::string_view type
     symbols.reserve(kRecoveryKeyLength);
     std::size_t i = 0;
     while (i < typed.size()) {
-        const std::optional<char32_t> c = next_code_point(typed, i);
+        const std::optional<char32_t> c = kelvaris::utf8::next_code_point(typed, i);
         if (!c) return std::nullopt;
         if (is_separator(*c)) continue;
         const char symbol = recovery_symbol(*c);

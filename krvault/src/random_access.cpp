@@ -47,7 +47,7 @@ Result<RandomAccessFile> open_random_access(const Key32& master_key, const std::
     if (!status) return fail(map_io_error(path, status.error()));
     if (status->type != FileType::regular) return fail(VaultError::at(ErrorKind::not_a_file, path));
 
-    auto file = open_for_read(path);
+    auto file = File::open_read(path);
     if (!file) return fail(std::move(file).error());
     auto opened = open_header(*file, master_key, path);
     if (!opened) return fail(std::move(opened).error());

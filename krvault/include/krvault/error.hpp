@@ -40,7 +40,7 @@ enum class ErrorKind : std::uint8_t {
 inline constexpr int kErrorKindCount = 22;
 
 class VaultError {
-public:
+  public:
     // Kinds without a payload.
     explicit VaultError(ErrorKind kind);
 
@@ -64,7 +64,7 @@ public:
 
     bool operator==(const VaultError&) const = default;
 
-private:
+  private:
     VaultError(ErrorKind kind, std::string text, std::string system_text, std::uint64_t number);
 
     ErrorKind kind_;
@@ -89,6 +89,8 @@ struct FileFailure {
 template <class T>
 using Result = kelvaris::Expected<T, VaultError>;
 
-inline kelvaris::Unexpected<VaultError> fail(VaultError error) { return {std::move(error)}; }
+inline kelvaris::Unexpected<VaultError> fail(VaultError error) {
+    return {std::move(error)};
+}
 
 }  // namespace krvault

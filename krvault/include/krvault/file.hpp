@@ -49,9 +49,6 @@ Result<std::string> file_name_utf8(const std::filesystem::path& path);
 std::filesystem::path parent_dir(const std::filesystem::path& path);
 // Whether the path's own metadata can be read (a link counts, dangling or not).
 bool path_exists(const std::filesystem::path& path);
-// Opens a regular file for reading; a link, a folder, a FIFO or a device is not_a_file.
-// (Linux has no read-only sharing; ensure_unchanged catches writers instead.)
-Result<File> open_for_read(const std::filesystem::path& path);
 
 // ---- times ---------------------------------------------------------------------------------
 

@@ -12,6 +12,9 @@
 
 namespace krvault {
 
+// The extension of locked files.
+inline constexpr std::string_view kLockedExtension = ".krv";
+
 // name + ".krv"; a name longer than 251 bytes is cut to at most 242 bytes (at a UTF-8
 // boundary) and followed by "~", 8 random characters and ".krv", so the result fits in 255.
 std::string locked_file_name(std::string_view name);

@@ -70,7 +70,8 @@ class File final : public ByteSource {
   public:
     // Opens an existing file for reading. A link is not followed and a FIFO or device never
     // blocks the open; anything but a regular file is not_a_file (path), and other
-    // failures are mapped with the path.
+    // failures are mapped with the path. (Linux has no read-only sharing; callers that need
+    // the file to stay as it was check it with ensure_unchanged.)
     static Result<File> open_read(const std::filesystem::path& path);
     // Creates a new file for reading and writing, mode 0600. It never replaces anything and
     // never follows a link: an existing name fails with std::errc::file_exists, which the

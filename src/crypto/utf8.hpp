@@ -1,0 +1,17 @@
+// Strict UTF-8 decoding: no overlong forms, no surrogates, nothing above U+10FFFF, no
+// cut-off sequences. Names and typed secrets are checked with it before they are used.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace kelvaris::utf8 {
+
+// Decodes the character at text[i] and moves i past it; nothing (and i unchanged) when the
+// bytes there are not one well-formed character. i must be below text.size().
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) noexcept;
+
+bool is_valid(std::string_view text) noexcept;
+
+}  // namespace kelvaris::utf8
