@@ -9,18 +9,23 @@ namespace kelvaris::core {
 void Runtime::Pool::start(std::size_t count, const char* name) {
     threads.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        threads.emplace_back([this, name] {
+        threads.emplace_back([context = context, name] {
             ::pthread_setname_np(::pthread_self(), name);
-            context.run();
+            context->run();
         });
     }
 }
 
 void Runtime::Pool::stop() {
     keep_running.reset();
-    context.stop();
+    context->stop();
     for (auto& thread : threads) {
-        if (thread.joinable()) thread.join();
+        // The calling thread cannot wait for itself; it leaves run() when its work returns.
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else if (thread.joinable()) {
+            thread.join();
+        }
     }
     threads.clear();
 }

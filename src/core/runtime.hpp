@@ -10,6 +10,7 @@
 #include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,12 +30,13 @@ class Runtime {
     Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
-    // Stops both pools: work not yet finished is dropped, and every thread is joined. The last
-    // reference must therefore be dropped outside the runtime's own threads.
+    // Stops both pools: work not yet finished is dropped, and every other thread is joined.
+    // Dropped on one of its own threads (a task held the last reference), that thread is left
+    // to end by itself once its current work returns.
     ~Runtime();
 
-    Executor tasks() { return tasks_.context.get_executor(); }
-    Executor blocking_pool() { return blocking_.context.get_executor(); }
+    Executor tasks() { return tasks_.context->get_executor(); }
+    Executor blocking_pool() { return blocking_.context->get_executor(); }
 
     // Starts a task on the task pool; nothing waits for it.
     void spawn(asio::awaitable<void> task) { asio::co_spawn(tasks(), std::move(task), asio::detached); }
@@ -51,13 +53,14 @@ class Runtime {
     void blocking(F&& work) = delete;
 
     // Whether the calling thread belongs to the task pool or to the blocking pool.
-    bool in_task_pool() { return tasks_.context.get_executor().running_in_this_thread(); }
-    bool in_blocking_pool() { return blocking_.context.get_executor().running_in_this_thread(); }
+    bool in_task_pool() { return tasks_.context->get_executor().running_in_this_thread(); }
+    bool in_blocking_pool() { return blocking_.context->get_executor().running_in_this_thread(); }
 
   private:
     struct Pool {
-        asio::io_context context;
-        asio::executor_work_guard<Executor> keep_running{context.get_executor()};
+        // Shared with the pool's threads, so that it outlives a thread still inside run().
+        std::shared_ptr<asio::io_context> context = std::make_shared<asio::io_context>();
+        asio::executor_work_guard<Executor> keep_running{context->get_executor()};
         std::vector<std::thread> threads;
 
         void start(std::size_t count, const char* name);

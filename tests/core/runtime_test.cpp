@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "crypto/expected.hpp"
 
@@ -55,6 +56,22 @@ TEST(Runtime, DroppingTheRuntimeDropsUnfinishedTasks) {
         release->set_value();
     }
     EXPECT_EQ(dropped.use_count(), 1);
+}
+
+// Core holds the runtime and tasks hold Core, so a task may well drop the last reference.
+TEST(Runtime, ItsLastReferenceMayDropOnOneOfItsOwnThreads) {
+    auto runtime = std::make_shared<Runtime>(2, 1);
+    const std::weak_ptr<Runtime> watch = runtime;
+    auto release = std::make_shared<std::promise<void>>();
+    runtime->spawn([](std::shared_ptr<Runtime> rt, std::shared_future<void> go) -> asio::awaitable<void> {
+        auto wait = [&] { go.wait(); };
+        co_await rt->blocking(wait);
+    }(runtime, release->get_future().share()));
+    runtime.reset();
+    release->set_value();
+    for (int i = 0; i < 2000 && !watch.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace
