@@ -25,11 +25,11 @@ bool JobRegistry::quitting() const {
     return quitting_;
 }
 
-bool JobRegistry::begin_install() {
+Expected<void, std::string> JobRegistry::begin_install() {
     std::lock_guard lock(mutex_);
-    if (!jobs_.empty()) return false;
+    if (!jobs_.empty()) return kelvaris::unexpected(jobs_.front().label);
     installing_update_ = true;
-    return true;
+    return {};
 }
 
 void JobRegistry::clear_install_flag() {

@@ -39,8 +39,10 @@ class JobRegistry {
     void set_quitting();
     bool quitting() const;
 
-    // Marks an update as installing, but only when no job runs; tells whether it did.
-    bool begin_install();
+    // Marks an update as installing, but only when no job runs; otherwise changes nothing and
+    // gives the label of the first running job, read under the same lock so it names a job
+    // that really held the install back.
+    Expected<void, std::string> begin_install();
     void clear_install_flag();
     bool update_installing() const;
 

@@ -104,13 +104,18 @@ TEST(JobRegistry, RefusalsCarryTheirTextsAndUseNoId) {
     }
 }
 
-TEST(JobRegistry, AnInstallBeginsOnlyWhenNoJobRuns) {
+TEST(JobRegistry, AnInstallBeginsOnlyWhenNoJobRunsAndNamesTheFirstThatDoes) {
     auto registry = std::make_shared<JobRegistry>();
     {
-        auto job = begin_job(registry, "Locking files");
-        ASSERT_TRUE(job);
-        EXPECT_FALSE(registry->begin_install());
+        auto first = begin_job(registry, "Locking files");
+        auto second = begin_job(registry, "Opening the Safe");
+        ASSERT_TRUE(first && second);
+        auto refused = registry->begin_install();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "Locking files");
         EXPECT_FALSE(registry->update_installing());
+        first->end();
+        EXPECT_EQ(registry->begin_install().error(), "Opening the Safe");
     }
     EXPECT_TRUE(registry->begin_install());
     EXPECT_TRUE(registry->update_installing());
