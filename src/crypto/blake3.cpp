@@ -6,6 +6,8 @@ namespace kelvaris::crypto {
 
 struct Blake3::State {
     blake3_hasher hasher;
+    // A hasher in key-derivation mode holds key material.
+    ~State() { secure_zero(&hasher, sizeof hasher); }
 };
 
 Blake3::Blake3() : state_(std::make_unique<State>()) { blake3_hasher_init(&state_->hasher); }
@@ -16,9 +18,7 @@ Blake3 Blake3::derive_key_mode(std::string_view context) {
     return b;
 }
 
-Blake3::~Blake3() {
-    if (state_) secure_zero(&state_->hasher, sizeof state_->hasher);
-}
+Blake3::~Blake3() = default;
 Blake3::Blake3(Blake3&&) noexcept = default;
 Blake3& Blake3::operator=(Blake3&&) noexcept = default;
 
