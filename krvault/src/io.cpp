@@ -90,27 +90,35 @@ void set_disk_hook(DiskHook hook) noexcept {
     g_disk_hook.store(hook, std::memory_order_relaxed);
 }
 
-IoResult<FileStatus> path_status(const std::filesystem::path& given) {
-    const std::filesystem::path path = entry_path(given);
+IoResult<FileStatus> path_status(const std::filesystem::path& given, Follow follow) {
+    const std::filesystem::path path = follow == Follow::never ? entry_path(given) : given;
     if (const int e = injected(DiskStep::stat, path.c_str())) return kelvaris::unexpected(as_error(e));
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return kelvaris::unexpected(last_error());
+    const int rc = follow == Follow::never ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+    if (rc != 0) return kelvaris::unexpected(last_error());
     return to_status(st);
 }
 
+IoResult<File> File::open_existing(const std::filesystem::path& path, Follow follow) {
+    if (const int e = injected(DiskStep::open, path.c_str())) return kelvaris::unexpected(as_error(e));
+    // O_NONBLOCK so that opening a FIFO cannot hang; O_NOCTTY so that a terminal never
+    // becomes the process's own.
+    const int flags =
+        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow == Follow::never ? O_NOFOLLOW : 0);
+    const int fd = retry([&] { return ::open(path.c_str(), flags); });
+    if (fd < 0) return kelvaris::unexpected(last_error());
+    return File(fd);
+}
+
 Result<File> File::open_read(const std::filesystem::path& path) {
-    // O_NONBLOCK so that opening a FIFO cannot hang; the type is checked right after.
-    if (const int e = injected(DiskStep::open, path.c_str())) return fail(map_errno(path, e));
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    auto opened = open_existing(path, Follow::never);
+    if (!opened) {
         // With O_NOFOLLOW, ELOOP means the name itself is a symbolic link.
-        if (errno == ELOOP) return fail(VaultError::at(ErrorKind::not_a_file, path));
-        return fail(map_errno(path, errno));
+        if (opened.error().value() == ELOOP) return fail(VaultError::at(ErrorKind::not_a_file, path));
+        return fail(map_io_error(path, opened.error()));
     }
-    File file(fd);
+    File file = std::move(*opened);
+    const int fd = file.fd_;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(map_errno(path, errno));
     if (!S_ISREG(st.st_mode)) return fail(VaultError::at(ErrorKind::not_a_file, path));

@@ -1,14 +1,11 @@
 #include "core/atomic_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <array>
 #include <vector>
 
 #include "crypto/codec.hpp"
 #include "crypto/random.hpp"
+#include "krvault/io.hpp"
 
 namespace kelvaris::core {
 namespace fs = std::filesystem;
@@ -29,46 +26,19 @@ class FileErrorCategory final : public std::error_category {
     }
 };
 
-std::error_code last_error() {
-    return {errno, std::system_category()};
+// The file layer gives the system's errors in the generic category; this module has always
+// given them in the system category, so callers compare and print them as before.
+kelvaris::Unexpected<std::error_code> fail_os(std::error_code error) {
+    if (error.category() == std::generic_category()) error = {error.value(), std::system_category()};
+    return kelvaris::unexpected(error);
 }
 
 kelvaris::Unexpected<std::error_code> fail(std::error_code error) {
     return kelvaris::unexpected(error);
 }
 
-// Closes the descriptor when it goes out of scope.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    // Closes now, reporting the error, which for a written file can be the write's own.
-    int close() {
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-  private:
-    int fd_;
-};
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
+bool is_folder(const krvault::FileStatus& status) {
+    return status.type == krvault::FileType::directory;
 }
 
 }  // namespace
@@ -83,20 +53,26 @@ std::error_code make_error_code(FileError error) noexcept {
 }
 
 Expected<void, std::error_code> create_folders(const fs::path& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
+    // Links are followed: a data folder may well be reached through one.
+    auto status = krvault::path_status(folder, krvault::Follow::links);
+    if (status) {
+        if (is_folder(*status)) return {};
         return fail(std::make_error_code(std::errc::not_a_directory));
     }
-    if (errno != ENOENT) return fail(last_error());
+    if (status.error() != std::errc::no_such_file_or_directory) return fail_os(status.error());
     fs::path parent = folder.parent_path();
     if (!parent.empty() && parent != folder) {
         if (auto made = create_folders(parent); !made) return made;
     }
-    if (::mkdir(folder.c_str(), 0700) == 0) return {};
+    auto made = krvault::make_dir(folder);
+    if (made) return {};
     // Someone else may have made it in the meantime; that is only fine if it is a folder.
-    if (errno == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return fail(last_error());
+    if (made.error() == std::errc::file_exists) {
+        auto now = krvault::path_status(folder, krvault::Follow::links);
+        if (!now) return fail_os(now.error());
+        if (is_folder(*now)) return {};
+    }
+    return fail_os(made.error());
 }
 
 namespace detail {
@@ -108,30 +84,29 @@ Expected<void, std::error_code> write_atomic_as(const fs::path& target, std::spa
     if (parent.empty()) parent = ".";
     if (auto made = create_folders(parent); !made) return made;
 
-    Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.ok()) return fail(last_error());
+    // Opened first, so that a folder which cannot be flushed fails before anything is written.
+    auto dir = krvault::Dir::open(parent, krvault::Follow::links);
+    if (!dir) return fail_os(dir.error());
 
-    const std::string name = target.filename().native();
-    std::string temp = "." + name + ".tmp-";
-    temp.append(temp_suffix);
+    std::string temp_name = "." + target.filename().native() + ".tmp-";
+    temp_name.append(temp_suffix);
+    const fs::path temp = parent / temp_name;
 
     // Exclusive and without following links: a name planted beforehand is never written through.
-    Fd file(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.ok()) return fail(last_error());
+    auto file = krvault::File::create_new(temp);
+    if (!file) return fail_os(file.error());
 
     auto discard = [&](std::error_code error) {
-        ::unlinkat(dir.get(), temp.c_str(), 0);
-        return fail(error);
+        file->close();
+        (void)krvault::remove_file(temp);
+        return fail_os(error);
     };
-    if (!write_all(file.get(), bytes) || ::fsync(file.get()) != 0) {
-        std::error_code error = last_error();
-        file.close();
-        return discard(error);
-    }
-    if (file.close() != 0) return discard(last_error());
-    if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) return discard(last_error());
+    if (auto written = file->write_all(bytes); !written) return discard(written.error());
+    if (auto synced = file->sync(); !synced) return discard(synced.error());
+    file->close();
+    if (auto renamed = krvault::rename_replace(temp, target); !renamed) return discard(renamed.error());
     // The rename is durable only once the folder is.
-    if (::fsync(dir.get()) != 0) return fail(last_error());
+    if (auto synced = dir->sync(); !synced) return fail_os(synced.error());
     return {};
 }
 
@@ -142,28 +117,25 @@ Expected<void, std::error_code> write_atomic(const fs::path& target, std::span<c
 }
 
 Expected<std::optional<std::string>, std::error_code> read_whole_file(const fs::path& path) {
-    // Non-blocking open, so a FIFO in the file's place cannot stall the reader.
-    Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!file.ok()) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return fail(last_error());
+    // A link is followed as any reader would; a FIFO in the file's place cannot stall the open.
+    auto file = krvault::File::open_existing(path, krvault::Follow::links);
+    if (!file) {
+        if (file.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>{};
+        return fail_os(file.error());
     }
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return fail(last_error());
-    if (S_ISDIR(st.st_mode)) return fail(std::make_error_code(std::errc::is_a_directory));
-    if (!S_ISREG(st.st_mode)) return fail(FileError::not_a_regular_file);
+    auto status = file->status();
+    if (!status) return fail_os(status.error());
+    if (is_folder(*status)) return fail(std::make_error_code(std::errc::is_a_directory));
+    if (status->type != krvault::FileType::regular) return fail(FileError::not_a_regular_file);
 
     std::string content;
-    content.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[16384];
+    content.reserve(static_cast<std::size_t>(status->size));
+    std::array<std::uint8_t, 16384> buffer;
     for (;;) {
-        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_error());
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
+        auto n = file->read_up_to(buffer);
+        if (!n) return fail_os(n.error());
+        content.append(reinterpret_cast<const char*>(buffer.data()), *n);
+        if (*n < buffer.size()) break;
     }
     return std::optional<std::string>(std::move(content));
 }

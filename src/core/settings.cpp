@@ -1,10 +1,7 @@
 #include "core/settings.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +16,7 @@
 #include "core/json_fields.hpp"
 #include "crypto/secret.hpp"
 #include "crypto/strict_json.hpp"
+#include "krvault/io.hpp"
 
 namespace kelvaris::core {
 namespace fs = std::filesystem;
@@ -247,21 +245,25 @@ Expected<AppRule, std::string> read_app_rule(const Json& value, std::size_t inde
 // Moves a refused settings file to a new name beside it without replacing anything: a hard
 // link then removing the old name, or where links are not possible a no-replace rename.
 Expected<fs::path, std::error_code> set_aside(const fs::path& file, std::uint64_t now_ms) {
+    std::error_code error;
     for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
         fs::path aside = file;
         aside += ".unreadable-" + std::to_string(now_ms + attempt);
-        if (::link(file.c_str(), aside.c_str()) == 0) {
-            ::unlink(file.c_str());
+        auto linked = krvault::link_path(file, aside);
+        if (linked) {
+            (void)krvault::remove_file(file);
             return aside;
         }
-        if (errno == EEXIST) continue;
-        if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != EOPNOTSUPP && errno != ENOSYS) {
-            break;
-        }
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-        if (errno != EEXIST) break;
+        error = linked.error();
+        const int e = error.value();
+        if (e == EEXIST) continue;
+        if (e != EPERM && e != EXDEV && e != EMLINK && e != EOPNOTSUPP && e != ENOSYS) break;
+        auto moved = krvault::rename_no_replace(file, aside);
+        if (moved) return aside;
+        error = moved.error();
+        if (error.value() != EEXIST) break;
     }
-    return kelvaris::unexpected(std::error_code(errno, std::system_category()));
+    return kelvaris::unexpected(std::error_code(error.value(), std::system_category()));
 }
 
 }  // namespace

@@ -51,10 +51,13 @@ struct FileStatus {
     }
 };
 
+enum class Follow : std::uint8_t { links, never };
+
 // The path's own metadata: a link is described, not followed, even when the path ends in
 // "/" (here and in remove_file, remove_dir and Dir::open with Follow::never, a trailing "/"
-// still names the entry itself).
-IoResult<FileStatus> path_status(const std::filesystem::path& path);
+// still names the entry itself). With Follow::links a link is followed and its target is
+// described, as the system resolves the path.
+IoResult<FileStatus> path_status(const std::filesystem::path& path, Follow follow = Follow::never);
 
 // Anything that yields bytes in order: an open file, or a reader that decrypts one.
 class ByteSource {
@@ -73,6 +76,10 @@ class File final : public ByteSource {
     // failures are mapped with the path. (Linux has no read-only sharing; callers that need
     // the file to stay as it was check it with ensure_unchanged.)
     static Result<File> open_read(const std::filesystem::path& path);
+    // Opens an existing file for reading and gives the raw error: with Follow::never a link at
+    // the path fails with ELOOP. A FIFO or device never blocks the open and the descriptor
+    // stays non-blocking; nothing checks what was opened, the caller looks with status().
+    static IoResult<File> open_existing(const std::filesystem::path& path, Follow follow);
     // Creates a new file for reading and writing, mode 0600. It never replaces anything and
     // never follows a link: an existing name fails with std::errc::file_exists, which the
     // raw error lets a caller tell from other failures.
@@ -138,8 +145,6 @@ IoResult<void> remove_dir(const std::filesystem::path& path);
 IoResult<void> make_dir(const std::filesystem::path& path);
 // Flushes a folder's entries to the disk, so that names created or deleted in it last.
 IoResult<void> sync_dir(const std::filesystem::path& path);
-
-enum class Follow : std::uint8_t { links, never };
 
 // An open folder. Names are resolved relative to it, so a folder swapped for a link after it
 // was opened cannot redirect what is done inside it.
