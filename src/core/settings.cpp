@@ -21,6 +21,7 @@
 namespace kelvaris::core {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
 
 namespace {
 
@@ -133,101 +134,35 @@ std::string format_text(const std::string& text) {
     return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Writes JSON with the layout of a pretty printer: each member on its own line, two spaces
-// per level, ": " after a key, empty containers as {} and []. Compact leaves out all spacing.
-class JsonWriter {
-  public:
-    explicit JsonWriter(bool pretty) : pretty_(pretty) {}
-
-    void begin(char bracket) {
-        before_value();
-        out_ += bracket;
-        empty_.push_back(true);
-    }
-    void end(char bracket) {
-        bool was_empty = empty_.back();
-        empty_.pop_back();
-        if (!was_empty) newline();
-        out_ += bracket;
-    }
-    void key(std::string_view name) {
-        separate();
-        out_ += format_text(std::string(name));
-        out_ += pretty_ ? ": " : ":";
-        after_key_ = true;
-    }
-    void raw(std::string_view text) {
-        before_value();
-        out_ += text;
-    }
-    void member(std::string_view name, std::string_view raw_value) {
-        key(name);
-        raw(raw_value);
-    }
-    // Named apart from member(): a string literal would pick a bool overload.
-    void flag(std::string_view name, bool value) { member(name, value ? "true" : "false"); }
-
-    std::string take() { return std::move(out_); }
-
-  private:
-    void before_value() {
-        if (after_key_) {
-            after_key_ = false;
-            return;
-        }
-        if (!empty_.empty()) separate();
-    }
-    void separate() {
-        if (!empty_.back()) out_ += ',';
-        empty_.back() = false;
-        newline();
-    }
-    void newline() {
-        if (!pretty_) return;
-        out_ += '\n';
-        out_.append(empty_.size() * 2, ' ');
-    }
-
-    bool pretty_;
-    bool after_key_ = false;
-    std::vector<bool> empty_;  // per open container: nothing written in it yet
-    std::string out_;
-};
-
-std::string write_settings(const Settings& s, bool pretty) {
-    JsonWriter w(pretty);
-    w.begin('{');
-    w.member("faceRules", std::to_string(s.face_rules));
-    w.member("faceThreshold", format_float(s.face_threshold));
-    w.member("requiredFrames", std::to_string(s.required_frames));
-    w.member("liveness", s.liveness == Liveness::strict ? "\"strict\"" : "\"standard\"");
-    w.key("methods");
-    w.begin('{');
-    w.flag("face", s.methods.face);
-    w.flag("os", s.methods.os);
-    w.flag("pin", s.methods.pin);
-    w.end('}');
-    w.flag("lockOnWake", s.lock_on_wake);
-    w.flag("lockAtLogin", s.lock_at_login);
-    w.flag("startAtLogin", s.start_at_login);
-    w.key("apps");
-    w.begin('[');
+// The record as JSON, compact (indent -1) or pretty. nlohmann writes every number as a
+// double, so faceThreshold goes in as null and the float's own shortest digits replace it.
+std::string write_settings(const Settings& s, int indent) {
+    OrderedJson apps = OrderedJson::array();
     for (const AppRule& rule : s.apps) {
-        w.begin('{');
-        w.member("id", format_text(rule.id));
-        w.member("name", format_text(rule.name));
-        w.member("path", format_text(rule.path));
-        w.flag("enabled", rule.enabled);
-        w.end('}');
+        apps.push_back(OrderedJson{
+            {"id", rule.id}, {"name", rule.name}, {"path", rule.path}, {"enabled", rule.enabled}});
     }
-    w.end(']');
-    w.member("idleMinutes", std::to_string(s.idle_minutes));
-    w.flag("intruderPhoto", s.intruder_photo);
-    w.flag("walkAway", s.walk_away);
-    w.member("walkAwaySeconds", std::to_string(s.walk_away_seconds));
-    w.flag("contextMenu", s.context_menu);
-    w.end('}');
-    return w.take();
+    const OrderedJson record = {
+        {"faceRules", s.face_rules},
+        {"faceThreshold", nullptr},
+        {"requiredFrames", s.required_frames},
+        {"liveness", s.liveness == Liveness::strict ? "strict" : "standard"},
+        {"methods", {{"face", s.methods.face}, {"os", s.methods.os}, {"pin", s.methods.pin}}},
+        {"lockOnWake", s.lock_on_wake},
+        {"lockAtLogin", s.lock_at_login},
+        {"startAtLogin", s.start_at_login},
+        {"apps", std::move(apps)},
+        {"idleMinutes", s.idle_minutes},
+        {"intruderPhoto", s.intruder_photo},
+        {"walkAway", s.walk_away},
+        {"walkAwaySeconds", s.walk_away_seconds},
+        {"contextMenu", s.context_menu},
+    };
+    std::string text = record.dump(indent, ' ', false, OrderedJson::error_handler_t::replace);
+    // Only a number comes before this key, so its first occurrence is the key itself.
+    constexpr std::string_view kKey = "\"faceThreshold\":";
+    const std::size_t placeholder = text.find("null", text.find(kKey) + kKey.size());
+    return text.replace(placeholder, 4, format_float(s.face_threshold));
 }
 
 Expected<AppRule, std::string> read_app_rule(const Json& value, std::size_t index) {
@@ -361,11 +296,11 @@ Settings apply_method_availability(Settings settings, bool face_enrolled, bool o
 }
 
 std::string serialize_settings(const Settings& settings) {
-    return write_settings(settings, false);
+    return write_settings(settings, -1);
 }
 
 std::string settings_file_text(const Settings& settings) {
-    return write_settings(settings, true);
+    return write_settings(settings, 2);
 }
 
 Expected<void, std::error_code> save_settings(const Settings& settings, const fs::path& file) {
