@@ -94,7 +94,7 @@ void Core::join_startup_threads() {
 
 Expected<void, std::string> Core::start_threads() {
     try {
-        if (setup_meta.present()) {
+        if (is_setup_done(setup_meta)) {
             startup_threads_.emplace_back(
                 [file = recovery_wrap_path(data_dir), store = services.credentials] {
                     sync_recovery_mirror(file, *store);

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/locked.hpp"
 #include "crypto/expected.hpp"
 
 namespace kelvaris::core {
@@ -43,31 +43,11 @@ void clear_setup_key_shown(const std::filesystem::path& data_dir);
 std::optional<std::uint64_t> earlier_setup_key_at(const std::filesystem::path& data_dir);
 
 // The setup record held in memory, behind its own lock.
-class SetupRecord {
-  public:
-    explicit SetupRecord(std::optional<Meta> meta = std::nullopt) : meta_(std::move(meta)) {}
-
-    std::optional<Meta> get() const {
-        std::lock_guard lock(mutex_);
-        return meta_;
-    }
-    void set(std::optional<Meta> meta) {
-        std::lock_guard lock(mutex_);
-        meta_ = std::move(meta);
-    }
-    bool present() const {
-        std::lock_guard lock(mutex_);
-        return meta_.has_value();
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::optional<Meta> meta_;
-};
+using SetupRecord = Locked<std::optional<Meta>>;
 
 // First-run setup is done exactly when the setup record is held.
 inline bool is_setup_done(const SetupRecord& record) {
-    return record.present();
+    return record.with([](const std::optional<Meta>& meta) { return meta.has_value(); });
 }
 
 }  // namespace kelvaris::core
