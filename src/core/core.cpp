@@ -5,6 +5,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/credentials.hpp"
+#include "core/startup_threads.hpp"
 #include "krvault/fsutil.hpp"
 
 namespace kelvaris::core {

@@ -19,7 +19,6 @@
 #include "core/meta.hpp"
 #include "core/runtime.hpp"
 #include "core/settings.hpp"
-#include "core/startup_threads.hpp"
 #include "core/unlock_state.hpp"
 #include "crypto/expected.hpp"
 #include "crypto/secret.hpp"
