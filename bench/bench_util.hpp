@@ -13,6 +13,8 @@
 #include "crypto/secret.hpp"
 #include "krvault/format.hpp"
 #include "krvault/io.hpp"
+#include "krvault/names.hpp"
+#include "stream.hpp"
 
 namespace kelvaris::bench {
 

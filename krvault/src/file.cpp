@@ -5,10 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "crypto/random.hpp"
 #include "crypto/secret.hpp"
-#include "crypto/utf8.hpp"
-#include "krvault/fsutil.hpp"
+#include "krvault/names.hpp"
+#include "stream.hpp"
 
 namespace krvault {
 namespace {
@@ -22,7 +21,6 @@ constexpr std::size_t kHashBlock = 262144;
 // New files are handed to the disk every 8 MiB while they are written, so that the flush
 // before publishing overlaps the encryption instead of following it.
 constexpr std::uint64_t kWriteBehind = std::uint64_t{8} << 20;
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 std::string_view without_locked_extension(std::string_view name) noexcept {
     if (name.size() >= kLockedExtension.size() && name.ends_with(kLockedExtension))
@@ -50,24 +48,6 @@ Result<void> flush_and_close(TempFile& temp) {
     return {};
 }
 
-// Creates the folder and every missing parent, each mode 0700.
-Result<void> make_folders(const fs::path& folder) {
-    auto made = make_dir(folder);
-    if (made) return {};
-    if (made.error() == std::errc::no_such_file_or_directory) {
-        const fs::path parent = folder.parent_path();
-        if (parent.empty() || parent == folder) return fail(map_io_error(folder, made.error()));
-        if (auto parents = make_folders(parent); !parents) return parents;
-        made = make_dir(folder);
-        if (made) return {};
-    }
-    if (made.error() == std::errc::file_exists) {
-        // Something is there already: fine when it is a folder (or a link to one).
-        if (Dir::open(folder, Follow::links)) return {};
-    }
-    return fail(map_io_error(folder, made.error()));
-}
-
 // Writes the body into the temporary file and proves it reached the disk as decrypted.
 Result<void> write_plain_copy(OpenedHeader& opened, File& source, const fs::path& source_path,
                               TempFile& temp) {
@@ -79,66 +59,6 @@ Result<void> write_plain_copy(OpenedHeader& opened, File& source, const fs::path
 }
 
 }  // namespace
-
-// ---- names ---------------------------------------------------------------------------------
-
-std::string random_suffix(std::size_t n) {
-    std::vector<std::uint8_t> bytes(n);
-    crypto::random_bytes(bytes);
-    std::string out(n, '0');
-    for (std::size_t i = 0; i < n; ++i) out[i] = kSuffixAlphabet[bytes[i] & 0x1F];
-    return out;
-}
-
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept {
-    if (text.size() <= max_bytes) return text;
-    std::size_t end = max_bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
-fs::path numbered_path(const fs::path& folder, std::string_view stem, std::string_view extension) {
-    for (int n = 2; n <= 9999; ++n) {
-        const std::string suffix = " (" + std::to_string(n) + ")";
-        const std::size_t fixed = suffix.size() + extension.size();
-        const std::size_t room = fixed < kMaxNameSize ? kMaxNameSize - fixed : 0;
-        std::string name(utf8_prefix(stem, room));
-        name += suffix;
-        name += extension;
-        fs::path candidate = folder / name;
-        if (!path_exists(candidate)) return candidate;
-    }
-    return folder / (random_suffix(16) + std::string(extension));
-}
-
-Result<std::string> file_name_utf8(const fs::path& path) {
-    const std::string name = path.filename().string();
-    if (name.empty() || name == "." || name == "..") return fail(VaultError::at(ErrorKind::not_a_file, path));
-    std::string shown;
-    bool valid = true;
-    for (std::size_t i = 0; i < name.size();) {
-        const std::size_t start = i;
-        if (kelvaris::utf8::next_code_point(name, i)) {
-            shown.append(name, start, i - start);
-        } else {
-            valid = false;
-            shown += kReplacement;
-            ++i;
-        }
-    }
-    if (!valid) return fail(VaultError::invalid_name(shown));
-    return name;
-}
-
-fs::path parent_dir(const fs::path& path) {
-    fs::path parent = path.parent_path();
-    if (parent.empty()) return ".";
-    return parent;
-}
-
-bool path_exists(const fs::path& path) {
-    return path_status(path).has_value();
-}
 
 // ---- times ---------------------------------------------------------------------------------
 
@@ -371,7 +291,7 @@ Result<fs::path> decrypt_to(const Key32& master_key, const fs::path& locked, con
     auto status = path_status(locked);
     if (!status) return fail(map_io_error(locked, status.error()));
     if (status->type != FileType::regular) return fail(VaultError::at(ErrorKind::not_a_file, locked));
-    if (auto made = make_folders(folder); !made) return fail(std::move(made).error());
+    if (auto made = make_dirs(folder); !made) return fail(map_io_error(folder, made.error()));
 
     auto input = File::open_read(locked);
     if (!input) return fail(std::move(input).error());

@@ -6,7 +6,7 @@
 #include <span>
 #include <utility>
 
-#include "crypto/strict_json.hpp"
+#include "base/strict_json.hpp"
 #include "krvault/file.hpp"
 #include "krvault/io.hpp"
 

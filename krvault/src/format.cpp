@@ -1,4 +1,4 @@
-#include "krvault/format.hpp"
+#include "stream.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "crypto/random.hpp"
-#include "crypto/strict_json.hpp"
-#include "krvault/contexts.hpp"
+#include "base/strict_json.hpp"
+#include "contexts.hpp"
 
 namespace krvault {
 namespace {

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "krvault/file.hpp"
+#include "krvault/names.hpp"
 #include "krvault/io.hpp"
 
 namespace krvault {
@@ -14,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMaxPlainNameSize = kMaxNameSize - kLockedExtension.size();  // 251
-constexpr std::size_t kLongNameCut = 242;
 constexpr std::size_t kWipeBlock = 65536;
 
 // Keeps the first error of a removal that goes on after errors.
@@ -157,45 +155,7 @@ void remove_contents(const Dir& dir, const fs::path& shown, FirstError& errors) 
     (void)dir.sync();
 }
 
-bool is_name_char(char c) noexcept {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
-}
-
-bool is_temp_suffix(std::string_view suffix) noexcept {
-    return suffix.size() == kTempSuffixLength && std::all_of(suffix.begin(), suffix.end(), is_name_char);
-}
-
 }  // namespace
-
-std::string locked_file_name(std::string_view name) {
-    std::string out;
-    if (name.size() <= kMaxPlainNameSize) {
-        out = name;
-    } else {
-        out = utf8_prefix(name, kLongNameCut);
-        out += '~';
-        out += random_suffix(8);
-    }
-    out += kLockedExtension;
-    return out;
-}
-
-fs::path unique_path(const fs::path& folder, std::string_view name) {
-    fs::path first = folder / locked_file_name(name);
-    if (!path_exists(first)) return first;
-    return numbered_path(folder, name, kLockedExtension);
-}
-
-bool is_temp_file_name(std::string_view name) {
-    if (!name.starts_with('.')) return false;
-    const std::size_t marker = name.rfind(kTempMarker);
-    if (marker == std::string_view::npos) return false;
-    return is_temp_suffix(name.substr(marker + kTempMarker.size()));
-}
-
-bool is_marker_temp_name(std::string_view name) {
-    return name.starts_with(kMarkerTempPrefix) && is_temp_suffix(name.substr(kMarkerTempPrefix.size()));
-}
 
 Result<std::size_t> remove_temp_files(const fs::path& folder) {
     auto dir = Dir::open(folder, Follow::links);

@@ -295,6 +295,31 @@ IoResult<void> make_dir(const std::filesystem::path& path) {
     return done_or_error(::mkdir(path.c_str(), 0700));
 }
 
+IoResult<void> make_dirs(const std::filesystem::path& path) {
+    const auto is_folder = [&] {
+        auto status = path_status(path, Follow::links);
+        if (!status) return IoResult<bool>(kelvaris::unexpected(status.error()));
+        return IoResult<bool>(status->type == FileType::directory);
+    };
+    if (auto folder = is_folder(); folder) {
+        if (*folder) return {};
+        return kelvaris::unexpected(std::make_error_code(std::errc::not_a_directory));
+    } else if (folder.error() != std::errc::no_such_file_or_directory) {
+        return kelvaris::unexpected(folder.error());
+    }
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+        if (auto made = make_dirs(parent); !made) return made;
+    }
+    auto made = make_dir(path);
+    if (made || made.error() != std::errc::file_exists) return made;
+    // Someone else made it in the meantime: fine only when it is a folder.
+    auto folder = is_folder();
+    if (!folder) return kelvaris::unexpected(folder.error());
+    if (!*folder) return kelvaris::unexpected(std::make_error_code(std::errc::not_a_directory));
+    return {};
+}
+
 IoResult<void> sync_dir(const std::filesystem::path& path) {
     auto dir = Dir::open(path, Follow::links);
     if (!dir) return kelvaris::unexpected(dir.error());

@@ -5,7 +5,7 @@
 
 #include "crypto/aead.hpp"
 #include "crypto/random.hpp"
-#include "crypto/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace krvault {
 namespace {

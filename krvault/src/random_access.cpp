@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "krvault/file.hpp"
+#include "stream.hpp"
 
 namespace krvault {
 namespace {
@@ -35,11 +35,24 @@ class ReaderErrorSlot final : public std::error_category {
 
 // ---- RandomAccessFile ----------------------------------------------------------------------
 
-RandomAccessFile::RandomAccessFile(std::filesystem::path path, File file, OpenedHeader opened) noexcept
+RandomAccessFile::RandomAccessFile(std::filesystem::path path, File file,
+                                   std::unique_ptr<OpenedHeader> opened) noexcept
     : path_(std::move(path)),
       file_(std::move(file)),
       opened_(std::move(opened)),
-      chunk_count_(opened_.header.info.size / kChunkSize + 1) {}
+      chunk_count_(opened_->header.info.size / kChunkSize + 1) {}
+
+RandomAccessFile::RandomAccessFile(RandomAccessFile&&) noexcept = default;
+RandomAccessFile& RandomAccessFile::operator=(RandomAccessFile&&) noexcept = default;
+RandomAccessFile::~RandomAccessFile() = default;
+
+const FileInfo& RandomAccessFile::info() const noexcept {
+    return opened_->header.info;
+}
+
+std::uint64_t RandomAccessFile::size() const noexcept {
+    return opened_->header.info.size;
+}
 
 Result<RandomAccessFile> open_random_access(const Key32& master_key, const std::filesystem::path& path) {
     // The name itself, never a link's target: only a regular file is read.
@@ -63,7 +76,7 @@ Result<RandomAccessFile> open_random_access(const Key32& master_key, const std::
         return fail(VaultError::corrupt("the file length does not match its header (truncated or extended)"));
     if (size >= kMaxPlaintextSize) return fail(VaultError::corrupt("file too large for the STREAM counter"));
 
-    return RandomAccessFile(path, std::move(*file), std::move(*opened));
+    return RandomAccessFile(path, std::move(*file), std::make_unique<OpenedHeader>(std::move(*opened)));
 }
 
 Result<void> RandomAccessFile::read_chunk_into(std::uint64_t index, SecretBytes& out) {
@@ -74,7 +87,7 @@ Result<void> RandomAccessFile::read_chunk_into(std::uint64_t index, SecretBytes&
     const std::uint64_t plain_size = last ? size() - index * kChunkSize : kChunkSize;
     const std::size_t sealed_size = static_cast<std::size_t>(plain_size) + kTagSize;
 
-    if (auto moved = file_.seek(opened_.header.body_offset() + index * kSealedChunkSize); !moved)
+    if (auto moved = file_.seek(opened_->header.body_offset() + index * kSealedChunkSize); !moved)
         return fail(map_io_error(path_, moved.error()));
     out.resize(sealed_size);
     const auto got = file_.read_up_to(out);
@@ -88,7 +101,7 @@ Result<void> RandomAccessFile::read_chunk_into(std::uint64_t index, SecretBytes&
     }
     // chunk_count_ is at most 2^32, so every index fits the 32-bit counter.
     const auto plaintext = std::span<std::uint8_t>(out).first(sealed_size - kTagSize);
-    if (!opened_.body.open(static_cast<std::uint32_t>(index), last, out, plaintext)) {
+    if (!opened_->body.open(static_cast<std::uint32_t>(index), last, out, plaintext)) {
         wipe(out);
         return fail(VaultError::corrupt("chunk failed authentication"));
     }

@@ -7,7 +7,7 @@
 #include "crypto/aead.hpp"
 #include "crypto/blake3.hpp"
 #include "crypto/random.hpp"
-#include "krvault/contexts.hpp"
+#include "contexts.hpp"
 
 namespace krvault {
 namespace {

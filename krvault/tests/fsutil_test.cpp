@@ -1,4 +1,5 @@
 #include "krvault/fsutil.hpp"
+#include "krvault/names.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

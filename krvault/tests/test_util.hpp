@@ -18,6 +18,8 @@
 #include "krvault/file.hpp"
 #include "krvault/format.hpp"
 #include "krvault/io.hpp"
+#include "krvault/names.hpp"
+#include "stream.hpp"
 #include "support/temp_dir.hpp"
 
 namespace krvault::testing {

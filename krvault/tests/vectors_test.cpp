@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "crypto/blake3.hpp"
-#include "crypto/codec.hpp"
+#include "base/codec.hpp"
 #include "krvault/format.hpp"
 #include "krvault/io.hpp"
 #include "krvault/key.hpp"

@@ -18,7 +18,7 @@
 #include "app/run.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
-#include "core/atomic_file.hpp"
+#include "krvault/io.hpp"
 #include "core/runtime.hpp"
 #include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
         options.web_data_dir = folders->local / "web";
         options.web_cache_dir = folders->cache / "web";
         // Made here, private, before the web engine makes them with its own modes.
-        (void)core::create_folders(options.web_data_dir);
-        (void)core::create_folders(options.web_cache_dir);
+        (void)krvault::make_dirs(options.web_data_dir);
+        (void)krvault::make_dirs(options.web_cache_dir);
     }
     // The real-window test's self-check; it reads nothing and only writes its report.
     if (auto probe = environment("KELVARIS_TEST_PROBE"); probe && !probe->empty())

@@ -15,7 +15,7 @@
 
 #include "app/identity.hpp"
 #include "core/atomic_file.hpp"
-#include "crypto/strict_json.hpp"
+#include "base/strict_json.hpp"
 
 namespace kelvaris::app {
 namespace {

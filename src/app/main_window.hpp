@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "core/core.hpp"
-#include "crypto/expected.hpp"
+#include "base/expected.hpp"
 #include "shell/monitors.hpp"
 #include "shell/shell.hpp"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "crypto/codec.hpp"
+#include "base/codec.hpp"
 #include "crypto/random.hpp"
 
 namespace kelvaris::app {

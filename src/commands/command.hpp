@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/core.hpp"
-#include "crypto/expected.hpp"
+#include "base/expected.hpp"
 #include "crypto/secret.hpp"
 
 namespace kelvaris::commands {

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "crypto/codec.hpp"
+#include "base/codec.hpp"
 #include "crypto/random.hpp"
 #include "krvault/io.hpp"
 
@@ -52,29 +52,6 @@ std::error_code make_error_code(FileError error) noexcept {
     return {static_cast<int>(error), file_error_category()};
 }
 
-Expected<void, std::error_code> create_folders(const fs::path& folder) {
-    // Links are followed: a data folder may well be reached through one.
-    auto status = krvault::path_status(folder, krvault::Follow::links);
-    if (status) {
-        if (is_folder(*status)) return {};
-        return fail(std::make_error_code(std::errc::not_a_directory));
-    }
-    if (status.error() != std::errc::no_such_file_or_directory) return fail_os(status.error());
-    fs::path parent = folder.parent_path();
-    if (!parent.empty() && parent != folder) {
-        if (auto made = create_folders(parent); !made) return made;
-    }
-    auto made = krvault::make_dir(folder);
-    if (made) return {};
-    // Someone else may have made it in the meantime; that is only fine if it is a folder.
-    if (made.error() == std::errc::file_exists) {
-        auto now = krvault::path_status(folder, krvault::Follow::links);
-        if (!now) return fail_os(now.error());
-        if (is_folder(*now)) return {};
-    }
-    return fail_os(made.error());
-}
-
 namespace detail {
 
 Expected<void, std::error_code> write_atomic_as(const fs::path& target, std::span<const std::uint8_t> bytes,
@@ -82,7 +59,7 @@ Expected<void, std::error_code> write_atomic_as(const fs::path& target, std::spa
     if (!target.has_filename()) return fail(FileError::no_parent_dir);
     fs::path parent = target.parent_path();
     if (parent.empty()) parent = ".";
-    if (auto made = create_folders(parent); !made) return made;
+    if (auto made = krvault::make_dirs(parent); !made) return fail_os(made.error());
 
     // Opened first, so that a folder which cannot be flushed fails before anything is written.
     auto dir = krvault::Dir::open(parent, krvault::Follow::links);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "crypto/expected.hpp"
+#include "base/expected.hpp"
 
 namespace kelvaris::core {
 
@@ -20,10 +20,6 @@ enum class FileError {
 };
 const std::error_category& file_error_category() noexcept;
 std::error_code make_error_code(FileError error) noexcept;
-
-// Creates the folder and every missing ancestor, each new one with mode 0700. An existing
-// folder is fine; an existing non-folder is ENOTDIR.
-Expected<void, std::error_code> create_folders(const std::filesystem::path& folder);
 
 // Replaces `target` so that readers see either the old or the new content, never a mixture.
 // The bytes go to a new hidden sibling ("." + name + ".tmp-" + 12 hex digits, created

@@ -7,6 +7,7 @@
 #include "core/credentials.hpp"
 #include "core/startup_threads.hpp"
 #include "krvault/fsutil.hpp"
+#include "krvault/io.hpp"
 
 namespace kelvaris::core {
 
@@ -49,8 +50,8 @@ Expected<std::shared_ptr<Core>, std::string> Core::create(Services services, Cor
         return unexpected(std::string("Core needs a clock, a keyring and a runtime"));
     }
     // A folder that cannot be made only means that every read in it finds nothing.
-    (void)create_folders(config.data_dir);
-    (void)create_folders(config.local_data_dir);
+    (void)krvault::make_dirs(config.data_dir);
+    (void)krvault::make_dirs(config.local_data_dir);
 
     Loaded loaded;
     loaded.settings = load_settings(config.data_dir / kSettingsFileName, services.clock->now_ms());

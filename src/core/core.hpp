@@ -20,7 +20,7 @@
 #include "core/runtime.hpp"
 #include "core/settings.hpp"
 #include "core/unlock_state.hpp"
-#include "crypto/expected.hpp"
+#include "base/expected.hpp"
 #include "crypto/secret.hpp"
 #include "platform/clock.hpp"
 #include "platform/context_menu.hpp"

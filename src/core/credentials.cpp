@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "crypto/codec.hpp"
+#include "crypto/secret_codec.hpp"
 
 namespace kelvaris::core {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/expected.hpp"
+#include "base/expected.hpp"
 #include "crypto/secret.hpp"
 #include "platform/credential_store.hpp"
 

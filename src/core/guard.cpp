@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core/json_fields.hpp"
-#include "crypto/strict_json.hpp"
+#include "base/strict_json.hpp"
 
 namespace kelvaris::core {
 

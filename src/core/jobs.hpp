@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/expected.hpp"
+#include "base/expected.hpp"
 
 namespace kelvaris::core {
 

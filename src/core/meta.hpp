@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/locked.hpp"
-#include "crypto/expected.hpp"
+#include "base/expected.hpp"
 
 namespace kelvaris::core {
 

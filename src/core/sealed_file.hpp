@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "crypto/expected.hpp"
+#include "base/expected.hpp"
 #include "crypto/secret.hpp"
 
 namespace kelvaris::core {

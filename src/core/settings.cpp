@@ -15,7 +15,7 @@
 #include "core/atomic_file.hpp"
 #include "core/json_fields.hpp"
 #include "crypto/secret.hpp"
-#include "crypto/strict_json.hpp"
+#include "base/strict_json.hpp"
 #include "krvault/io.hpp"
 
 namespace kelvaris::core {

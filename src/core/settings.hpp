@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "crypto/expected.hpp"
+#include "base/expected.hpp"
 
 namespace kelvaris::core {
 

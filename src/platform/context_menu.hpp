@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "crypto/expected.hpp"
+#include "base/expected.hpp"
 
 namespace kelvaris::platform {
 

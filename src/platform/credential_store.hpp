@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "crypto/expected.hpp"
+#include "base/expected.hpp"
 #include "crypto/secret.hpp"
 
 namespace kelvaris::platform {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "crypto/expected.hpp"
+#include "base/expected.hpp"
 
 namespace kelvaris::shell {
 

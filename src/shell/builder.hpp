@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "crypto/expected.hpp"
+#include "base/expected.hpp"
 #include "shell/invoke.hpp"
 #include "shell/shell.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/expected.hpp"
+#include "base/expected.hpp"
 
 namespace kelvaris::shell {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "crypto/expected.hpp"
+#include "base/expected.hpp"
 
 namespace kelvaris::shell {
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "crypto/secret.hpp"
-#include "crypto/strict_json.hpp"
+#include "base/strict_json.hpp"
 
 namespace kelvaris::shell {
 namespace {

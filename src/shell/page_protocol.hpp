@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "crypto/expected.hpp"
+#include "base/expected.hpp"
 
 namespace kelvaris::shell {
 

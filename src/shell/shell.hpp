@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/expected.hpp"
+#include "base/expected.hpp"
 
 namespace kelvaris::shell {
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <utility>
 
-#include "crypto/strict_json.hpp"
+#include "base/strict_json.hpp"
 #include "shell/single_instance.hpp"
 
 namespace kelvaris::shell {

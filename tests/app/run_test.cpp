@@ -10,7 +10,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
-#include "crypto/codec.hpp"
+#include "base/codec.hpp"
 #include "support/fake_core.hpp"
 #include "support/fake_shell.hpp"
 

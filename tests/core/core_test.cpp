@@ -6,7 +6,7 @@
 
 #include "core/credentials.hpp"
 #include "core/meta.hpp"
-#include "crypto/codec.hpp"
+#include "base/codec.hpp"
 #include "support/fake_core.hpp"
 
 namespace kelvaris::core {

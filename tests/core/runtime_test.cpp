@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "crypto/expected.hpp"
+#include "base/expected.hpp"
 
 namespace kelvaris::core {
 namespace {

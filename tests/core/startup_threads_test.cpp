@@ -7,7 +7,7 @@
 
 #include "core/credentials.hpp"
 #include "core/meta.hpp"
-#include "crypto/codec.hpp"
+#include "base/codec.hpp"
 #include "krvault/key.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_core.hpp"

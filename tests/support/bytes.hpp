@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/codec.hpp"
+#include "base/codec.hpp"
 #include "crypto/random.hpp"
 #include "crypto/secret.hpp"
 

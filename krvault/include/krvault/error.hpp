@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "crypto/expected.hpp"
+#include "base/expected.hpp"
 
 namespace krvault {
 

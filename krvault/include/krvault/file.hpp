@@ -20,36 +20,6 @@
 
 namespace krvault {
 
-// ---- names ---------------------------------------------------------------------------------
-
-// The alphabet of random name parts: lower-case Crockford base-32.
-inline constexpr std::string_view kSuffixAlphabet = "0123456789abcdefghjkmnpqrstvwxyz";
-// Temporary names are "." + base + kTempMarker + 12 characters.
-inline constexpr std::string_view kTempMarker = ".krv.tmp-";
-inline constexpr std::size_t kTempSuffixLength = 12;
-inline constexpr std::size_t kMaxTempBaseSize = 233;  // keeps a temporary name within 255 bytes
-inline constexpr std::size_t kMaxNameSize = 255;      // bytes in one path component
-
-// n characters of kSuffixAlphabet from the system random generator.
-std::string random_suffix(std::size_t n);
-// The longest prefix of `text` of at most max_bytes bytes that does not split a UTF-8
-// character.
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept;
-
-// The first free path in the folder of the form stem + " (N)" + extension for N = 2 to 9999,
-// the stem cut at a UTF-8 boundary so that the name fits in 255 bytes; when all are taken,
-// 16 random characters + extension, unchecked.
-std::filesystem::path numbered_path(const std::filesystem::path& folder, std::string_view stem,
-                                    std::string_view extension);
-
-// The last path component as text: not_a_file when there is none, invalid_name (with the
-// invalid parts replaced by U+FFFD) when it is not UTF-8.
-Result<std::string> file_name_utf8(const std::filesystem::path& path);
-// The parent folder, or "." when the path has none.
-std::filesystem::path parent_dir(const std::filesystem::path& path);
-// Whether the path's own metadata can be read (a link counts, dangling or not).
-bool path_exists(const std::filesystem::path& path);
-
 // ---- times ---------------------------------------------------------------------------------
 
 // The one rule between a file's modification time and FileInfo's "mtime"/"mtime_nanos":

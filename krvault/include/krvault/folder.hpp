@@ -14,6 +14,7 @@
 #include "krvault/error.hpp"
 #include "krvault/format.hpp"
 #include "krvault/fsutil.hpp"
+#include "krvault/names.hpp"
 
 namespace krvault {
 

@@ -1,5 +1,4 @@
-// Naming and removal rules for locked files: the name a locked file gets, a free name when
-// that is taken, the library's temporary names and the sweep of leftovers, and removal that
+// Removal rules of the library: the sweep of its leftover temporary files, and removal that
 // overwrites file contents and never acts through a link.
 #pragma once
 
@@ -11,27 +10,6 @@
 #include "krvault/error.hpp"
 
 namespace krvault {
-
-// The extension of locked files.
-inline constexpr std::string_view kLockedExtension = ".krv";
-
-// name + ".krv"; a name longer than 251 bytes is cut to at most 242 bytes (at a UTF-8
-// boundary) and followed by "~", 8 random characters and ".krv", so the result fits in 255.
-std::string locked_file_name(std::string_view name);
-
-// folder / locked_file_name (name) when nothing is there, else the first free
-// "name (N).krv" for N = 2 to 9999, else 16 random characters + ".krv" (unchecked).
-std::filesystem::path unique_path(const std::filesystem::path& folder, std::string_view name);
-
-// Whether the name is a temporary name of a lock or unlock: it starts with "." and exactly 12
-// ASCII digits or lower-case letters follow the last ".krv.tmp-".
-bool is_temp_file_name(std::string_view name);
-
-// Temporary files of a folder marker being written are ".kelvaris.tmp-" + 12 characters.
-inline constexpr std::string_view kMarkerTempPrefix = ".kelvaris.tmp-";
-// Whether the name is exactly such a name: 12 ASCII digits or lower-case letters follow the
-// prefix.
-bool is_marker_temp_name(std::string_view name);
 
 // Deletes the temporary files of locks, unlocks and folder markers (by name; their content may
 // be a published file's too) directly in the folder, passing over folders, links and names

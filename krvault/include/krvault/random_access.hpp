@@ -24,16 +24,19 @@
 
 namespace krvault {
 
+struct OpenedHeader;  // the read header and the body's cipher, inside the library
+
 // A locked file opened for random access. Dropping it closes the file and zeroes the body key.
 class RandomAccessFile {
   public:
-    RandomAccessFile(RandomAccessFile&&) noexcept = default;
-    RandomAccessFile& operator=(RandomAccessFile&&) noexcept = default;
+    RandomAccessFile(RandomAccessFile&&) noexcept;
+    RandomAccessFile& operator=(RandomAccessFile&&) noexcept;
+    ~RandomAccessFile();
 
     const std::filesystem::path& path() const noexcept { return path_; }
-    const FileInfo& info() const noexcept { return opened_.header.info; }
+    const FileInfo& info() const noexcept;
     // The plaintext size S.
-    std::uint64_t size() const noexcept { return opened_.header.info.size; }
+    std::uint64_t size() const noexcept;
     // floor(S / 65536) + 1: the last chunk always exists and is empty when S is a multiple of 65536.
     std::uint64_t chunk_count() const noexcept { return chunk_count_; }
 
@@ -45,7 +48,7 @@ class RandomAccessFile {
                                                             std::uint64_t length);
     friend class PlaintextReader;
 
-    RandomAccessFile(std::filesystem::path path, File file, OpenedHeader opened) noexcept;
+    RandomAccessFile(std::filesystem::path path, File file, std::unique_ptr<OpenedHeader> opened) noexcept;
 
     // Decrypts chunk `index` into `out` (resized to the chunk's plaintext). On failure `out`
     // is zeroed and left empty, and the file stays usable for other chunks.
@@ -53,7 +56,7 @@ class RandomAccessFile {
 
     std::filesystem::path path_;
     File file_;
-    OpenedHeader opened_;  // FileInfo, fixed-header bytes, nonce, body key and the chunk cipher
+    std::unique_ptr<OpenedHeader> opened_;  // FileInfo, fixed-header bytes, nonce, body key and the chunk cipher
     std::uint64_t chunk_count_ = 0;
 };
 

@@ -1,4 +1,4 @@
-#include "crypto/codec.hpp"
+#include "base/codec.hpp"
 
 #include <array>
 #include <cstddef>
@@ -34,42 +34,46 @@ int digit(const DigitTable& table, char c) {
     return table[static_cast<unsigned char>(c)];
 }
 
-// The encoders and decoders write into any byte or char container, so the secret variants
-// share the one implementation and allocate their zeroing buffers once, at the final size.
+}  // namespace
 
-template <class Text>
-Text base64_encode_as(std::span<const std::uint8_t> bytes) {
-    Text text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
+std::size_t base64_encoded_size(std::size_t byte_count) noexcept {
+    return (byte_count + 2) / 3 * 4;
+}
+
+void base64_encode_into(std::span<const std::uint8_t> bytes, std::span<char> out) noexcept {
+    char* text = out.data();
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const std::uint32_t group =
             std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
-        text.push_back(kBase64Alphabet[group >> 18]);
-        text.push_back(kBase64Alphabet[(group >> 12) & 63]);
-        text.push_back(kBase64Alphabet[(group >> 6) & 63]);
-        text.push_back(kBase64Alphabet[group & 63]);
+        *text++ = kBase64Alphabet[group >> 18];
+        *text++ = kBase64Alphabet[(group >> 12) & 63];
+        *text++ = kBase64Alphabet[(group >> 6) & 63];
+        *text++ = kBase64Alphabet[group & 63];
     }
     const std::size_t rest = bytes.size() - i;
     if (rest > 0) {
         std::uint32_t group = std::uint32_t{bytes[i]} << 16;
         if (rest == 2) group |= std::uint32_t{bytes[i + 1]} << 8;
-        text.push_back(kBase64Alphabet[group >> 18]);
-        text.push_back(kBase64Alphabet[(group >> 12) & 63]);
-        text.push_back(rest == 2 ? kBase64Alphabet[(group >> 6) & 63] : '=');
-        text.push_back('=');
+        *text++ = kBase64Alphabet[group >> 18];
+        *text++ = kBase64Alphabet[(group >> 12) & 63];
+        *text++ = rest == 2 ? kBase64Alphabet[(group >> 6) & 63] : '=';
+        *text++ = '=';
     }
-    return text;
 }
 
-template <class Bytes>
-std::optional<Bytes> base64_decode_as(std::string_view text) {
+std::optional<std::size_t> base64_decoded_size(std::string_view text) noexcept {
     if (text.size() % 4 != 0) return std::nullopt;
     std::size_t padding = 0;
     if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+    return text.size() / 4 * 3 - padding;
+}
 
-    Bytes bytes;
-    bytes.reserve(text.size() / 4 * 3 - padding);
+bool base64_decode_into(std::string_view text, std::span<std::uint8_t> out) noexcept {
+    const auto size = base64_decoded_size(text);
+    if (!size || *size != out.size()) return false;
+    const std::size_t padding = text.size() / 4 * 3 - *size;
+    std::uint8_t* bytes = out.data();
     for (std::size_t i = 0; i < text.size(); i += 4) {
         // Only the last group may end in padding; any other "=" is outside the alphabet.
         const std::size_t digits = i + 4 == text.size() ? 4 - padding : 4;
@@ -78,36 +82,32 @@ std::optional<Bytes> base64_decode_as(std::string_view text) {
             int value = 0;
             if (j < digits) {
                 value = digit(kBase64Digits, text[i + j]);
-                if (value < 0) return std::nullopt;
+                if (value < 0) return false;
             }
             group = group << 6 | static_cast<std::uint32_t>(value);
         }
         // Bits past the last whole byte must be zero, or two texts would give the same bytes.
-        if (digits == 2 && (group & 0xFFFF) != 0) return std::nullopt;
-        if (digits == 3 && (group & 0xFF) != 0) return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(group >> 16));
-        if (digits >= 3) bytes.push_back(static_cast<std::uint8_t>(group >> 8));
-        if (digits == 4) bytes.push_back(static_cast<std::uint8_t>(group));
+        if (digits == 2 && (group & 0xFFFF) != 0) return false;
+        if (digits == 3 && (group & 0xFF) != 0) return false;
+        *bytes++ = static_cast<std::uint8_t>(group >> 16);
+        if (digits >= 3) *bytes++ = static_cast<std::uint8_t>(group >> 8);
+        if (digits == 4) *bytes++ = static_cast<std::uint8_t>(group);
     }
-    return bytes;
+    return true;
 }
 
-}  // namespace
-
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    return base64_encode_as<std::string>(bytes);
+    std::string text(base64_encoded_size(bytes.size()), '\0');
+    base64_encode_into(bytes, text);
+    return text;
 }
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-    return base64_decode_as<std::vector<std::uint8_t>>(text);
-}
-
-crypto::SecretString base64_encode_secret(std::span<const std::uint8_t> bytes) {
-    return base64_encode_as<crypto::SecretString>(bytes);
-}
-
-std::optional<crypto::SecretBytes> base64_decode_secret(std::string_view text) {
-    return base64_decode_as<crypto::SecretBytes>(text);
+    const auto size = base64_decoded_size(text);
+    if (!size) return std::nullopt;
+    std::vector<std::uint8_t> bytes(*size);
+    if (!base64_decode_into(text, bytes)) return std::nullopt;
+    return bytes;
 }
 
 std::string base32_encode(std::span<const std::uint8_t> bytes) {

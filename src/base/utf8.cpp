@@ -1,4 +1,4 @@
-#include "crypto/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdint>
 

@@ -12,17 +12,19 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/secret.hpp"
-
 namespace kelvaris::codec {
 
 // Base64 (RFC 4648 standard alphabet with "+" and "/"), padded with "=".
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
-// The same for secrets, so neither the bytes nor their text ever sit in a plain buffer.
-crypto::SecretString base64_encode_secret(std::span<const std::uint8_t> bytes);
-std::optional<crypto::SecretBytes> base64_decode_secret(std::string_view text);
+// The same into buffers the caller sized, so that callers with their own buffer types (the
+// secret buffers, for one) share this implementation. A decode fails when `out` is not
+// exactly base64_decoded_size long or the text is refused; `out` may then hold part of it.
+std::size_t base64_encoded_size(std::size_t byte_count) noexcept;
+void base64_encode_into(std::span<const std::uint8_t> bytes, std::span<char> out) noexcept;
+std::optional<std::size_t> base64_decoded_size(std::string_view text) noexcept;
+bool base64_decode_into(std::string_view text, std::span<std::uint8_t> out) noexcept;
 
 // Base32 (RFC 4648 alphabet "A".."Z" "2".."7"), upper case, without "=" padding: n bytes give
 // ceil(8n/5) characters, a last partial group is filled with zero bits.

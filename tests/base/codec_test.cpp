@@ -1,4 +1,4 @@
-#include "crypto/codec.hpp"
+#include "base/codec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "crypto/secret_codec.hpp"
 
 namespace kelvaris::codec {
 namespace {
