@@ -37,7 +37,9 @@ constexpr std::array<KindText, kErrorKindCount> kTexts{{
     {"too_large", "the file is too large to open here ({} bytes)"},
 }};
 
-const KindText& texts(ErrorKind kind) { return kTexts[static_cast<std::size_t>(kind)]; }
+const KindText& texts(ErrorKind kind) {
+    return kTexts[static_cast<std::size_t>(kind)];
+}
 
 // Fills each "{}" of the template with the next argument in turn.
 std::string fill(const char* pattern, std::initializer_list<std::string_view> args) {
@@ -66,14 +68,18 @@ std::string first_characters(std::string_view text, std::size_t count) {
 
 }  // namespace
 
-const char* code(ErrorKind kind) noexcept { return texts(kind).code; }
+const char* code(ErrorKind kind) noexcept {
+    return texts(kind).code;
+}
 
 VaultError::VaultError(ErrorKind kind) : kind_(kind) {}
 
 VaultError::VaultError(ErrorKind kind, std::string text, std::string system_text, std::uint64_t number)
     : kind_(kind), text_(std::move(text)), system_text_(std::move(system_text)), number_(number) {}
 
-VaultError VaultError::corrupt(std::string_view what) { return {ErrorKind::corrupt, std::string(what), {}, 0}; }
+VaultError VaultError::corrupt(std::string_view what) {
+    return {ErrorKind::corrupt, std::string(what), {}, 0};
+}
 
 VaultError VaultError::invalid_name(std::string_view name) {
     return {ErrorKind::invalid_name, first_characters(name, 80), {}, 0};
@@ -83,7 +89,9 @@ VaultError VaultError::unsupported_version(std::uint8_t version) {
     return {ErrorKind::unsupported_version, {}, {}, version};
 }
 
-VaultError VaultError::too_large(std::uint64_t size) { return {ErrorKind::too_large, {}, {}, size}; }
+VaultError VaultError::too_large(std::uint64_t size) {
+    return {ErrorKind::too_large, {}, {}, size};
+}
 
 VaultError VaultError::at(ErrorKind kind, const std::filesystem::path& path) {
     return {kind, path.string(), {}, 0};
@@ -93,28 +101,38 @@ VaultError VaultError::io(const std::filesystem::path& path, std::string_view sy
     return {ErrorKind::io, path.string(), std::string(system_text), 0};
 }
 
-const char* VaultError::code() const noexcept { return krvault::code(kind_); }
+const char* VaultError::code() const noexcept {
+    return krvault::code(kind_);
+}
 
 std::string VaultError::message() const {
     const char* pattern = texts(kind_).message;
     switch (kind_) {
         case ErrorKind::unsupported_version:
-        case ErrorKind::too_large: return fill(pattern, {std::to_string(number_)});
-        case ErrorKind::io: return fill(pattern, {text_, system_text_});
-        default: return fill(pattern, {text_});
+        case ErrorKind::too_large:
+            return fill(pattern, {std::to_string(number_)});
+        case ErrorKind::io:
+            return fill(pattern, {text_, system_text_});
+        default:
+            return fill(pattern, {text_});
     }
 }
 
 VaultError map_errno(const std::filesystem::path& path, int errno_value) {
     switch (errno_value) {
         case EBUSY:
-        case ETXTBSY: return VaultError::at(ErrorKind::in_use, path);
+        case ETXTBSY:
+            return VaultError::at(ErrorKind::in_use, path);
         case ENOENT:
-        case ENOTDIR: return VaultError::at(ErrorKind::not_found, path);
+        case ENOTDIR:
+            return VaultError::at(ErrorKind::not_found, path);
         case EACCES:
-        case EPERM: return VaultError::at(ErrorKind::permission_denied, path);
-        case EROFS: return VaultError::at(ErrorKind::read_only, path);
-        default: return VaultError::io(path, std::generic_category().message(errno_value));
+        case EPERM:
+            return VaultError::at(ErrorKind::permission_denied, path);
+        case EROFS:
+            return VaultError::at(ErrorKind::read_only, path);
+        default:
+            return VaultError::io(path, std::generic_category().message(errno_value));
     }
 }
 

@@ -1,5 +1,3 @@
-#include "stream.hpp"
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -7,9 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "crypto/random.hpp"
 #include "base/strict_json.hpp"
 #include "contexts.hpp"
+#include "crypto/random.hpp"
+#include "stream.hpp"
 
 namespace krvault {
 namespace {

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "krvault/names.hpp"
 #include "krvault/io.hpp"
+#include "krvault/names.hpp"
 
 namespace krvault {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/utf8.hpp"
 #include "crypto/aead.hpp"
 #include "crypto/random.hpp"
-#include "base/utf8.hpp"
 
 namespace krvault {
 namespace {

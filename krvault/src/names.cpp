@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace crypto = kelvaris::crypto;
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";                          // U+FFFD
 constexpr std::size_t kMaxPlainNameSize = kMaxNameSize - kLockedExtension.size();  // 251
 constexpr std::size_t kLongNameCut = 242;
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "contexts.hpp"
 #include "crypto/aead.hpp"
 #include "crypto/blake3.hpp"
 #include "crypto/random.hpp"
-#include "contexts.hpp"
 
 namespace krvault {
 namespace {

@@ -21,7 +21,8 @@ TEST(VaultErrorTest, EveryKindHasItsCodeAndMessage) {
         {VaultError(ErrorKind::wrong_key), "wrong_key", "this file was locked with a different vault key"},
         {VaultError::corrupt("truncated header"), "corrupt",
          "the data is damaged or has been tampered with (truncated header)"},
-        {VaultError::at(ErrorKind::not_locked, p), "not_locked", "not a Kelvaris-locked file: /home/u/a b.txt"},
+        {VaultError::at(ErrorKind::not_locked, p), "not_locked",
+         "not a Kelvaris-locked file: /home/u/a b.txt"},
         {VaultError::at(ErrorKind::already_locked, p), "already_locked", "already locked: /home/u/a b.txt"},
         {VaultError::unsupported_version(2), "unsupported_version", "unsupported format version 2"},
         {VaultError::at(ErrorKind::not_a_file, p), "not_a_file", "not a regular file: /home/u/a b.txt"},
@@ -38,7 +39,8 @@ TEST(VaultErrorTest, EveryKindHasItsCodeAndMessage) {
          "the file changed while it was being processed: /home/u/a b.txt"},
         {VaultError::at(ErrorKind::verify_failed, p), "verify_failed",
          "verification of the written file failed: /home/u/a b.txt"},
-        {VaultError(ErrorKind::invalid_recovery_key), "invalid_recovery_key", "that is not a valid recovery key"},
+        {VaultError(ErrorKind::invalid_recovery_key), "invalid_recovery_key",
+         "that is not a valid recovery key"},
         {VaultError(ErrorKind::invalid_pin), "invalid_pin", "a PIN must be at least 6 digits"},
         {VaultError::invalid_name("con"), "invalid_name", "unsupported file name: con"},
         {VaultError::io(p, "could not create a temp file"), "io",
@@ -66,10 +68,14 @@ TEST(VaultErrorTest, InvalidNameKeepsEightyCharactersWithoutSplittingOne) {
 TEST(VaultErrorTest, MapsSystemErrorsByKind) {
     const std::filesystem::path p = "/tmp/x";
     const std::pair<int, ErrorKind> cases[] = {
-        {EBUSY, ErrorKind::in_use},       {ETXTBSY, ErrorKind::in_use},
-        {ENOENT, ErrorKind::not_found},   {ENOTDIR, ErrorKind::not_found},
-        {EACCES, ErrorKind::permission_denied}, {EPERM, ErrorKind::permission_denied},
-        {EROFS, ErrorKind::read_only},    {ENOSPC, ErrorKind::io},
+        {EBUSY, ErrorKind::in_use},
+        {ETXTBSY, ErrorKind::in_use},
+        {ENOENT, ErrorKind::not_found},
+        {ENOTDIR, ErrorKind::not_found},
+        {EACCES, ErrorKind::permission_denied},
+        {EPERM, ErrorKind::permission_denied},
+        {EROFS, ErrorKind::read_only},
+        {ENOSPC, ErrorKind::io},
         {EIO, ErrorKind::io},
     };
     for (auto [err, kind] : cases) {

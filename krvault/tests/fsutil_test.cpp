@@ -1,5 +1,4 @@
 #include "krvault/fsutil.hpp"
-#include "krvault/names.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include "disk_hook.hpp"
 #include "krvault/file.hpp"
+#include "krvault/names.hpp"
 #include "support/temp_dir.hpp"
 
 namespace krvault {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/blake3.hpp"
 #include "base/codec.hpp"
+#include "crypto/blake3.hpp"
 #include "krvault/format.hpp"
 #include "krvault/io.hpp"
 #include "krvault/key.hpp"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/identity.hpp"
-#include "core/atomic_file.hpp"
 #include "base/strict_json.hpp"
+#include "core/atomic_file.hpp"
 
 namespace kelvaris::app {
 namespace {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/core.hpp"
 #include "base/expected.hpp"
+#include "core/core.hpp"
 #include "shell/monitors.hpp"
 #include "shell/shell.hpp"
 

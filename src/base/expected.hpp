@@ -22,7 +22,7 @@ Unexpected<std::decay_t<E>> unexpected(E&& error) {
 
 template <class T, class E>
 class [[nodiscard]] Expected {
-public:
+  public:
     Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     template <class G>
     Expected(Unexpected<G> u) : v_(std::in_place_index<1>, std::move(u.error)) {}
@@ -43,7 +43,7 @@ public:
     const E& error() const& { return checked_error(*this); }
     E&& error() && { return std::move(checked_error(*this)); }
 
-private:
+  private:
     // Reading the wrong alternative is a programming error: end at once.
     template <class Self>
     static auto& checked_value(Self& self) {
@@ -61,7 +61,7 @@ private:
 
 template <class E>
 class [[nodiscard]] Expected<void, E> {
-public:
+  public:
     Expected() = default;
     template <class G>
     Expected(Unexpected<G> u) : error_(std::move(u.error)) {}
@@ -80,7 +80,7 @@ public:
         return *error_;
     }
 
-private:
+  private:
     std::optional<E> error_;
 };
 

@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/core.hpp"
 #include "base/expected.hpp"
+#include "core/core.hpp"
 #include "crypto/secret.hpp"
 
 namespace kelvaris::commands {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "core/guard.hpp"
 #include "core/jobs.hpp"
 #include "core/locked.hpp"
@@ -20,7 +21,6 @@
 #include "core/runtime.hpp"
 #include "core/settings.hpp"
 #include "core/unlock_state.hpp"
-#include "base/expected.hpp"
 #include "crypto/secret.hpp"
 #include "platform/clock.hpp"
 #include "platform/context_menu.hpp"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/json_fields.hpp"
 #include "base/strict_json.hpp"
+#include "core/json_fields.hpp"
 
 namespace kelvaris::core {
 

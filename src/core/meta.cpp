@@ -4,10 +4,10 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/strict_json.hpp"
 #include "core/atomic_file.hpp"
 #include "core/json_fields.hpp"
 #include "crypto/secret.hpp"
-#include "base/strict_json.hpp"
 
 namespace kelvaris::core {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/locked.hpp"
 #include "base/expected.hpp"
+#include "core/locked.hpp"
 
 namespace kelvaris::core {
 

@@ -12,10 +12,10 @@
 #include <optional>
 #include <unordered_set>
 
+#include "base/strict_json.hpp"
 #include "core/atomic_file.hpp"
 #include "core/json_fields.hpp"
 #include "crypto/secret.hpp"
-#include "base/strict_json.hpp"
 #include "krvault/io.hpp"
 
 namespace kelvaris::core {

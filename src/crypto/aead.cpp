@@ -101,18 +101,18 @@ bool XChaCha20Poly1305::decrypt(std::span<const std::uint8_t, kAeadNonceSize> no
     std::array<std::uint8_t, kAeadTagSize> tag;
     std::memcpy(tag.data(), sealed.data() + out.size(), kAeadTagSize);
     int len = 0;
-    const bool ok = EVP_CipherInit_ex(s.ctx, s.cipher, nullptr, s.subkey.data(), iv.data(), 0) == 1 &&
-                    s.feed(aad, nullptr) && s.feed(sealed.first(out.size()), out.data()) &&
-                    EVP_CIPHER_CTX_ctrl(s.ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kAeadTagSize),
-                                        tag.data()) == 1 &&
-                    EVP_CipherFinal_ex(s.ctx, out.data() + out.size(), &len) == 1;
+    const bool ok =
+        EVP_CipherInit_ex(s.ctx, s.cipher, nullptr, s.subkey.data(), iv.data(), 0) == 1 &&
+        s.feed(aad, nullptr) && s.feed(sealed.first(out.size()), out.data()) &&
+        EVP_CIPHER_CTX_ctrl(s.ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kAeadTagSize), tag.data()) == 1 &&
+        EVP_CipherFinal_ex(s.ctx, out.data() + out.size(), &len) == 1;
     if (!ok) secure_zero(out.data(), out.size());
     return ok;
 }
 
 SecretBytes aead_encrypt(std::span<const std::uint8_t, kAeadKeySize> key,
-                         std::span<const std::uint8_t, kAeadNonceSize> nonce, std::span<const std::uint8_t> aad,
-                         std::span<const std::uint8_t> plaintext) {
+                         std::span<const std::uint8_t, kAeadNonceSize> nonce,
+                         std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext) {
     SecretBytes out(plaintext.size() + kAeadTagSize);
     XChaCha20Poly1305 cipher(key);
     if (!cipher.encrypt(nonce, aad, plaintext, out)) die("encryption of a memory buffer failed");

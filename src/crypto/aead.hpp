@@ -20,7 +20,7 @@ inline constexpr std::size_t kAeadNonceSize = 24;
 inline constexpr std::size_t kAeadTagSize = 16;
 
 class XChaCha20Poly1305 {
-public:
+  public:
     explicit XChaCha20Poly1305(std::span<const std::uint8_t, kAeadKeySize> key);
     ~XChaCha20Poly1305();
     XChaCha20Poly1305(const XChaCha20Poly1305&) = delete;
@@ -40,7 +40,7 @@ public:
                                std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed,
                                std::span<std::uint8_t> out);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };
@@ -48,8 +48,8 @@ private:
 // One-shot forms for small buffers. Encrypting memory cannot fail short of a broken
 // cipher library, which ends the process.
 SecretBytes aead_encrypt(std::span<const std::uint8_t, kAeadKeySize> key,
-                         std::span<const std::uint8_t, kAeadNonceSize> nonce, std::span<const std::uint8_t> aad,
-                         std::span<const std::uint8_t> plaintext);
+                         std::span<const std::uint8_t, kAeadNonceSize> nonce,
+                         std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext);
 // Returns false on authentication failure and leaves out empty.
 [[nodiscard]] bool aead_decrypt(std::span<const std::uint8_t, kAeadKeySize> key,
                                 std::span<const std::uint8_t, kAeadNonceSize> nonce,

@@ -8,7 +8,8 @@
 namespace kelvaris::crypto {
 
 bool argon2id_reference(std::span<std::uint8_t> out, std::span<const std::uint8_t> password,
-                        std::span<const std::uint8_t> salt, Argon2Cost cost, std::span<const std::uint8_t> secret,
+                        std::span<const std::uint8_t> salt, Argon2Cost cost,
+                        std::span<const std::uint8_t> secret,
                         std::span<const std::uint8_t> associated) noexcept {
     constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
     if (out.size() > kMax || password.size() > kMax || salt.size() > kMax || secret.size() > kMax ||
@@ -40,12 +41,12 @@ bool argon2id(std::span<std::uint8_t> out, std::span<const std::uint8_t> passwor
     // libsodium's single-lane Argon2id is about twice as fast as the reference code;
     // it covers only one lane, 16-byte salts and outputs of at least 16 bytes.
     const bool sodium_fits = cost.lanes == 1 && salt.size() == crypto_pwhash_SALTBYTES &&
-                             out.size() >= crypto_pwhash_BYTES_MIN && cost.passes >= 1 && cost.memory_kib >= 8 &&
-                             password.size() <= crypto_pwhash_PASSWD_MAX;
+                             out.size() >= crypto_pwhash_BYTES_MIN && cost.passes >= 1 &&
+                             cost.memory_kib >= 8 && password.size() <= crypto_pwhash_PASSWD_MAX;
     if (!sodium_fits) return argon2id_reference(out, password, salt, cost);
     if (sodium_init() < 0) return false;
-    return crypto_pwhash(out.data(), out.size(), reinterpret_cast<const char*>(password.data()), password.size(),
-                         salt.data(), cost.passes, std::size_t{cost.memory_kib} * 1024,
+    return crypto_pwhash(out.data(), out.size(), reinterpret_cast<const char*>(password.data()),
+                         password.size(), salt.data(), cost.passes, std::size_t{cost.memory_kib} * 1024,
                          crypto_pwhash_ALG_ARGON2ID13) == 0;
 }
 

@@ -10,7 +10,9 @@ struct Blake3::State {
     ~State() { secure_zero(&hasher, sizeof hasher); }
 };
 
-Blake3::Blake3() : state_(std::make_unique<State>()) { blake3_hasher_init(&state_->hasher); }
+Blake3::Blake3() : state_(std::make_unique<State>()) {
+    blake3_hasher_init(&state_->hasher);
+}
 
 Blake3 Blake3::derive_key_mode(std::string_view context) {
     Blake3 b;

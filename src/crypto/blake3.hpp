@@ -14,8 +14,8 @@ namespace kelvaris::crypto {
 using Hash32 = std::array<std::uint8_t, 32>;
 
 class Blake3 {
-public:
-    Blake3();                                           // hash mode
+  public:
+    Blake3();                                                 // hash mode
     static Blake3 derive_key_mode(std::string_view context);  // key-derivation mode
     ~Blake3();
     Blake3(Blake3&&) noexcept;
@@ -24,7 +24,7 @@ public:
     void update(std::span<const std::uint8_t> data) noexcept;
     Hash32 finalize() const noexcept;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -13,9 +13,12 @@ namespace {
 
 const EVP_MD* md(HashAlgorithm algorithm) {
     switch (algorithm) {
-        case HashAlgorithm::sha1: return EVP_sha1();
-        case HashAlgorithm::sha256: return EVP_sha256();
-        case HashAlgorithm::sha512: return EVP_sha512();
+        case HashAlgorithm::sha1:
+            return EVP_sha1();
+        case HashAlgorithm::sha256:
+            return EVP_sha256();
+        case HashAlgorithm::sha512:
+            return EVP_sha512();
     }
     std::abort();
 }
@@ -35,9 +38,12 @@ std::array<std::uint8_t, N> digest(HashAlgorithm algorithm, std::span<const std:
 
 std::size_t digest_size(HashAlgorithm algorithm) noexcept {
     switch (algorithm) {
-        case HashAlgorithm::sha1: return 20;
-        case HashAlgorithm::sha256: return 32;
-        case HashAlgorithm::sha512: return 64;
+        case HashAlgorithm::sha1:
+            return 20;
+        case HashAlgorithm::sha256:
+            return 32;
+        case HashAlgorithm::sha512:
+            return 64;
     }
     std::abort();
 }
@@ -50,7 +56,8 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
     return digest<32>(HashAlgorithm::sha256, data);
 }
 
-SecretBytes hmac(HashAlgorithm algorithm, std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
+SecretBytes hmac(HashAlgorithm algorithm, std::span<const std::uint8_t> key,
+                 std::span<const std::uint8_t> data) {
     SecretBytes out(digest_size(algorithm));
     unsigned int len = 0;
     static const std::uint8_t empty = 0;
@@ -63,8 +70,8 @@ SecretBytes hmac(HashAlgorithm algorithm, std::span<const std::uint8_t> key, std
     return out;
 }
 
-bool hkdf_sha256(std::span<std::uint8_t> out, std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
-                 std::span<const std::uint8_t> info) {
+bool hkdf_sha256(std::span<std::uint8_t> out, std::span<const std::uint8_t> ikm,
+                 std::span<const std::uint8_t> salt, std::span<const std::uint8_t> info) {
     if (out.empty() || out.size() > 255 * 32) return false;
     EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
     if (kdf == nullptr) return false;

@@ -31,7 +31,9 @@ struct ZeroingAllocator {
         std::allocator<T>{}.deallocate(p, n);
     }
     template <class U>
-    bool operator==(const ZeroingAllocator<U>&) const noexcept { return true; }
+    bool operator==(const ZeroingAllocator<U>&) const noexcept {
+        return true;
+    }
 };
 
 using SecretBytes = std::vector<std::uint8_t, ZeroingAllocator<std::uint8_t>>;
@@ -41,7 +43,7 @@ using SecretBytes = std::vector<std::uint8_t, ZeroingAllocator<std::uint8_t>>;
 class SecretString : public std::basic_string<char, std::char_traits<char>, ZeroingAllocator<char>> {
     using Base = std::basic_string<char, std::char_traits<char>, ZeroingAllocator<char>>;
 
-public:
+  public:
     using Base::Base;
     SecretString() = default;
     explicit SecretString(std::string_view text) : Base(text.data(), text.size()) {}
@@ -57,7 +59,7 @@ public:
 // A fixed-size secret such as a 32-byte key, zeroed when dropped.
 template <std::size_t N>
 class SecretArray {
-public:
+  public:
     SecretArray() noexcept { bytes_.fill(0); }
     explicit SecretArray(std::span<const std::uint8_t, N> from) noexcept {
         std::copy(from.begin(), from.end(), bytes_.begin());
@@ -76,7 +78,7 @@ public:
     operator std::span<const std::uint8_t, N>() const noexcept { return bytes_; }
     operator std::span<const std::uint8_t>() const noexcept { return bytes_; }
 
-private:
+  private:
     std::array<std::uint8_t, N> bytes_;
 };
 

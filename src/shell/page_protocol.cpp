@@ -9,8 +9,8 @@
 #include <span>
 #include <utility>
 
-#include "crypto/secret.hpp"
 #include "base/strict_json.hpp"
+#include "crypto/secret.hpp"
 
 namespace kelvaris::shell {
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/codec.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
-#include "base/codec.hpp"
 #include "support/fake_core.hpp"
 #include "support/fake_shell.hpp"
 

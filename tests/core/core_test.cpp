@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "base/codec.hpp"
 #include "core/credentials.hpp"
 #include "core/meta.hpp"
-#include "base/codec.hpp"
 #include "support/fake_core.hpp"
 
 namespace kelvaris::core {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/codec.hpp"
 #include "core/credentials.hpp"
 #include "core/meta.hpp"
-#include "base/codec.hpp"
 #include "krvault/key.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_core.hpp"

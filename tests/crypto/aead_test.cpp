@@ -49,8 +49,9 @@ TEST(AeadTest, EqualsLibsodiumOnRandomInputs) {
 
         std::vector<std::uint8_t> reference(size + 16);
         unsigned long long reference_len = 0;
-        crypto_aead_xchacha20poly1305_ietf_encrypt(reference.data(), &reference_len, plain.data(), plain.size(),
-                                                   aad.data(), aad.size(), nullptr, nonce.data(), key.data());
+        crypto_aead_xchacha20poly1305_ietf_encrypt(reference.data(), &reference_len, plain.data(),
+                                                   plain.size(), aad.data(), aad.size(), nullptr,
+                                                   nonce.data(), key.data());
         ASSERT_EQ(reference_len, reference.size());
 
         const SecretBytes ours = aead_encrypt(fixed<32>(key), fixed<24>(nonce), aad, plain);

@@ -43,7 +43,8 @@ TEST(Argon2Test, RefusesImpossibleCosts) {
     std::vector<std::uint8_t> out(32);
     const Argon2Cost bad[] = {{8, 0, 1}, {4, 1, 1}, {15, 1, 2}, {64, 1, 0}};
     for (const Argon2Cost& cost : bad)
-        EXPECT_FALSE(argon2id(out, {}, salt, cost)) << cost.memory_kib << "/" << cost.passes << "/" << cost.lanes;
+        EXPECT_FALSE(argon2id(out, {}, salt, cost))
+            << cost.memory_kib << "/" << cost.passes << "/" << cost.lanes;
 }
 
 }  // namespace

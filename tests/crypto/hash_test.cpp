@@ -13,7 +13,8 @@ using kelvaris::testing::unhex;
 
 TEST(HashTest, DigestsOfAbc) {
     EXPECT_EQ(hex(sha1(bytes_of("abc"))), "a9993e364706816aba3e25717850c26c9cd0d89d");
-    EXPECT_EQ(hex(sha256(bytes_of("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hex(sha256(bytes_of("abc"))),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(hex(sha256({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
@@ -26,8 +27,8 @@ struct HmacCase {
 
 TEST(HashTest, HmacVectorsOfRfc2202AndRfc4231) {
     const std::vector<std::uint8_t> key20(20, 0x0b), key131(131, 0xaa);
-    const auto hi = unhex("4869205468657265");                  // "Hi There"
-    const auto jefe = unhex("4a656665");                        // "Jefe"
+    const auto hi = unhex("4869205468657265");  // "Hi There"
+    const auto jefe = unhex("4a656665");        // "Jefe"
     const auto what = bytes_of("what do ya want for nothing?");
     const std::vector<std::uint8_t> want(what.begin(), what.end());
     const auto big_key_text = bytes_of("Test Using Larger Than Block-Size Key - Hash Key First");
@@ -35,9 +36,12 @@ TEST(HashTest, HmacVectorsOfRfc2202AndRfc4231) {
     const HmacCase cases[] = {
         {HashAlgorithm::sha1, key20, hi, "b617318655057264e28bc0b6fb378c8ef146be00"},
         {HashAlgorithm::sha1, jefe, want, "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
-        {HashAlgorithm::sha256, key20, hi, "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-        {HashAlgorithm::sha256, jefe, want, "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-        {HashAlgorithm::sha256, key131, big, "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+        {HashAlgorithm::sha256, key20, hi,
+         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {HashAlgorithm::sha256, jefe, want,
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {HashAlgorithm::sha256, key131, big,
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
         {HashAlgorithm::sha512, key20, hi,
          "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cdedaa833b7d6b8a702038b274eaea3f4e4"
          "be9d914eeb61f1702e696c203a126854"},

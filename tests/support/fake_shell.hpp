@@ -194,7 +194,8 @@ class FakeShell final : public shell::Shell {
     // Makes a window report this state, as the system would after something the user did.
     void set_state(std::string_view label, const shell::WindowState& state) {
         std::lock_guard lock(mutex_);
-        if (const auto found = windows_.find(std::string(label)); found != windows_.end()) found->second.state = state;
+        if (const auto found = windows_.find(std::string(label)); found != windows_.end())
+            found->second.state = state;
     }
     std::optional<int> exit_code() const {
         std::lock_guard lock(mutex_);

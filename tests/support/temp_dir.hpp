@@ -12,7 +12,7 @@
 namespace kelvaris::testing {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "kelvaris-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
@@ -28,13 +28,13 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // A test fixture that gives each test its own folder.
 class TempDirTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir_;
 };
 

@@ -56,7 +56,8 @@ class RandomAccessFile {
 
     std::filesystem::path path_;
     File file_;
-    std::unique_ptr<OpenedHeader> opened_;  // FileInfo, fixed-header bytes, nonce, body key and the chunk cipher
+    std::unique_ptr<OpenedHeader>
+        opened_;  // FileInfo, fixed-header bytes, nonce, body key and the chunk cipher
     std::uint64_t chunk_count_ = 0;
 };
 
