@@ -71,7 +71,8 @@ Expected<void, std::string> Program::setup_app(const std::shared_ptr<shell::Shel
     const auto lock_paths = parse_lock_args(args, parts_.cwd);
 
     // The main window: hidden when the program starts at login after setup, or to lock paths.
-    const bool hidden = (core::is_setup_done(core->setup_meta) && started_at_login) || !lock_paths.empty();
+    const bool hidden =
+        (core::is_setup_done(core->setup.setup_meta) && started_at_login) || !lock_paths.empty();
     if (auto window = main_window_.create(core, !hidden); !window) return unexpected(window.error());
 
     // The paths named after "--lock".
@@ -98,7 +99,7 @@ shell::Verdict Program::on_window_event(const shell::WindowEvent& event) {
             if (main) main_window_.moved_or_resized();
             break;
         case Kind::close_requested:
-            if (!current || current->stopping.load()) break;
+            if (!current || current->jobs.stopping.load()) break;
             if (main) {
                 // Closing the main window only hides it; the program goes on.
                 hide_main_window(current);
@@ -111,7 +112,7 @@ shell::Verdict Program::on_window_event(const shell::WindowEvent& event) {
             break;
         case Kind::focus_changed:
             if (main && current) {
-                current->main_focused.exchange(event.focused);
+                current->page.main_focused.exchange(event.focused);
                 post_refresh_main_shown(current);
             }
             break;
@@ -123,10 +124,10 @@ shell::Verdict Program::on_run_event(const shell::RunEvent& event) {
     const auto current = core();
     if (event.kind == shell::RunEvent::Kind::exit_requested) {
         // The last window gone is no reason to end; only an explicit exit is.
-        if (!event.exit_code && current && !current->stopping.load()) return shell::Verdict::prevent;
+        if (!event.exit_code && current && !current->jobs.stopping.load()) return shell::Verdict::prevent;
         return shell::Verdict::proceed;
     }
-    if (current) current->stopping.exchange(true);
+    if (current) current->jobs.stopping.exchange(true);
     return shell::Verdict::proceed;
 }
 

@@ -77,12 +77,10 @@ Core::Core(Token, Services services_in, const CoreConfig& config, Loaded loaded)
       home_folders(config.home_folders),
       own_exe(std::move(loaded.own_exe)),
       earlier_setup_key_at(loaded.earlier_setup_key_at),
-      settings(std::move(loaded.settings)),
-      setup_meta(std::move(loaded.meta)),
-      vault_key(std::move(loaded.vault_key)),
-      attempt_guard(loaded.attempt_guard),
-      os_verifier(OsVerifier{false, "none",
-                             services.os_verification ? services.os_verification->label() : std::string()}) {}
+      setup(std::move(loaded.settings), std::move(loaded.meta)),
+      unlock(std::move(loaded.vault_key), loaded.attempt_guard,
+             OsVerifier{false, "none",
+                        services.os_verification ? services.os_verification->label() : std::string()}) {}
 
 Core::~Core() {
     join_startup_threads();
@@ -96,7 +94,7 @@ void Core::join_startup_threads() {
 
 Expected<void, std::string> Core::start_threads() {
     try {
-        if (is_setup_done(setup_meta)) {
+        if (is_setup_done(setup.setup_meta)) {
             startup_threads_.emplace_back(
                 [file = recovery_wrap_path(data_dir), store = services.credentials] {
                     sync_recovery_mirror(file, *store);
@@ -104,7 +102,7 @@ Expected<void, std::string> Core::start_threads() {
         }
         // The folders that hold locked items, as the vault lists them at start; none without the vault.
         std::vector<std::filesystem::path> sweep_folders;
-        startup_threads_.emplace_back([folders = std::move(sweep_folders), done = temp_sweep_done] {
+        startup_threads_.emplace_back([folders = std::move(sweep_folders), done = jobs.temp_sweep_done] {
             // A folder that is gone or a file in use is simply left for the next start.
             sweep_temp_files(folders, *done, [](const std::filesystem::path& folder) {
                 (void)krvault::remove_temp_files(folder);
@@ -113,12 +111,6 @@ Expected<void, std::string> Core::start_threads() {
     } catch (const std::system_error&) {
         return unexpected(std::string("failed to spawn thread"));
     }
-    return {};
-}
-
-Expected<void, std::string> require_unlocked(const Core& core) {
-    if (!is_setup_done(core.setup_meta) || !core.unlocked.load())
-        return unexpected(std::string(kLockedRefusal));
     return {};
 }
 

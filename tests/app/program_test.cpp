@@ -101,10 +101,10 @@ TEST_F(ProgramTest, AStartThatCannotMakeTheMainWindowFails) {
 TEST_F(ProgramTest, ClosingTheMainWindowHidesIt) {
     auto program = start({"kelvaris"});
     ASSERT_TRUE(handlers_.setup_app(shell()));
-    program->core()->main_focused = true;
+    program->core()->page.main_focused = true;
     EXPECT_EQ(close("main"), Verdict::prevent);
     EXPECT_FALSE(main_visible());
-    EXPECT_FALSE(program->core()->main_focused);
+    EXPECT_FALSE(program->core()->page.main_focused);
     EXPECT_EQ(shell()->events().back(), (FakeShell::Emitted{std::nullopt, "main://shown", false}));
 
     // Lock windows close only by the program itself; others close.
@@ -115,7 +115,7 @@ TEST_F(ProgramTest, ClosingTheMainWindowHidesIt) {
     EXPECT_EQ(close("applock"), Verdict::proceed);
 
     // Once the program is stopping, everything closes.
-    program->core()->stopping = true;
+    program->core()->jobs.stopping = true;
     EXPECT_EQ(close("main"), Verdict::proceed);
     EXPECT_EQ(close("cover-1-0"), Verdict::proceed);
 }
@@ -146,7 +146,7 @@ TEST_F(ProgramTest, FocusOfTheMainWindowIsFollowed) {
     ASSERT_TRUE(handlers_.setup_app(shell()));
     handlers_.on_window_event(WindowEvent{WindowEvent::Kind::focus_changed, "main", 0, 0, 0, 0, true});
     shell()->pump();
-    EXPECT_TRUE(program->core()->main_focused);
+    EXPECT_TRUE(program->core()->page.main_focused);
     EXPECT_EQ(shell()->events().back(), (FakeShell::Emitted{std::nullopt, "main://shown", true}));
     handlers_.on_window_event(WindowEvent{WindowEvent::Kind::focus_changed, "main", 0, 0, 0, 0, false});
     shell()->pump();
@@ -160,7 +160,7 @@ TEST_F(ProgramTest, TheProgramEndsOnlyWhenAskedTo) {
     EXPECT_EQ(handlers_.on_run_event({Kind::exit_requested, std::nullopt}), Verdict::prevent);
     EXPECT_EQ(handlers_.on_run_event({Kind::exit_requested, 0}), Verdict::proceed);
     handlers_.on_run_event({Kind::exit, 0});
-    EXPECT_TRUE(program->core()->stopping);
+    EXPECT_TRUE(program->core()->jobs.stopping);
     EXPECT_EQ(handlers_.on_run_event({Kind::exit_requested, std::nullopt}), Verdict::proceed);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/command_table.hpp"
+#include "core/access.hpp"
 #include "core/meta.hpp"
 #include "support/fake_core.hpp"
 #include "support/fake_shell.hpp"
@@ -222,14 +223,14 @@ TEST_F(DispatcherTest, ATaskWithBadArgumentsIsAcceptedThenRejected) {
 }
 
 TEST_F(DispatcherTest, RequireUnlockedRefusesBeforeSetupAndWhileLocked) {
-    core_->unlocked = true;  // not enough before setup
+    core_->unlock.unlocked = true;  // not enough before setup
     EXPECT_EQ(call("notices_take", nullptr).error(), "locked");
 
-    core_->setup_meta.set(core::Meta{1, 1, std::nullopt, 0});
-    core_->unlocked = false;
+    core_->setup.setup_meta.set(core::Meta{1, 1, std::nullopt, 0});
+    core_->unlock.unlocked = false;
     EXPECT_EQ(call("notices_take", nullptr).error(), "locked");
 
-    core_->unlocked = true;
+    core_->unlock.unlocked = true;
     auto answer = call("notices_take", nullptr);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, Json::array());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/codec.hpp"
+#include "core/access.hpp"
 #include "core/credentials.hpp"
 #include "core/meta.hpp"
 #include "support/fake_core.hpp"
@@ -33,20 +34,21 @@ TEST_F(CoreTest, FirstStartGivesEveryPartItsStartValue) {
 
     EXPECT_TRUE(std::filesystem::is_directory(data()));
     EXPECT_TRUE(std::filesystem::is_directory(dir_ / "local"));
-    EXPECT_EQ(core->settings.get(), normalize_settings(Settings{}));
-    EXPECT_FALSE(is_setup_done(core->setup_meta));
+    EXPECT_EQ(core->setup.settings.get(), normalize_settings(Settings{}));
+    EXPECT_FALSE(is_setup_done(core->setup.setup_meta));
     EXPECT_FALSE(core->earlier_setup_key_at);
-    EXPECT_FALSE(core->vault_key.with([](const auto& key) { return key.has_value(); }));
-    EXPECT_FALSE(core->setup.with([](const auto& session) { return session.has_value(); }));
-    EXPECT_TRUE(core->challenges.get().empty());
-    EXPECT_EQ(core->attempt_guard.get(), Guard{});
-    EXPECT_EQ(core->face_guard.get(), Guard{});
-    EXPECT_EQ(core->os_verifier.get(), (OsVerifier{false, "none", "System password"}));
-    EXPECT_EQ(core->page_watch.get(), PageWatch{});
-    EXPECT_TRUE(core->notices.get().empty());
-    EXPECT_TRUE(core->jobs->empty());
-    EXPECT_FALSE(core->unlocked || core->stopping || core->sentinel_allowed || core->os_prompt_open);
-    EXPECT_TRUE(core->temp_sweep_done->load());
+    EXPECT_FALSE(core->unlock.vault_key.with([](const auto& key) { return key.has_value(); }));
+    EXPECT_FALSE(core->setup.session.with([](const auto& session) { return session.has_value(); }));
+    EXPECT_TRUE(core->unlock.challenges.get().empty());
+    EXPECT_EQ(core->unlock.attempt_guard.get(), Guard{});
+    EXPECT_EQ(core->unlock.face_guard.get(), Guard{});
+    EXPECT_EQ(core->unlock.os_verifier.get(), (OsVerifier{false, "none", "System password"}));
+    EXPECT_EQ(core->page.page_watch.get(), PageWatch{});
+    EXPECT_TRUE(core->page.notices.get().empty());
+    EXPECT_TRUE(core->jobs.registry->empty());
+    EXPECT_FALSE(core->unlock.unlocked || core->jobs.stopping || core->page.sentinel_allowed ||
+                 core->unlock.os_prompt_open);
+    EXPECT_TRUE(core->jobs.temp_sweep_done->load());
     EXPECT_EQ(core->own_exe, std::filesystem::canonical("/proc/self/exe"));
     // Before setup only the guard's copy is read, and nothing is written.
     EXPECT_EQ(fakes_.credentials->calls(),
@@ -66,9 +68,9 @@ TEST_F(CoreTest, SetupDoneLoadsTheVaultKeyFromTheKeyring) {
     mark_setup_key_shown(data(), 12345);
 
     auto core = make();
-    EXPECT_TRUE(is_setup_done(core->setup_meta));
+    EXPECT_TRUE(is_setup_done(core->setup.setup_meta));
     EXPECT_FALSE(core->earlier_setup_key_at);
-    core->vault_key.with([&](const std::optional<crypto::Key32>& loaded) {
+    core->unlock.vault_key.with([&](const std::optional<crypto::Key32>& loaded) {
         ASSERT_TRUE(loaded);
         EXPECT_TRUE(std::equal(key.begin(), key.end(), loaded->data()));
     });
@@ -80,7 +82,7 @@ TEST_F(CoreTest, AnUnusableVaultKeyEntryLeavesNoKey) {
          {codec::base64_encode(std::vector<std::uint8_t>(31, 7)), std::string("AAA")}) {
         fakes_.credentials->put("vault-key", stored);
         auto core = make();
-        EXPECT_FALSE(core->vault_key.with([](const auto& key) { return key.has_value(); })) << stored;
+        EXPECT_FALSE(core->unlock.vault_key.with([](const auto& key) { return key.has_value(); })) << stored;
     }
 }
 
@@ -109,7 +111,7 @@ TEST_F(CoreTest, TheAttemptGuardTakesTheLargerOfItsTwoCopies) {
             fakes.credentials->put("attempt-guard", codec::base64_encode(crypto::as_bytes(c.credential)));
         }
         auto core = testing::make_fake_core(fakes, dir_);
-        EXPECT_EQ(core->attempt_guard.get(), c.expected)
+        EXPECT_EQ(core->unlock.attempt_guard.get(), c.expected)
             << (c.file ? c.file : "-") << " / " << (c.credential ? c.credential : "-");
     }
 }
@@ -128,14 +130,14 @@ TEST(GuardReader, AcceptsTheObjectAndThePairOnly) {
 
 TEST_F(CoreTest, RequireUnlockedNeedsSetupAndAnUnlockedSession) {
     auto not_set_up = make();
-    not_set_up->unlocked = true;
+    not_set_up->unlock.unlocked = true;
     ASSERT_FALSE(require_unlocked(*not_set_up));
     EXPECT_EQ(require_unlocked(*not_set_up).error(), "locked");
 
     mark_setup_done();
     auto core = make();
     EXPECT_EQ(require_unlocked(*core).error(), "locked");
-    core->unlocked = true;
+    core->unlock.unlocked = true;
     EXPECT_TRUE(require_unlocked(*core));
 }
 

@@ -1,7 +1,12 @@
-// The records of the unlock checks and of first-run setup that Core holds. Their rules live
-// with the commands that use them; here they are plain data.
+// Core's part for the unlock checks: whether the session is unlocked, the vault key, the
+// pending challenges, the attempt guards and the OS check.
+//
+// Locks: each field has its own mutex (`os_verifier` a reader/writer lock); flags and times are
+// atomics. Take one at a time. Under a lock: look up, insert, remove, copy out; never a key
+// derivation, keyring or file step, and never a wait for the main thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,8 +14,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/guard.hpp"
+#include "core/locked.hpp"
 #include "crypto/secret.hpp"
-#include "krvault/key.hpp"
 
 namespace kelvaris::core {
 
@@ -74,20 +80,21 @@ struct OsVerifier {
     bool operator==(const OsVerifier&) const = default;
 };
 
-// The recovery key a setup made, with the vault key wrapped under it.
-struct RecoveryCopy {
-    crypto::SecretString display_key;  // six groups of four symbols joined by "-"
-    krvault::WrappedKey recovery_wrapped{};
-};
+struct UnlockState {
+    UnlockState(std::optional<crypto::Key32> key, Guard guard, OsVerifier verifier)
+        : vault_key(std::move(key)), attempt_guard(guard), os_verifier(std::move(verifier)) {}
 
-// The first-run setup in progress, in memory only: the vault key it will install and what the
-// wizard has made so far. Its secrets are zeroed when it is dropped.
-struct SetupSession {
-    std::optional<crypto::SecretBytes> face_templates;  // the plaintext templates record
-    std::optional<krvault::WrappedKey> pin_wrapped;     // the vault key wrapped under the PIN
-    std::optional<RecoveryCopy> recovery;
-    crypto::Key32 vault_key;
-    bool restored = false;  // the key came from an existing vault, not from the random generator
+    // The session is unlocked: the payload of "session://changed".
+    std::atomic<bool> unlocked{false};
+    // Zeroed when Core goes.
+    Locked<std::optional<crypto::Key32>> vault_key;
+    Locked<ChallengeMap> challenges;
+    Locked<Guard> attempt_guard;  // PIN and recovery key; persisted
+    Locked<Guard> face_guard;     // in memory only
+    std::atomic<std::uint64_t> last_face_hint_at{0};
+    SharedLocked<OsVerifier> os_verifier;
+    // A prompt of the OS check is on screen.
+    std::atomic<bool> os_prompt_open{false};
 };
 
 }  // namespace kelvaris::core
