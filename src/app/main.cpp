@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_table.hpp"
 #include "app/folders.hpp"
 #include "app/identity.hpp"
 #include "app/instance.hpp"
 #include "app/program.hpp"
 #include "app/run.hpp"
-#include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/runtime.hpp"
 #include "krvault/io.hpp"
@@ -90,8 +90,7 @@ int main(int argc, char** argv) {
     parts.services.credentials = std::make_shared<UnavailableCredentialStore>();
     parts.services.runtime = std::make_shared<core::Runtime>();
     parts.monitors = backend.monitors;
-    parts.dispatcher =
-        std::make_shared<commands::Dispatcher>(parts.services.runtime, commands::command_table());
+    parts.dispatcher = std::make_shared<commands::Dispatcher>(parts.services.runtime, app::command_table());
     parts.environment = environment;
     parts.args = args;
     parts.cwd = cwd;

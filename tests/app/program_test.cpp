@@ -4,8 +4,8 @@
 
 #include <map>
 
+#include "app/command_table.hpp"
 #include "app/identity.hpp"
-#include "commands/command_table.hpp"
 #include "core/meta.hpp"
 #include "support/fake_core.hpp"
 #include "support/fake_monitors.hpp"
@@ -27,7 +27,7 @@ class ProgramTest : public testing::TempDirTest {
         parts.services = fakes_.services();
         parts.services.shell = nullptr;
         parts.monitors = std::make_shared<testing::FakeMonitors>();
-        parts.dispatcher = std::make_shared<commands::Dispatcher>(fakes_.runtime, commands::command_table());
+        parts.dispatcher = std::make_shared<commands::Dispatcher>(fakes_.runtime, app::command_table());
         const std::string home = dir_.path().string();
         parts.environment = [home](std::string_view name) -> std::optional<std::string> {
             if (name == "HOME") return home;

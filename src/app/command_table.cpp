@@ -1,0 +1,26 @@
+#include "app/command_table.hpp"
+
+#include <initializer_list>
+#include <iterator>
+#include <utility>
+
+#include "app/commands.hpp"
+
+namespace kelvaris::app {
+namespace {
+
+std::vector<commands::Command> join(std::initializer_list<std::vector<commands::Command>> features) {
+    std::vector<commands::Command> table;
+    for (const auto& feature : features) table.insert(table.end(), feature.begin(), feature.end());
+    return table;
+}
+
+}  // namespace
+
+std::vector<commands::Command> command_table() {
+    return join({
+        shell_commands(),
+    });
+}
+
+}  // namespace kelvaris::app
