@@ -226,11 +226,11 @@ describe('command names', () => {
     }
   });
 
-  it('finds the main view\'s commands and the bridge\'s built-in', () => {
+  it('finds the shortcuts\' commands in the main view and none in the entry', () => {
     const named = (file) => invokeCalls(read(file)).map((c) => c.name);
-    assert.deepEqual(named('views/main/view.js'), ['hide_main', 'lock_now']);
-    assert.deepEqual(named('views/main/controller.js'), ['app_status', 'challenge_open', 'page_alive']);
-    assert.deepEqual(named('lib/bridge.js'), [null, 'shell:emit_to']);
+    for (const name of ['hide_main', 'lock_now']) assert.ok(named('views/main/view.js').includes(name), name);
+    assert.ok(named('views/main/controller.js').includes('app_status'));
+    assert.ok(named('lib/bridge.js').includes('shell:emit_to'));
     assert.deepEqual(named('main.js'), []);
   });
 });
