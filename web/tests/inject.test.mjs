@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe, it } from 'node:test';
 import vm from 'node:vm';
-import { createBridge } from '../assets/bridge.js';
+import { createBridge } from '../lib/bridge.js';
 
 const TEMPLATE = readFileSync(new URL('../inject/bridge.js', import.meta.url), 'utf8');
 const TOKEN = '"__KELVARIS_INVOKE_KEY__"';

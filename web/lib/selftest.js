@@ -17,9 +17,10 @@ export async function runSelftest(selftestModels) {
   }
 }
 
+// Installs the hook; the returned function removes it and its report again.
 export function installSelftest(win, selftestModels) {
   let bar = null;
-  win.__kelvarisSelftest = async () => {
+  const hook = async () => {
     const report = await runSelftest(selftestModels);
     if (!bar || !bar.isConnected) {
       bar = el('div', { class: 'selftest', attrs: { role: 'status' } });
@@ -29,5 +30,10 @@ export function installSelftest(win, selftestModels) {
     bar.classList.toggle('selftest-ok', reportPassed(report));
     bar.classList.toggle('selftest-bad', !reportPassed(report));
     return report;
+  };
+  win.__kelvarisSelftest = hook;
+  return () => {
+    if (win.__kelvarisSelftest === hook) delete win.__kelvarisSelftest;
+    if (bar) bar.remove();
   };
 }

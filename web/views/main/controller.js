@@ -1,7 +1,7 @@
 // The main window's page: it stays loaded for the program's life and switches between the setup
 // wizard, the lock screen and the shell as the status changes. Everything it touches comes in as a
 // dependency, so its logic runs without a browser.
-import { errorText, isCommandMissing } from './bridge.js';
+import { errorText, isCommandMissing } from '../../lib/bridge.js';
 
 // deps:
 //   invoke(name, args) → Promise, listen(name, fn) → unsubscribe
