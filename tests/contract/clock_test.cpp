@@ -2,19 +2,15 @@
 #include <chrono>
 #include <memory>
 #include <stop_token>
-#include <string_view>
 #include <thread>
 
 #include "contract/clock_contract.hpp"
 #include "support/fake_clock.hpp"
 
 namespace kelvaris::contract {
-namespace {
 
 class FakeClockEnvironment {
   public:
-    static constexpr std::string_view name = "fake";
-
     std::shared_ptr<platform::Clock> clock() const { return clock_; }
     void let_time_pass(std::chrono::milliseconds by) { clock_->advance(by); }
     void stop_during_next_sleep(std::stop_source stop) {
@@ -30,8 +26,6 @@ class FakeClockEnvironment {
 
 class SystemClockEnvironment {
   public:
-    static constexpr std::string_view name = "system";
-
     std::shared_ptr<platform::Clock> clock() const { return platform::system_clock(); }
     void let_time_pass(std::chrono::milliseconds by) { std::this_thread::sleep_for(by); }
     // Nothing outside shows when a sleep has begun: a stop a moment later lands during it on
@@ -48,7 +42,6 @@ class SystemClockEnvironment {
 };
 
 using Backends = ::testing::Types<FakeClockEnvironment, SystemClockEnvironment>;
-INSTANTIATE_TYPED_TEST_SUITE_P(All, ClockContract, Backends, EnvironmentName);
+INSTANTIATE_TYPED_TEST_SUITE_P(Clock, ClockContract, Backends);
 
-}  // namespace
 }  // namespace kelvaris::contract

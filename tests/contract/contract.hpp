@@ -1,15 +1,13 @@
 // What every contract suite shares. A suite states what each implementation of one interface
 // must do; it reaches an implementation only through an environment type, one per backend, that
-// the suite's fixture builds afresh for every case. An environment declares:
-//   static constexpr std::string_view name;   how its cases are named ("fake", "unix_socket", ...)
-// and, only while a backend fails a case that is right:
+// the suite's fixture builds afresh for every case; its type names the backend in each test's
+// name. Only while a backend fails a case that is right, its environment declares
 //   static constexpr KnownFault known_faults[] = {{"CaseName", "what is wrong"}};
 // which skips that case for that backend, naming the fault, until it is mended.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <string_view>
 
 namespace kelvaris::contract {
@@ -32,14 +30,6 @@ class ContractTest : public ::testing::Test {
     }
 
     Environment env_;
-};
-
-// Names each instantiation after its environment rather than a number.
-struct EnvironmentName {
-    template <class Environment>
-    static std::string GetName(int) {
-        return std::string(Environment::name);
-    }
 };
 
 }  // namespace kelvaris::contract

@@ -7,12 +7,9 @@
 #include "support/fake_credential_store.hpp"
 
 namespace kelvaris::contract {
-namespace {
 
 class FakeCredentialEnvironment {
   public:
-    static constexpr std::string_view name = "fake";
-
     std::shared_ptr<platform::CredentialStore> open() const { return store_; }
     std::shared_ptr<platform::CredentialStore> open_failing(std::string_view entry) const {
         auto failing = std::make_shared<testing::FakeCredentialStore>();
@@ -26,7 +23,6 @@ class FakeCredentialEnvironment {
 };
 
 using Backends = ::testing::Types<FakeCredentialEnvironment>;
-INSTANTIATE_TYPED_TEST_SUITE_P(All, CredentialStoreContract, Backends, EnvironmentName);
+INSTANTIATE_TYPED_TEST_SUITE_P(CredentialStore, CredentialStoreContract, Backends);
 
-}  // namespace
 }  // namespace kelvaris::contract

@@ -1,24 +1,19 @@
 // The single-instance contract on the in-memory fake and on the Unix-socket backend.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
-#include <string_view>
 
 #include "contract/single_instance_contract.hpp"
 #include "support/fake_single_instance.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kelvaris::contract {
-namespace {
 
 // Every start shares one bus, as every start on one computer shares one instance. Another user
 // has a computer's worth of instances of their own.
 class FakeInstanceEnvironment {
   public:
-    static constexpr std::string_view name = "fake";
-
     std::unique_ptr<shell::SingleInstance> start() {
         return std::make_unique<testing::FakeSingleInstance>(bus_);
     }
@@ -40,7 +35,6 @@ class FakeInstanceEnvironment {
 // running instance to belong to someone else, as it would for a user reaching this folder.
 class UnixInstanceEnvironment {
   public:
-    static constexpr std::string_view name = "unix_socket";
     static constexpr KnownFault known_faults[] = {
         {"AStartDuringTheDeliveryOfWaitingOnesComesAfterThem",
          "listen() delivers the waiting hand-overs on its caller's thread while the listener thread already "
@@ -68,7 +62,6 @@ class UnixInstanceEnvironment {
 };
 
 using Backends = ::testing::Types<FakeInstanceEnvironment, UnixInstanceEnvironment>;
-INSTANTIATE_TYPED_TEST_SUITE_P(All, SingleInstanceContract, Backends, EnvironmentName);
+INSTANTIATE_TYPED_TEST_SUITE_P(SingleInstance, SingleInstanceContract, Backends);
 
-}  // namespace
 }  // namespace kelvaris::contract
