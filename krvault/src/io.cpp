@@ -312,7 +312,9 @@ IoResult<void> make_dirs(const std::filesystem::path& path) {
         if (auto made = make_dirs(parent); !made) return made;
     }
     auto made = make_dir(path);
-    if (made || made.error() != std::errc::file_exists) return made;
+    // A new folder lasts through a crash only once its parent is flushed.
+    if (made) return sync_dir(parent.empty() ? std::filesystem::path(".") : parent);
+    if (made.error() != std::errc::file_exists) return made;
     // Someone else made it in the meantime: fine only when it is a folder.
     auto folder = is_folder();
     if (!folder) return kelvaris::unexpected(folder.error());

@@ -37,6 +37,7 @@ Handlers Program::handlers() {
         return self->on_window_event(event);
     };
     handlers.on_run_event = [self](const shell::RunEvent& event) { return self->on_run_event(event); };
+    handlers.on_run_ended = [self] { self->on_run_ended(); };
     if (parts_.dispatcher) handlers.invoke_handler = commands::make_invoke_handler(parts_.dispatcher);
     return handlers;
 }
@@ -129,6 +130,21 @@ shell::Verdict Program::on_run_event(const shell::RunEvent& event) {
     }
     if (current) current->jobs.stopping.exchange(true);
     return shell::Verdict::proceed;
+}
+
+void Program::on_run_ended() {
+    // The shell outlives the run and holds these hooks and the dispatcher, while Core's
+    // services hold the shell: only letting go of Core here lets it be destroyed, its start-up
+    // threads joined and its vault key zeroed. The dispatcher lets go first, so a command from
+    // now on finds no Core rather than one being taken apart.
+    if (parts_.dispatcher) parts_.dispatcher->manage(nullptr);
+    std::shared_ptr<core::Core> last;
+    {
+        std::lock_guard lock(mutex_);
+        last = std::exchange(core_, nullptr);
+    }
+    // Destroyed here, outside the lock, unless a command under way still holds it.
+    last.reset();
 }
 
 }  // namespace kelvaris::app

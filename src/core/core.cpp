@@ -43,6 +43,19 @@ Guard load_attempt_guard(const std::filesystem::path& data_dir, platform::Creden
     return reconcile_guards(file_copy, credential_copy);
 }
 
+// The page's word for a state file that start-up set aside; `outcome` says what that means.
+Notice set_aside_notice(const SetAside& set_aside, std::string_view what, std::string_view outcome) {
+    const std::string name = set_aside.file.filename().string();
+    std::string text = "Kelvaris could not read its " + std::string(what) + " \u201c" + name + "\u201d, so " +
+                       std::string(outcome) + ".";
+    if (set_aside.kept_as) {
+        text += " The file was set aside as \u201c" + set_aside.kept_as->filename().string() + "\u201d.";
+    } else {
+        text += " The file could not be set aside.";
+    }
+    return Notice{"err", std::move(text)};
+}
+
 }  // namespace
 
 Expected<std::shared_ptr<Core>, std::string> Core::create(Services services, CoreConfig config) {
@@ -52,10 +65,25 @@ Expected<std::shared_ptr<Core>, std::string> Core::create(Services services, Cor
     // A folder that cannot be made only means that every read in it finds nothing.
     (void)krvault::make_dirs(config.data_dir);
     (void)krvault::make_dirs(config.local_data_dir);
+    // Writes that a crash cut off. Only here, before Core is shared: a later sweep could take
+    // the temporary file of a write under way.
+    remove_atomic_temp_files(config.data_dir);
 
     Loaded loaded;
-    loaded.settings = load_settings(config.data_dir / kSettingsFileName, services.clock->now_ms());
-    loaded.meta = load_meta(config.data_dir);
+    // A state file set aside is told to the user on the main page, who never sees standard error.
+    std::vector<Notice> notices;
+    const std::uint64_t now_ms = services.clock->now_ms();
+    std::optional<SetAside> settings_aside;
+    loaded.settings = load_settings(config.data_dir / kSettingsFileName, now_ms, &settings_aside);
+    if (settings_aside) {
+        notices.push_back(
+            set_aside_notice(*settings_aside, "settings file", "it started with the default settings"));
+    }
+    std::optional<SetAside> meta_aside;
+    loaded.meta = load_meta(config.data_dir, now_ms, &meta_aside);
+    if (meta_aside) {
+        notices.push_back(set_aside_notice(*meta_aside, "setup record", "setup counts as not done"));
+    }
     if (!loaded.meta) {
         loaded.earlier_setup_key_at = core::earlier_setup_key_at(config.data_dir);
     } else if (auto key = load_vault_key(*services.credentials); key && *key) {
@@ -65,6 +93,7 @@ Expected<std::shared_ptr<Core>, std::string> Core::create(Services services, Cor
     loaded.own_exe = own_executable();
 
     auto core = std::make_shared<Core>(Token{}, std::move(services), config, std::move(loaded));
+    core->page.notices.set(std::move(notices));
     if (auto started = core->start_threads(); !started) return unexpected(std::move(started).error());
     return core;
 }

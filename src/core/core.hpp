@@ -56,8 +56,10 @@ class Core {
     struct Loaded;
 
   public:
-    // Builds Core: creates the folders, loads the settings, the setup record, the vault key
-    // and the attempt guard (anything missing or malformed gives its default), and starts the
+    // Builds Core: creates the folders, removes the data folder's left-over temporary files of
+    // write_atomic, loads the settings, the setup record, the vault key and the attempt guard
+    // (anything missing or malformed gives its default; a settings or setup file that cannot
+    // be used is set aside and named in an "err" notice for the main page), and starts the
     // recovery-mirror check (only when setup is done) and the temporary-file sweep. Fails
     // only when one of those threads cannot be started.
     static Expected<std::shared_ptr<Core>, std::string> create(Services services, CoreConfig config);
@@ -65,7 +67,7 @@ class Core {
     Core(Token, Services services, const CoreConfig& config, Loaded loaded);
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
-    // Waits for the start-up threads.
+    // Waits for the start-up threads; the vault key is zeroed as it goes.
     ~Core();
 
     // Waits until the recovery-mirror check and the sweep have ended.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 
 #include "app/command_table.hpp"
 #include "app/identity.hpp"
@@ -162,6 +164,41 @@ TEST_F(ProgramTest, TheProgramEndsOnlyWhenAskedTo) {
     handlers_.on_run_event({Kind::exit, 0});
     EXPECT_TRUE(program->core()->jobs.stopping);
     EXPECT_EQ(handlers_.on_run_event({Kind::exit_requested, std::nullopt}), Verdict::proceed);
+}
+
+TEST_F(ProgramTest, CoreIsDestroyedWhenTheRunEndsThoughTheShellKeepsTheHooks) {
+    auto program = start({"kelvaris"});
+    testing::FakeBuilder builder;
+    builder.shell = shell();
+    using Kind = shell::RunEvent::Kind;
+    builder.run_events = {{Kind::exit_requested, 0}, {Kind::exit, 0}};
+
+    // The shell's hooks reach the dispatcher and the program, and Core's services reach the
+    // shell; watched from outside, without keeping Core alive.
+    std::weak_ptr<core::Core> watched;
+    std::shared_ptr<std::atomic<bool>> sweep_done;
+    Handlers handlers = handlers_;
+    handlers.setup_app = [&, setup = handlers_.setup_app](const std::shared_ptr<shell::Shell>& app) {
+        auto set_up = setup(app);
+        if (auto core = program->core()) {
+            EXPECT_EQ(core->services.shell, shell());
+            watched = core;
+            sweep_done = core->jobs.temp_sweep_done;
+        }
+        return set_up;
+    };
+    ASSERT_EQ(run(builder, std::move(handlers)), 0);
+    ASSERT_TRUE(sweep_done);
+
+    // Destroyed, so its start-up threads were joined, while the hooks are still held.
+    EXPECT_TRUE(watched.expired());
+    EXPECT_TRUE(sweep_done->load());
+    EXPECT_FALSE(program->core());
+    // A command arriving now finds no Core.
+    EXPECT_EQ(testing::invoke(builder.invoke_handler, "e2e_log", {{"msg", "late"}}).error(),
+              "state not managed for command e2e_log");
+    EXPECT_EQ(builder.window_event_handler(WindowEvent{WindowEvent::Kind::close_requested, "main"}),
+              Verdict::proceed);
 }
 
 }  // namespace

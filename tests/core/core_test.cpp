@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/codec.hpp"
 #include "core/access.hpp"
@@ -114,6 +116,49 @@ TEST_F(CoreTest, TheAttemptGuardTakesTheLargerOfItsTwoCopies) {
         EXPECT_EQ(core->unlock.attempt_guard.get(), c.expected)
             << (c.file ? c.file : "-") << " / " << (c.credential ? c.credential : "-");
     }
+}
+
+TEST_F(CoreTest, AnUnusableSettingsOrSetupFileIsSetAsideAndToldToThePage) {
+    std::filesystem::create_directories(data());
+    write_file(data() / "settings.json", R"({"walkAway":"yes"})");
+    write_file(data() / "setup.json", R"({"setupAt":1,"setupAt":1})");
+    fakes_.clock->set_now_ms(1700000000000);
+
+    ::testing::internal::CaptureStderr();
+    auto core = make();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(is_setup_done(core->setup.setup_meta));
+    EXPECT_EQ(core->setup.settings.get(), normalize_settings(Settings{}));
+    EXPECT_TRUE(std::filesystem::exists(data() / "settings.json.unreadable-1700000000000"));
+    EXPECT_TRUE(std::filesystem::exists(data() / "setup.json.unreadable-1700000000000"));
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2) << printed;
+    EXPECT_EQ(
+        core->page.notices.get(),
+        (std::vector<Notice>{
+            {"err",
+             "Kelvaris could not read its settings file \u201csettings.json\u201d, so it started with the "
+             "default settings. The file was set aside as "
+             "\u201csettings.json.unreadable-1700000000000\u201d."},
+            {"err",
+             "Kelvaris could not read its setup record \u201csetup.json\u201d, so setup counts as not done. "
+             "The file was set aside as \u201csetup.json.unreadable-1700000000000\u201d."},
+        }));
+}
+
+TEST_F(CoreTest, StartRemovesTheDataFoldersLeftOverTemporaryFiles) {
+    std::filesystem::create_directories(data());
+    write_file(data() / ".settings.json.tmp-0123456789ab", R"({"idleMinutes":1})");
+    write_file(data() / ".settings.json.tmp-later", "kept");
+    write_file(dir_ / "outside", "precious");
+    std::filesystem::create_symlink(dir_ / "outside", data() / ".setup.json.tmp-0123456789ab");
+
+    auto core = make();
+
+    EXPECT_FALSE(std::filesystem::exists(data() / ".settings.json.tmp-0123456789ab"));
+    EXPECT_TRUE(std::filesystem::exists(data() / ".settings.json.tmp-later"));
+    EXPECT_TRUE(std::filesystem::is_symlink(data() / ".setup.json.tmp-0123456789ab"));
+    EXPECT_EQ(testing::read_file(dir_ / "outside"), "precious");
 }
 
 TEST(GuardReader, AcceptsTheObjectAndThePairOnly) {

@@ -143,9 +143,9 @@ IoResult<void> remove_file(const std::filesystem::path& path);
 IoResult<void> remove_dir(const std::filesystem::path& path);
 // Creates a folder, mode 0700.
 IoResult<void> make_dir(const std::filesystem::path& path);
-// Creates the folder and every missing ancestor, each new one mode 0700: the program's one way
-// of making folders. An existing folder, or a link to one, is fine; anything else already
-// there is ENOTDIR.
+// Creates the folder and every missing ancestor, each new one mode 0700 and flushed into its
+// parent: the program's one way of making folders. An existing folder, or a link to one, is
+// fine; anything else already there is ENOTDIR.
 IoResult<void> make_dirs(const std::filesystem::path& path);
 // Flushes a folder's entries to the disk, so that names created or deleted in it last.
 IoResult<void> sync_dir(const std::filesystem::path& path);
