@@ -4,6 +4,7 @@
 // applies them; keeping them here lets tests pin them down without a display.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,6 +32,9 @@ inline constexpr std::string_view kBridgeHandlerName = "kelvaris";
 inline constexpr std::string_view kShellCallPrefix = "shell:";
 // The answer to a call that fails the sender checks; it never says which check failed.
 inline constexpr std::string_view kRefusedCallText = "this page may not call Kelvaris";
+// A posted message above this size is refused before it is read, so that no page can hold the
+// main thread or its memory with one call.
+inline constexpr std::size_t kMaxBridgeMessage = std::size_t{8} << 20;
 
 // The address of a page of the front end, such as "index.html?view=cover&challenge=ch-1";
 // none when the page is not a plain relative address (a scheme, "//", a leading "/", a
@@ -51,9 +55,11 @@ struct BridgeCall {
     nlohmann::json args;  // always an object
 };
 
-// Reads a posted message, the JSON text {"key": ..., "cmd": ..., "args": {...}}, and checks
-// the invoke key in constant time. The error says what was wrong, without the key or the
-// arguments, for the error output; the page only ever gets kRefusedCallText.
+// Reads a posted message, the JSON text {"key": ..., "cmd": ..., "args": {...}} given as bytes
+// with their length, and checks the invoke key in constant time. A message above
+// kMaxBridgeMessage or holding a NUL byte is refused before it is parsed. The error says what was
+// wrong, without the key or the arguments, for the error output; the page only ever gets
+// kRefusedCallText.
 Expected<BridgeCall, std::string> read_bridge_message(std::string_view text, std::string_view invoke_key);
 
 // The script that hands an event to a page. The name and the payload's JSON text travel as

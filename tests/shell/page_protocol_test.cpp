@@ -100,6 +100,29 @@ TEST(PageProtocol, MalformedOrUnkeyedCallsAreRefusedWithoutEchoingThem) {
     }
 }
 
+TEST(PageProtocol, AMessageIsReadWholeAndOnlyUpToTheLimit) {
+    // A message of exactly the limit is read; one byte more is refused before it is parsed.
+    const std::string frame = message(kKey, "e2e_log", R"({"msg":""})");
+    std::string padded =
+        message(kKey, "e2e_log", "{\"msg\":\"" + std::string(kMaxBridgeMessage - frame.size(), 'a') + "\"}");
+    ASSERT_EQ(padded.size(), kMaxBridgeMessage);
+    EXPECT_TRUE(read_bridge_message(padded, kKey));
+    padded.insert(padded.size() - 3, "a");
+    const auto oversized = read_bridge_message(padded, kKey);
+    ASSERT_FALSE(oversized);
+    EXPECT_EQ(oversized.error(), "the message is larger than 8 MiB");
+
+    // A NUL byte anywhere refuses the message: what follows it is not dropped unseen.
+    using namespace std::string_literals;
+    for (const std::string& text :
+         {message(kKey) + "\0"s, message(kKey) + "\0 trailing"s, "\0"s + message(kKey),
+          message(kKey, "verify_pin", "{\"pin\":\"1\0\"}"s)}) {
+        const auto call = read_bridge_message(text, kKey);
+        ASSERT_FALSE(call) << text;
+        EXPECT_EQ(call.error(), "the message holds a NUL byte");
+    }
+}
+
 TEST(PageProtocol, AnEventTravelsAsTwoStringLiteralsThatCannotBreakOut) {
     const std::string script = event_script("ui://navigate", "\");alert(1);//\xE2\x80\xA8</script>");
     EXPECT_EQ(script,

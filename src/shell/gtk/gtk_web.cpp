@@ -336,13 +336,15 @@ void GtkShell::page_call(WindowRecord& record, JSCValue* message, WebKitScriptMe
         webkit_script_message_reply_return_error_message(reply, std::string(kRefusedCallText).c_str());
     };
     if (!jsc_value_is_string(message)) return refuse("the message is not a text");
-    char* text = jsc_value_to_string(message);
-    auto call = read_bridge_message(text ? std::string_view(text) : std::string_view(), invoke_key_);
-    if (text) {
-        // The message may carry a PIN or a password.
-        crypto::secure_zero(text, std::strlen(text));
-        g_free(text);
-    }
+    // The text as bytes with its length: a NUL inside is seen, not taken for the end.
+    GBytes* held = jsc_value_to_string_as_bytes(message);
+    if (!held) return refuse("the message cannot be read");
+    gsize size = 0;
+    auto* bytes = static_cast<char*>(g_bytes_unref_to_data(held, &size));
+    auto call = read_bridge_message(std::string_view(bytes, size), invoke_key_);
+    // The message may carry a PIN or a password: all of it is wiped, past any NUL.
+    crypto::secure_zero(bytes, size);
+    g_free(bytes);
     if (!call) return refuse(call.error());
     // The origin of the page that called, compared whole; the label is the window's own.
     if (!is_app_uri_c(webkit_web_view_get_uri(record.view)))
