@@ -122,6 +122,25 @@ Expected<BridgeCall, std::string> read_bridge_message(std::string_view text, std
     return BridgeCall{cmd->get<std::string>(), std::move(*args)};
 }
 
+Expected<PageEmit, std::string> read_page_emit(const BridgeCall& call, std::string_view caller) {
+    if (caller != kMainWindowLabel) {
+        return unexpected("command " + call.cmd + " is not allowed from window " + std::string(caller));
+    }
+    const auto target = call.args.find("target");
+    const auto event = call.args.find("event");
+    if (target == call.args.end() || !target->is_string() || event == call.args.end() ||
+        !event->is_string()) {
+        return unexpected(call.cmd + " needs a target window and an event");
+    }
+    PageEmit emit{target->get<std::string>(), event->get<std::string>(), nullptr};
+    // The only event one page sends another: the shortcut to the main window's settings.
+    if (emit.event != "ui://navigate" || emit.target != kMainWindowLabel) {
+        return unexpected("the page may not send " + emit.event);
+    }
+    if (const auto payload = call.args.find("payload"); payload != call.args.end()) emit.payload = *payload;
+    return emit;
+}
+
 std::string script_safe_json(const nlohmann::json& value) {
     std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     // JSON allows the line and paragraph separators raw inside strings; older script engines do not.

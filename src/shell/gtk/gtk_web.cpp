@@ -394,27 +394,16 @@ void GtkShell::page_call(WindowRecord& record, JSCValue* message, WebKitScriptMe
 }
 
 void GtkShell::answer_shell_call(WindowRecord& record, const BridgeCall& call, Resolver& resolver) {
-    (void)record;
     if (call.cmd != "shell:emit_to") {
         resolver.reject(command_not_found_text(call.cmd));
         return;
     }
-    const auto target = call.args.find("target");
-    const auto event = call.args.find("event");
-    if (target == call.args.end() || !target->is_string() || event == call.args.end() ||
-        !event->is_string()) {
-        resolver.reject("shell:emit_to needs a target window and an event");
+    auto emit = read_page_emit(call, record.label);
+    if (!emit) {
+        resolver.reject(std::move(emit).error());
         return;
     }
-    const auto& target_label = target->get_ref<const std::string&>();
-    const auto& event_name = event->get_ref<const std::string&>();
-    // The only event one page sends another: the shortcut to the main window's settings.
-    if (event_name != "ui://navigate" || target_label != "main") {
-        resolver.reject("the page may not send " + event_name);
-        return;
-    }
-    const auto payload = call.args.find("payload");
-    emit_to(target_label, event_name, payload == call.args.end() ? Json() : *payload);
+    emit_to(emit->target, emit->event, emit->payload);
     resolver.resolve(nullptr);
 }
 
