@@ -43,6 +43,12 @@ Guard load_attempt_guard(const std::filesystem::path& data_dir, platform::Creden
     return reconcile_guards(file_copy, credential_copy);
 }
 
+// The page always has a name to show for the system's check, with or without a verifier.
+std::string os_check_label(platform::OsVerifier* verifier) {
+    std::string label = verifier ? verifier->label() : std::string();
+    return label.empty() ? std::string(kFallbackOsCheckLabel) : label;
+}
+
 }  // namespace
 
 Expected<std::shared_ptr<Core>, std::string> Core::create(Services services, CoreConfig config) {
@@ -81,8 +87,7 @@ Core::Core(Token, Services services_in, const CoreConfig& config, Loaded loaded)
       setup_meta(std::move(loaded.meta)),
       vault_key(std::move(loaded.vault_key)),
       attempt_guard(loaded.attempt_guard),
-      os_verifier(OsVerifier{false, "none",
-                             services.os_verification ? services.os_verification->label() : std::string()}) {}
+      os_verifier(OsVerifier{false, "none", os_check_label(services.os_verification.get())}) {}
 
 Core::~Core() {
     join_startup_threads();
