@@ -81,6 +81,7 @@ void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason rea
     record->shell->page_process_ended(*record, reason);
 }
 
+#ifdef KELVARIS_TEST_HOOKS
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     auto* record = record_of(data);
@@ -128,6 +129,8 @@ void probe_done(GObject* view, GAsyncResult* result, gpointer data) {
         std::fclose(out);
     }
 }
+
+#endif
 
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<GtkShell*>(data)->serve_app_request(request);
@@ -323,8 +326,10 @@ WebKitWebView* GtkShell::make_view(WindowRecord& record) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &record);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &record);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), &record);
+#ifdef KELVARIS_TEST_HOOKS
     if (!options_.probe_report.empty())
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &record);
+#endif
     record.view = view;
     return view;
 }
@@ -429,12 +434,14 @@ void GtkShell::page_process_ended(WindowRecord& record, WebKitWebProcessTerminat
     webkit_web_view_reload(record.view);
 }
 
+#ifdef KELVARIS_TEST_HOOKS
 void GtkShell::page_loaded(WindowRecord& record) {
     if (record.label != "main" || options_.probe_report.empty()) return;
     webkit_web_view_call_async_javascript_function(record.view, kProbeScript, -1, nullptr, nullptr, nullptr,
                                                    nullptr, probe_done,
                                                    new ProbeTarget{options_.probe_report});
 }
+#endif
 
 void GtkShell::serve_app_request(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
