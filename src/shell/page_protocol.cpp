@@ -96,7 +96,7 @@ Expected<std::string, std::string> bridge_script_with_key(std::string_view scrip
 }
 
 Expected<BridgeCall, std::string> read_bridge_message(std::string_view text, std::string_view invoke_key) {
-    if (text.size() > kMaxBridgeMessage) return unexpected(std::string("the message is larger than 8 MiB"));
+    if (text.size() > kMaxBridgeMessage) return unexpected(std::string(kOversizedMessageText));
     // The JSON reader would take a NUL for the end of the text and ignore what follows.
     if (text.find('\0') != std::string_view::npos)
         return unexpected(std::string("the message holds a NUL byte"));

@@ -35,6 +35,7 @@ inline constexpr std::string_view kRefusedCallText = "this page may not call Kel
 // A posted message above this size is refused before it is read, so that no page can hold the
 // main thread or its memory with one call.
 inline constexpr std::size_t kMaxBridgeMessage = std::size_t{8} << 20;
+inline constexpr std::string_view kOversizedMessageText = "the message is larger than 8 MiB";
 // The window whose page runs the program's main view.
 inline constexpr std::string_view kMainWindowLabel = "main";
 

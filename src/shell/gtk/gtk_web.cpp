@@ -37,6 +37,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
 }
 
+// A text's length in UTF-16 units, read without copying it; 0 when it cannot be read.
+double utf16_length(JSCValue* text) {
+    JSCValue* length = jsc_value_object_get_property(text, "length");
+    if (!length) return 0;
+    const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+    g_object_unref(length);
+    return units;
+}
+
 bool is_app_uri_c(const char* uri) {
     return uri != nullptr && is_app_uri(uri);
 }
@@ -89,7 +98,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 // The fixed self-check of the real-window test. It runs in the page's own world, so it reaches
-// the core only the way the page does, and it shows that a call without the key is refused.
+// the core only the way the page does, and it shows that a call without the key, one too large
+// and one with a NUL inside are refused.
 constexpr const char* kProbeScript = R"js(
 const report = { origin: location.origin };
 const answer = async (work) => { try { return { ok: await work() }; } catch (e) { return { err: String(e) }; } };
@@ -99,6 +109,9 @@ report.command = await answer(() => window.__kelvarisBridge.invoke('e2e_log', JS
 report.unknown = await answer(() => window.__kelvarisBridge.invoke('no_such_command', '{}'));
 report.forged = await answer(() => window.webkit.messageHandlers.kelvaris.postMessage(
   JSON.stringify({ key: 'xxxxxxxxxxxxxxxxxxxx', cmd: 'e2e_log', args: { msg: 'forged' } })));
+report.oversized = await answer(() => window.webkit.messageHandlers.kelvaris.postMessage('x'.repeat(9 << 20)));
+report.nul = await answer(() => window.webkit.messageHandlers.kelvaris.postMessage(
+  JSON.stringify({ key: 'xxxxxxxxxxxxxxxxxxxx', cmd: 'e2e_log', args: { msg: 'nul' } }) + '\0 trailing'));
 report.app = document.getElementById('app').textContent;
 report.background = getComputedStyle(document.body).backgroundColor;
 report.escape = await answer(async () => (await fetch('models/..%2Findex.html')).status);
@@ -341,6 +354,10 @@ void GtkShell::page_call(WindowRecord& record, JSCValue* message, WebKitScriptMe
         webkit_script_message_reply_return_error_message(reply, std::string(kRefusedCallText).c_str());
     };
     if (!jsc_value_is_string(message)) return refuse("the message is not a text");
+    // A text has at least as many UTF-8 bytes as UTF-16 units, so one too long in units is refused
+    // before a copy of it is made.
+    if (utf16_length(message) > static_cast<double>(kMaxBridgeMessage))
+        return refuse(std::string(kOversizedMessageText));
     // The text as bytes with its length: a NUL inside is seen, not taken for the end.
     GBytes* held = jsc_value_to_string_as_bytes(message);
     if (!held) return refuse("the message cannot be read");
