@@ -28,6 +28,9 @@ if [ "${REAL_WINDOW_INSIDE:-}" != 1 ]; then
   # No accessibility bus is wanted here, and a sanitised build's leak report is about the
   # toolkit's caches, not about this program.
   export NO_AT_BRIDGE=1 ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+  # The web engine is built without type information and calls the program's own (checked) copy
+  # of the standard library's shared-pointer code, whose type check then cannot see its objects.
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:suppressions=$(dirname "$(realpath "$0")")/ubsan.supp"
   # Only the virtual display: never a desktop the test happens to run in.
   unset WAYLAND_DISPLAY DISPLAY
   export GDK_BACKEND=x11
