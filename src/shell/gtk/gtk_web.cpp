@@ -103,7 +103,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 constexpr const char* kProbeScript = R"js(
 const report = { origin: location.origin };
 const answer = async (work) => { try { return { ok: await work() }; } catch (e) { return { err: String(e) }; } };
-await new Promise((done) => setTimeout(done, 500));
+// The main view defines its self-test once it has drawn; wait for that, however slow the machine.
+for (const until = Date.now() + 60000; typeof window.__kelvarisSelftest !== 'function' && Date.now() < until;)
+  await new Promise((done) => setTimeout(done, 50));
 report.selftest = await answer(() => window.__kelvarisSelftest());
 report.command = await answer(() => window.__kelvarisBridge.invoke('e2e_log', JSON.stringify({ msg: 'probe' })));
 report.unknown = await answer(() => window.__kelvarisBridge.invoke('no_such_command', '{}'));
