@@ -80,9 +80,12 @@ int main(int argc, char** argv) {
         (void)krvault::make_dirs(options.web_data_dir);
         (void)krvault::make_dirs(options.web_cache_dir);
     }
-    // The real-window test's self-check; it reads nothing and only writes its report.
+#ifdef KELVARIS_TEST_HOOKS
+    // The real-window test's self-check, in test builds only; it reads nothing and only writes
+    // its report.
     if (auto probe = environment("KELVARIS_TEST_PROBE"); probe && !probe->empty())
         options.probe_report = *probe;
+#endif
     auto backend = shell::gtk::make_backend(std::move(options));
 
     app::ProgramParts parts;

@@ -56,6 +56,12 @@ Notice set_aside_notice(const SetAside& set_aside, std::string_view what, std::s
     return Notice{"err", std::move(text)};
 }
 
+// The page always has a name to show for the system's check, with or without a verifier.
+std::string os_check_label(platform::OsVerifier* verifier) {
+    std::string label = verifier ? verifier->label() : std::string();
+    return label.empty() ? std::string(kFallbackOsCheckLabel) : label;
+}
+
 }  // namespace
 
 Expected<std::shared_ptr<Core>, std::string> Core::create(Services services, CoreConfig config) {
@@ -108,8 +114,7 @@ Core::Core(Token, Services services_in, const CoreConfig& config, Loaded loaded)
       earlier_setup_key_at(loaded.earlier_setup_key_at),
       setup(std::move(loaded.settings), std::move(loaded.meta)),
       unlock(std::move(loaded.vault_key), loaded.attempt_guard,
-             OsVerifier{false, "none",
-                        services.os_verification ? services.os_verification->label() : std::string()}) {}
+             OsVerifier{false, "none", os_check_label(services.os_verification.get())}) {}
 
 Core::~Core() {
     join_startup_threads();

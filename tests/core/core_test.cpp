@@ -57,6 +57,11 @@ TEST_F(CoreTest, FirstStartGivesEveryPartItsStartValue) {
               (std::vector<FakeCredentialStore::Call>{{FakeCredentialStore::Op::read, "attempt-guard"}}));
 }
 
+TEST_F(CoreTest, TheOsCheckHasALabelBeforeAnyVerifierExists) {
+    fakes_.os_verification = nullptr;
+    EXPECT_EQ(make()->unlock.os_verifier.get(), (OsVerifier{false, "none", "Login password"}));
+}
+
 TEST_F(CoreTest, SetupNotDoneKeepsTheTimeAnEarlierSetupShowedAKey) {
     std::filesystem::create_directories(data());
     mark_setup_key_shown(data(), 12345);

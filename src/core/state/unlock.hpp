@@ -71,11 +71,14 @@ struct Challenge {
 
 using ChallengeMap = std::unordered_map<std::string, Challenge>;
 
+// What the system's own user check is called while no verifier of the system names it.
+inline constexpr std::string_view kFallbackOsCheckLabel = "Login password";
+
 // Whether the system's own user check can be offered. Starts unavailable until probed.
 struct OsVerifier {
     bool available = false;
     std::string kind = "none";
-    std::string label;  // what the user calls it on this system
+    std::string label{kFallbackOsCheckLabel};  // what the user calls it on this system; never empty
 
     bool operator==(const OsVerifier&) const = default;
 };
