@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -191,13 +192,11 @@ class UnixSingleInstance final : public SingleInstance {
     }
 
     void listen(std::function<void(Handover)> deliver) override {
-        std::vector<Handover> waiting;
         {
             std::lock_guard lock(mutex_);
-            deliver_ = deliver;
-            waiting = std::exchange(waiting_, {});
+            deliver_ = std::move(deliver);
         }
-        for (auto& handover : waiting) deliver(std::move(handover));
+        drain();
     }
 
   private:
@@ -300,17 +299,30 @@ class UnixSingleInstance final : public SingleInstance {
             auto handover = receive(exchange);
             if (!handover || !exchange.send_all(kAck)) continue;
             client.reset();
-            std::function<void(Handover)> deliver;
             {
                 std::lock_guard lock(mutex_);
-                if (!deliver_) {
-                    waiting_.push_back(std::move(*handover));
-                    continue;
-                }
-                deliver = deliver_;
+                waiting_.push_back(std::move(*handover));
             }
-            deliver(std::move(*handover));
+            drain();
         }
+    }
+
+    // Hands the waiting hand-overs over one at a time, in the order they came: only one thread
+    // delivers at a time, and it goes on until none is left, so one that arrives meanwhile waits
+    // for those before it instead of overtaking them.
+    void drain() {
+        std::unique_lock lock(mutex_);
+        if (draining_ || !deliver_) return;
+        draining_ = true;
+        while (!waiting_.empty()) {
+            Handover next = std::move(waiting_.front());
+            waiting_.pop_front();
+            const auto deliver = deliver_;
+            lock.unlock();
+            deliver(std::move(next));
+            lock.lock();
+        }
+        draining_ = false;
     }
 
     const uid_t peer_user_;
@@ -326,7 +338,8 @@ class UnixSingleInstance final : public SingleInstance {
     std::thread thread_;
     std::mutex mutex_;
     std::function<void(Handover)> deliver_;
-    std::vector<Handover> waiting_;
+    std::deque<Handover> waiting_;  // received, not yet delivered
+    bool draining_ = false;
 };
 
 }  // namespace

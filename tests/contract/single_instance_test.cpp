@@ -35,12 +35,6 @@ class FakeInstanceEnvironment {
 // running instance to belong to someone else, as it would for a user reaching this folder.
 class UnixInstanceEnvironment {
   public:
-    static constexpr KnownFault known_faults[] = {
-        {"AStartDuringTheDeliveryOfWaitingOnesComesAfterThem",
-         "listen() delivers the waiting hand-overs on its caller's thread while the listener thread already "
-         "delivers newer ones, so a start that arrives meanwhile overtakes them"},
-    };
-
     std::unique_ptr<shell::SingleInstance> start() const {
         return shell::make_unix_single_instance(folder());
     }
