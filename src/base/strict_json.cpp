@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -110,8 +111,12 @@ class StrictBuilder {
     std::string error_;
 };
 
+// The UTF-8 byte-order mark, which nlohmann-json would skip: JSON text has none.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 template <class Json>
 Expected<Json, std::string> parse(std::string_view text) {
+    if (text.starts_with(kByteOrderMark)) return unexpected(std::string("invalid JSON at byte 1"));
     try {
         StrictBuilder<Json> builder(text.size());
         // strict = true: refuses anything but whitespace after the value. Comments stay refused.
