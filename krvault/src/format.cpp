@@ -263,20 +263,23 @@ Result<FileInfo> read_header_at(const Key32& master_key, const std::filesystem::
     return std::move(header->info);
 }
 
+bool starts_like_locked_file(File& file) {
+    FixedHeaderBytes first{};
+    const auto got = file.read_up_to(first);
+    if (!got) return false;
+    const FixedHeaderParse parsed = parse_fixed_header(std::span<const std::uint8_t>(first).first(*got));
+    if (std::holds_alternative<NotLocked>(parsed)) return false;
+    if (std::holds_alternative<UnsupportedVersion>(parsed)) return true;
+    const auto size = file.size();
+    return size && *size >= kFixedHeaderSize + std::get<FixedHeader>(parsed).header_length + kTagSize;
+}
+
 bool is_locked_file(const std::filesystem::path& path) {
     std::error_code error;
     if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::regular || error)
         return false;
     auto file = File::open_read(path);
-    if (!file) return false;
-    FixedHeaderBytes first{};
-    const auto got = file->read_up_to(first);
-    if (!got) return false;
-    const FixedHeaderParse parsed = parse_fixed_header(std::span<const std::uint8_t>(first).first(*got));
-    if (std::holds_alternative<NotLocked>(parsed)) return false;
-    if (std::holds_alternative<UnsupportedVersion>(parsed)) return true;
-    const auto size = file->size();
-    return size && *size >= kFixedHeaderSize + std::get<FixedHeader>(parsed).header_length + kTagSize;
+    return file && starts_like_locked_file(*file);
 }
 
 BodySink file_sink(File& file, std::filesystem::path path) {

@@ -48,6 +48,9 @@ using FixedHeaderParse = std::variant<NotLocked, UnsupportedVersion, FixedHeader
 // before the length, so five bytes "KRV1" + 2 already count as an unsupported version.
 FixedHeaderParse parse_fixed_header(std::span<const std::uint8_t> first_bytes) noexcept;
 
+// is_locked_file's test on a file opened at its start.
+bool starts_like_locked_file(File& file);
+
 // 65 + L + S + 16 * (floor(S / 65536) + 1): the exact length of a locked file whose header
 // is L bytes and whose plaintext is S bytes; nothing when that does not fit in 64 bits.
 std::optional<std::uint64_t> locked_file_length(std::uint32_t header_length,

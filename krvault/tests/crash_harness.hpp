@@ -40,8 +40,9 @@ inline CrashState& crash_state() {
     return state;
 }
 
-inline int crash_hook(DiskStep step, const char*) {
-    if (!changes_disk(step)) return 0;
+inline int crash_hook(const DiskEvent& event) {
+    const DiskStep step = event.step;
+    if (event.after || !changes_disk(step)) return 0;
     CrashState& state = crash_state();
     if (++state.steps == state.crash_at) ::_exit(kCrashed);
     // A volume without hard links: publishing has to move the file.

@@ -60,22 +60,27 @@ class CrashTest : public ::testing::TestWithParam<CrashParams> {
                 << "partial locked file";
         }
 
+        // Leftovers: temporary copies, which the sweep deletes, and a source moved aside to be
+        // deleted, which it moves back (it may be the only copy of a version saved meanwhile).
         std::size_t leftovers = 0;
+        std::size_t temporaries = 0;
         for (const std::string& name : names_in(folder_)) {
             if (name == plain_.filename() || name == locked_.filename()) continue;
-            EXPECT_TRUE(is_temp_file_name(name)) << "unexpected leftover " << name;
+            EXPECT_TRUE(is_temp_file_name(name) || is_retired_name(name)) << "unexpected leftover " << name;
+            if (is_temp_file_name(name)) ++temporaries;
             ++leftovers;
         }
         auto swept = remove_temp_files(folder_);
         ASSERT_TRUE(swept.has_value());
-        EXPECT_EQ(*swept, leftovers);
+        EXPECT_EQ(*swept, temporaries);
         for (const std::string& name : names_in(folder_))
             EXPECT_TRUE(name == plain_.filename() || name == locked_.filename()) << name;
-        // Sweeping a second name of the published file leaves it intact.
-        if (has_locked) {
+        // Sweeping a second name of the published file leaves it intact, and what it moves back
+        // is whole.
+        if (fs::exists(fs::symlink_status(locked_))) {
             EXPECT_TRUE(plaintext_of_locked(key_, locked_, scratch_.path()) == content_);
         }
-        if (has_plain) {
+        if (fs::exists(fs::symlink_status(plain_))) {
             EXPECT_TRUE(read_file(plain_) == content_);
         }
 

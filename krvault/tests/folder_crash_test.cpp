@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,10 @@ class FolderCrashTest : public ::testing::TestWithParam<CrashParams> {
         std::uint64_t already_locked = 0;
         const auto entries = scan_folder(root_, report, skip_locked_filter(already_locked));
         if (!write_folder_marker(root_, already_locked)) return false;
-        const auto locked = process_folder_entries(
-            root_, entries, report, {},
-            [this](const fs::path& path, const ByteProgress& p) { return lock_entry_step(key_, path, p); });
+        const auto locked = process_folder_entries(root_, entries, report, {},
+                                                   [this](const FolderEntry& entry, const ByteProgress& p) {
+                                                       return lock_entry_step(key_, entry, p);
+                                                   });
         if (!write_folder_marker(root_, already_locked + locked)) return false;
         return report.failures.empty() && locked == files_.size();
     }
@@ -63,7 +65,7 @@ class FolderCrashTest : public ::testing::TestWithParam<CrashParams> {
         const auto entries = scan_folder(root_, report, locked_only_filter());
         const auto unlocked = process_folder_entries(
             root_, entries, report, {},
-            [this](const fs::path& path, const ByteProgress&) { return unlock_entry_step(key_, path); });
+            [this](const FolderEntry& entry, const ByteProgress&) { return unlock_entry_step(key_, entry); });
         if (!write_folder_marker(root_, entries.size() - unlocked)) return false;
         return report.failures.empty() && unlocked == files_.size();
     }
@@ -89,13 +91,18 @@ class FolderCrashTest : public ::testing::TestWithParam<CrashParams> {
             }
         }
 
+        // Temporary copies are deleted by the sweep; a source moved aside to be deleted is moved
+        // back by it, whole.
         std::map<fs::path, std::size_t> temporaries;
+        std::set<fs::path> swept_folders;
         for (const auto& item : fs::recursive_directory_iterator(root_)) {
             if (item.is_directory()) continue;
             const std::string name = item.path().filename().string();
             const std::string relative = item.path().lexically_relative(root_).string();
             if (is_temp_file_name(name) || is_marker_temp_name(name)) {
                 ++temporaries[item.path().parent_path()];
+            } else if (is_retired_name(name)) {
+                swept_folders.insert(item.path().parent_path());
             } else if (relative == ".kelvaris") {
                 EXPECT_TRUE(read_folder_marker(root_).has_value()) << "damaged marker";
             } else {
@@ -108,6 +115,27 @@ class FolderCrashTest : public ::testing::TestWithParam<CrashParams> {
             auto swept = remove_temp_files(folder);
             ASSERT_TRUE(swept.has_value());
             EXPECT_EQ(*swept, count) << folder;
+            swept_folders.erase(folder);
+        }
+        for (const fs::path& folder : swept_folders) {
+            auto swept = remove_temp_files(folder);
+            ASSERT_TRUE(swept.has_value());
+            EXPECT_EQ(*swept, 0u) << folder;
+        }
+        for (const auto& [name, content] : files_) {
+            const fs::path plain = root_ / name;
+            const fs::path locked = root_ / (name + ".krv");
+            if (fs::exists(fs::symlink_status(plain))) {
+                EXPECT_TRUE(read_file(plain) == content) << "partial plain " << name << " after the sweep";
+            }
+            if (fs::exists(fs::symlink_status(locked))) {
+                EXPECT_TRUE(plaintext_of_locked(key_, locked, scratch_.path()) == content)
+                    << "partial locked " << name << " after the sweep";
+            }
+        }
+        for (const auto& item : fs::recursive_directory_iterator(root_)) {
+            const std::string name = item.path().filename().string();
+            EXPECT_FALSE(is_reserved_name(name)) << "left after the sweep: " << item.path();
         }
 
         if (finished) {
