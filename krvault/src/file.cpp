@@ -197,7 +197,7 @@ Result<LockSource> examine_for_lock(const Dir& folder, const std::string& name) 
             VaultError::io(path, "it has other names (hard links) that would keep its content readable"));
 
     LockSource out{*facts, {}};
-    out.info.name = std::move(*text);
+    out.info.name.assign(text->data(), text->size());
     out.info.size = facts->size;
     store_mtime(out.info, facts->mtime);
     return out;

@@ -59,8 +59,9 @@ std::optional<std::uint64_t> locked_file_length(std::uint32_t header_length,
 // ---- FileInfo as JSON ----------------------------------------------------------------------
 
 // The compact JSON form: keys name, size, mtime, mtime_nanos, mode in that order, no white
-// space. A name that is not valid UTF-8 is invalid_name.
-Result<std::string> file_info_to_json(const FileInfo& info);
+// space. A name that is not valid UTF-8 is invalid_name. Like the name, the text and every
+// string made on the way are wiped when released.
+Result<kelvaris::crypto::SecretString> file_info_to_json(const FileInfo& info);
 // Reads keys in any order and ignores unknown ones; "mtime_nanos" defaults to 0 and "mode"
 // to null. Any failure, including a key given twice, is corrupt "unreadable header".
 Result<FileInfo> file_info_from_json(std::string_view json);

@@ -509,7 +509,7 @@ TEST_F(FileTest, NamesTheSweepActsOnAreNeitherGivenNorStored) {
         const fs::path plain = make("p.txt", "plain");
         expect_error(lock_file(key_, plain, dir_ / name), ErrorKind::invalid_name, name);
 
-        const FileInfo info{name, 5, 0, 0, std::nullopt};
+        const FileInfo info{kelvaris::crypto::SecretString(name), 5, 0, 0, std::nullopt};
         ASSERT_TRUE(testing::encrypt_file(key_, info, plain, dir_ / "stored.krv").has_value());
         expect_error(unlock_file(key_, dir_ / "stored.krv"), ErrorKind::invalid_name, name);
         expect_only({"p.txt", "stored.krv"});
@@ -785,7 +785,7 @@ TEST_F(FileTest, DecryptToCutsAStoredNameLongerThanANameOnDisk) {
         fs::remove_all(dir_.path());
         fs::create_directories(dir_ / "out");
         const fs::path plain = make("p", "content");
-        const FileInfo info{c.stored, 7, 0, 0, std::nullopt};
+        const FileInfo info{kelvaris::crypto::SecretString(c.stored), 7, 0, 0, std::nullopt};
         ASSERT_TRUE(testing::encrypt_file(key_, info, plain, dir_ / "l.krv").has_value());
         for (const auto& name : c.present) write_file(dir_ / "out" / name, "there");
         auto copy = decrypt_to(key_, dir_ / "l.krv", dir_ / "out");
