@@ -1,8 +1,9 @@
 // Crash safety of locking and unlocking a folder tree: the whole operation (marker, every
-// file, marker again) runs in a child process that ends abruptly before its k-th step that
-// changes something on disk, for every k until it completes. After each run every file must
-// be its plain self or a complete locked file, the marker valid or absent, and the only
-// leftovers temporary names that the start-up sweep removes.
+// file, marker again) runs in a child process that ends abruptly (_exit, or a modelled power
+// cut) before its k-th step that changes something on disk, for every k until it completes.
+// After each run every file must be its plain self or a complete locked file, the marker valid
+// or absent, and the only leftovers temporary names and retired sources that the start-up sweep
+// deletes or moves back. With a power cut, the order of the steps of a whole run is checked too.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -15,7 +16,6 @@
 #include "krvault/folder.hpp"
 #include "krvault/fsutil.hpp"
 #include "support/bytes.hpp"
-#include "support/temp_dir.hpp"
 #include "test_util.hpp"
 
 namespace krvault {
@@ -25,10 +25,12 @@ namespace fs = std::filesystem;
 using kelvaris::testing::random_key;
 using kelvaris::testing::random_string;
 using kelvaris::testing::read_file;
-using kelvaris::testing::TempDir;
 using kelvaris::testing::write_file;
+using testing::Crash;
 using testing::crash_at_every_point;
 using testing::CrashParams;
+using testing::CrashScratch;
+using testing::CrashSetting;
 using testing::Operation;
 using testing::plaintext_of_locked;
 
@@ -152,7 +154,7 @@ class FolderCrashTest : public ::testing::TestWithParam<CrashParams> {
     }
 
     Key32 key_ = random_key();
-    TempDir scratch_;
+    CrashScratch scratch_;
     fs::path root_ = scratch_.path() / "tree";
     const std::map<std::string, std::string> files_ = {
         {"a.txt", "alpha"},
@@ -162,8 +164,15 @@ class FolderCrashTest : public ::testing::TestWithParam<CrashParams> {
 };
 
 TEST_P(FolderCrashTest, EveryCrashPointLeavesEachFileWhole) {
+    if (GetParam().crash == Crash::power_loss) {
+        prepare();
+        const auto originals = testing::files_under(root_);
+        const auto steps = testing::record_steps(GetParam().hard_links, [this] { return run(); });
+        EXPECT_EQ(testing::durability_order_faults(steps, originals), std::vector<std::string>{});
+    }
+    const CrashSetting setting{GetParam().crash, GetParam().hard_links, root_};
     const auto k = crash_at_every_point(
-        2000, GetParam().hard_links, [this] { prepare(); }, [this] { return run(); },
+        2000, setting, [this] { prepare(); }, [this] { return run(); },
         [this](int point, bool finished) { check_state(point, finished); });
     if (!k) return;
     EXPECT_GT(*k, 3 * 8) << "fewer crash points than the files have steps";
