@@ -5,8 +5,9 @@
 // - the power fails: before the child ends, the tree under the test's root is made what a power
 //   cut would leave of it. A file keeps the content it had at its last fsync (the content it had
 //   at the start when it was never synced, nothing when it was made since); a folder keeps the
-//   names it had at its last fsync. Everything not made durable that way is dropped. When the
-//   operation gets through, the power fails right after it.
+//   names it had at its last fsync. Everything not made durable that way is dropped. As only a
+//   completed fsync changes what a power cut leaves, the power fails before each fsync (every
+//   other point leaves the same), and right after the operation when it gets through.
 // Beside them, the order of the steps of one whole run is checked against what durability
 // needs: a new file is synced after its last change before it gets a final name, and that
 // name's folder is synced before any file that was there at the start loses its name.
@@ -197,8 +198,8 @@ inline int crash_hook(const DiskEvent& event) {
         }
         return 0;
     }
-    if (!changes_disk(event.step)) return 0;
-    if (++state.steps == state.crash_at) end_child(kCrashed);
+    const bool crash_point = state.durable ? event.step == DiskStep::sync : changes_disk(event.step);
+    if (crash_point && ++state.steps == state.crash_at) end_child(kCrashed);
     // A volume without hard links: publishing has to move the file.
     if (event.step == DiskStep::link && !state.hard_links) return EPERM;
     return 0;
@@ -212,8 +213,9 @@ struct CrashSetting {
     std::filesystem::path root;
 };
 
-// Runs `operation` in a child that ends before its k-th disk step. True when it crashed,
-// false when it got through (successfully: a failure fails the test).
+// Runs `operation` in a child that ends before its k-th crash point: its k-th disk step that
+// changes something, or with a power loss its k-th fsync. True when it crashed, false when it
+// got through (successfully: a failure fails the test).
 inline bool run_crashing_at(int k, const CrashSetting& setting, const std::function<bool()>& operation) {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -235,7 +237,7 @@ inline bool run_crashing_at(int k, const CrashSetting& setting, const std::funct
 }
 
 // Runs the operation for every crash point k = 1, 2, ... below `limit`: `prepare` sets up the
-// starting state, the child ends before its k-th disk step, and `check(k, finished)` looks at
+// starting state, the child ends before its k-th crash point, and `check(k, finished)` looks at
 // what is left. Stops once the operation gets through or a crash point fails. Returns the last k
 // (k - 1 crash points were taken, recorded as the test's "crash_points"), or nothing when
 // `prepare` failed fatally.

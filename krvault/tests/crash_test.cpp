@@ -114,7 +114,11 @@ TEST_P(CrashTest, EveryCrashPointLosesNothing) {
         1000, setting, [this] { prepare(); }, [this] { return run(); },
         [this](int point, bool finished) { check_state(point, finished); });
     if (!k) return;
-    EXPECT_GT(*k, 8) << "fewer crash points than steps the operation has";
+    if (GetParam().crash == Crash::kill) {
+        EXPECT_GT(*k, 8) << "fewer crash points than steps the operation has";
+    } else {
+        EXPECT_GT(*k, 3) << "fewer crash points than the operation has fsyncs";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, CrashTest, testing::every_crash_case(), testing::crash_case_name);

@@ -175,7 +175,11 @@ TEST_P(FolderCrashTest, EveryCrashPointLeavesEachFileWhole) {
         2000, setting, [this] { prepare(); }, [this] { return run(); },
         [this](int point, bool finished) { check_state(point, finished); });
     if (!k) return;
-    EXPECT_GT(*k, 3 * 8) << "fewer crash points than the files have steps";
+    if (GetParam().crash == Crash::kill) {
+        EXPECT_GT(*k, 3 * 8) << "fewer crash points than the files have steps";
+    } else {
+        EXPECT_GT(*k, 3 * 3) << "fewer crash points than the files have fsyncs";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FolderOperations, FolderCrashTest, testing::every_crash_case(),
