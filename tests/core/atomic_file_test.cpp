@@ -30,8 +30,8 @@ class StepRecorder {
     using Step = std::pair<DiskStep, std::string>;
     StepRecorder() {
         steps().clear();
-        krvault::set_disk_hook([](DiskStep step, const char* path) {
-            steps().emplace_back(step, path ? path : "");
+        krvault::set_disk_hook([](const krvault::DiskEvent& event) {
+            if (!event.after) steps().emplace_back(event.step, event.path ? event.path : "");
             return 0;
         });
     }
