@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "app/commands.hpp"
+#include "protect/protect.hpp"
+#include "settings/settings.hpp"
 
 namespace kelvaris::app {
 namespace {
@@ -20,6 +22,8 @@ std::vector<commands::Command> join(std::initializer_list<std::vector<commands::
 std::vector<commands::Command> command_table() {
     return join({
         shell_commands(),
+        protect::protect_commands(),
+        settings::settings_commands(),
     });
 }
 

@@ -114,7 +114,8 @@ Core::Core(Token, Services services_in, const CoreConfig& config, Loaded loaded)
       earlier_setup_key_at(loaded.earlier_setup_key_at),
       setup(std::move(loaded.settings), std::move(loaded.meta)),
       unlock(std::move(loaded.vault_key), loaded.attempt_guard,
-             OsVerifier{false, "none", os_check_label(services.os_verification.get())}) {}
+             OsVerifier{false, "none", os_check_label(services.os_verification.get())}),
+      protection(services.clock->now_ms()) {}
 
 Core::~Core() {
     join_startup_threads();

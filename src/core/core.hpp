@@ -17,6 +17,7 @@
 #include "core/runtime.hpp"
 #include "core/state/jobs.hpp"
 #include "core/state/page.hpp"
+#include "core/state/protection.hpp"
 #include "core/state/setup.hpp"
 #include "core/state/unlock.hpp"
 #include "platform/clock.hpp"
@@ -88,6 +89,7 @@ class Core {
     UnlockState unlock;
     PageState page;
     JobsState jobs;
+    ProtectionState protection;
 
   private:
     Expected<void, std::string> start_threads();
