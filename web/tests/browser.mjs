@@ -3,7 +3,7 @@
 // argument. Exits 77 (skipped) when Chromium or playwright-core is missing.
 //
 //   node web/tests/browser.mjs [screenshot folder]
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';

@@ -109,13 +109,21 @@ export async function buildShellView(app, ctx) {
   };
   document.addEventListener('keydown', onKey);
 
+  const takeDown = () => {
+    document.removeEventListener('keydown', onKey);
+    shell.stop();
+  };
   // Drawn once with the settings in hand, so the window never shows a half-filled side bar.
-  await shell.start();
+  try {
+    await shell.start();
+  } catch (err) {
+    takeDown();
+    throw err;
+  }
   const unmount = mountInto(app, root);
 
   return () => {
-    document.removeEventListener('keydown', onKey);
-    shell.stop();
+    takeDown();
     unmount();
   };
 }
