@@ -270,6 +270,15 @@ describe('the shell', () => {
     assert.deepEqual(h.log, ['draw home', 'dispose home', 'draw about']);
   });
 
+  it('reads the status again and redraws home when a pause begins or ends', async () => {
+    const h = harness();
+    await h.shell.start();
+    const before = h.count('app_status');
+    await h.fire('pause://changed', null);
+    assert.equal(h.count('app_status'), before + 1);
+    assert.deepEqual(h.log, ['draw home', 'dispose home', 'draw home']);
+  });
+
   it('disposes a page whose build finishes after another page was chosen', async () => {
     const log = [];
     const slow = gated(log, 'about');

@@ -123,14 +123,19 @@ export function createShell(deps) {
     }
   }
 
+  // Reads the status again and redraws what shows it: home, or else the side bar.
+  async function refreshAndRedraw() {
+    await refresh();
+    if (stopped) return;
+    if (page === 'home') await renderPage('home');
+    else chrome();
+  }
+
   async function recheck() {
     if (stopped || rechecking || !pauseEnded(status, timers.now())) return;
     rechecking = true;
     try {
-      await refresh();
-      if (stopped) return;
-      if (page === 'home') await renderPage('home');
-      else chrome();
+      await refreshAndRedraw();
     } finally {
       rechecking = false;
     }
@@ -145,6 +150,10 @@ export function createShell(deps) {
       }),
       listen('app://notice', () => {
         takeNotices();
+      }),
+      // A pause began or ended (the tray's resume, a lock that ended it).
+      listen('pause://changed', () => {
+        if (!stopped) refreshAndRedraw();
       }),
     );
     interval = timers.setInterval(() => {
