@@ -14,7 +14,6 @@
 #include "support/temp_dir.hpp"
 
 namespace kelvaris::contract {
-namespace {
 
 namespace fs = std::filesystem;
 
@@ -68,5 +67,4 @@ class XdgAutostartEnvironment {
 using Backends = ::testing::Types<FakeAutostartEnvironment, XdgAutostartEnvironment>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Autostart, AutostartContract, Backends);
 
-}  // namespace
 }  // namespace kelvaris::contract

@@ -15,7 +15,6 @@
 #include "support/temp_dir.hpp"
 
 namespace kelvaris::contract {
-namespace {
 
 namespace fs = std::filesystem;
 
@@ -79,5 +78,4 @@ class FileManagerMenuEnvironment {
 using Backends = ::testing::Types<FakeContextMenuEnvironment, FileManagerMenuEnvironment>;
 INSTANTIATE_TYPED_TEST_SUITE_P(ContextMenu, ContextMenuContract, Backends);
 
-}  // namespace
 }  // namespace kelvaris::contract
