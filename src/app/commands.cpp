@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/identity.hpp"
 #include "app/main_window.hpp"
 #include "app/page_watchdog.hpp"
 #include "app/status.hpp"
@@ -18,9 +19,6 @@ using commands::Json;
 using commands::Reply;
 using commands::View;
 using commands::Views;
-
-// The maker's support page.
-constexpr std::string_view kSupportAddress = "https://kelvaris.org/support";
 
 }  // namespace
 
@@ -48,7 +46,7 @@ std::vector<commands::Command> shell_commands() {
     table.push_back(commands::immediate<>("open_support", {}, Views{View::main}, [](Call& call) -> Reply {
         const auto& opener = call.core->services.opener;
         if (!opener) return unexpected(std::string("opening web pages is not part of this build"));
-        if (auto opened = opener->open(kSupportAddress); !opened)
+        if (auto opened = opener->open(support_address()); !opened)
             return unexpected(std::move(opened).error());
         return Json(nullptr);
     }));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "app/identity.hpp"
 #include "app/main_window.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/meta.hpp"
@@ -73,7 +74,7 @@ TEST_F(ShellCommandsTest, NoticesAreTakenOnceInTheOrderTheyCame) {
 
 TEST_F(ShellCommandsTest, TheSupportPageOpensOrTheOpenersTextComesBack) {
     EXPECT_EQ(call("open_support").value(), nullptr);
-    EXPECT_EQ(fakes_.opener->opened, std::vector<std::string>{"https://kelvaris.org/support"});
+    EXPECT_EQ(fakes_.opener->opened, std::vector<std::string>{std::string(support_address())});
     fakes_.opener->fail("no handler for https");
     EXPECT_EQ(call("open_support").error(), "no handler for https");
 }
