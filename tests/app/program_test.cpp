@@ -9,6 +9,7 @@
 #include "app/command_table.hpp"
 #include "app/identity.hpp"
 #include "core/meta.hpp"
+#include "protect/protect.hpp"
 #include "support/fake_core.hpp"
 #include "support/fake_monitors.hpp"
 
@@ -207,6 +208,14 @@ TEST_F(ProgramTest, ASentinelClosedWhileWantedComesBack) {
     EXPECT_TRUE(shell()->has_window("sentinel"));
 
     program->core()->setup.settings.write([](core::Settings& settings) { settings.walk_away = false; });
+    destroy_sentinel();
+    EXPECT_FALSE(shell()->has_window("sentinel"));
+
+    // Wanted again, but the program is ending: closed for good.
+    program->core()->setup.settings.write([](core::Settings& settings) { settings.walk_away = true; });
+    protect::sync_sentinel_window(*program->core(), true);
+    ASSERT_TRUE(shell()->has_window("sentinel"));
+    program->core()->jobs.stopping = true;
     destroy_sentinel();
     EXPECT_FALSE(shell()->has_window("sentinel"));
 }

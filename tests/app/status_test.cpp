@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/command_table.hpp"
@@ -13,6 +17,7 @@
 #include "commands/dispatcher.hpp"
 #include "core/credentials.hpp"
 #include "core/meta.hpp"
+#include "platform/credential_store.hpp"
 #include "support/fake_core.hpp"
 
 namespace kelvaris::app {
@@ -230,6 +235,49 @@ TEST_F(StatusTest, APauseShowsItsEndAndAnEndedOneIsCleared) {
     core_->protection.pause.set({now});
     EXPECT_EQ(status()["pausedUntil"], nullptr);
     EXPECT_EQ(core_->protection.pause.get(), core::PauseState{});
+}
+
+// A keyring that, at each read, has another thread take the OS check's lock for writing: the
+// keyring may be slow, and app_status must not hold that lock while it waits for it.
+class LockProbingStore final : public platform::CredentialStore {
+  public:
+    std::weak_ptr<core::Core> core;
+    std::vector<std::string> read_while_held;
+
+    ~LockProbingStore() override {
+        for (auto& writer : writers_) writer.join();
+    }
+    Expected<std::optional<crypto::SecretString>, std::string> read(std::string_view entry) override {
+        if (const auto current = core.lock()) {
+            auto taken = std::make_shared<std::promise<void>>();
+            auto done = taken->get_future();
+            writers_.emplace_back([current, taken] {
+                current->unlock.os_verifier.write([](core::OsVerifier&) {});
+                taken->set_value();
+            });
+            // Only a lock held by the reader makes this wait run out.
+            if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+                read_while_held.emplace_back(entry);
+        }
+        return std::optional<crypto::SecretString>{};
+    }
+    Expected<void, std::string> write(std::string_view, std::string_view) override { return {}; }
+    Expected<void, std::string> remove(std::string_view) override { return {}; }
+
+  private:
+    std::vector<std::thread> writers_;
+};
+
+TEST_F(StatusTest, TheKeyringIsReadWithNoLockOfTheOsCheckHeld) {
+    const auto store = std::make_shared<LockProbingStore>();
+    auto services = fakes_.services();
+    services.credentials = store;
+    auto probed = core::Core::create(services, testing::fake_core_config(dir_));
+    ASSERT_TRUE(probed);
+    store->core = *probed;
+    const Json answer = app_status(**probed);
+    EXPECT_EQ(answer["existingVault"], false);
+    EXPECT_TRUE(store->read_while_held.empty()) << store->read_while_held.front();
 }
 
 TEST_F(StatusTest, TheOsCheckAndTheMainWindowAreAsCoreKnowsThem) {
