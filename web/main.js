@@ -3,6 +3,7 @@ import { isTextField } from './lib/dom.js';
 import { parseRoute, resolveView, VIEWS } from './lib/router.js';
 import { placeholderScreen } from './lib/screens.js';
 import { buildMainView } from './views/main/view.js';
+import { buildSentinelView } from './views/sentinel/view.js';
 
 const app = document.getElementById('app');
 
@@ -14,6 +15,7 @@ document.addEventListener('contextmenu', (ev) => {
 // The views this build has, each (app, route) → dispose; the others show a plain placeholder.
 const builders = {
   [VIEWS.main]: buildMainView,
+  [VIEWS.sentinel]: buildSentinelView,
 };
 
 const route = parseRoute(window.location.search);

@@ -38,6 +38,7 @@
 
 #include "krvault/io.hpp"
 #include "krvault/names.hpp"
+#include "support/temp_dir.hpp"
 
 namespace krvault::testing {
 
@@ -406,30 +407,19 @@ inline std::vector<std::string> durability_order_faults(const std::vector<Logged
 
 // ---- scratch folders -------------------------------------------------------------------------
 
-// A folder for crash tests, removed afterwards: on a memory file system where there is one,
-// where a real fsync costs nothing (the power-loss model decides what is durable).
-class CrashScratch {
+// Where crash tests keep their folders: a memory file system where there is one, where a real
+// fsync costs nothing (the power-loss model decides what is durable).
+inline std::filesystem::path crash_scratch_base() {
+    struct statfs fs {};
+    if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access("/dev/shm", W_OK) == 0)
+        return "/dev/shm";
+    return std::filesystem::temp_directory_path();
+}
+
+// A folder for crash tests, removed afterwards.
+class CrashScratch : public kelvaris::testing::TempDir {
   public:
-    CrashScratch() {
-        std::filesystem::path base = std::filesystem::temp_directory_path();
-        struct statfs fs {};
-        if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access("/dev/shm", W_OK) == 0)
-            base = "/dev/shm";
-        std::string pattern = (base / "kelvaris-crash-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~CrashScratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    CrashScratch(const CrashScratch&) = delete;
-    CrashScratch& operator=(const CrashScratch&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
+    CrashScratch() : TempDir(crash_scratch_base()) {}
 };
 
 // ---- the cases every crash test runs ---------------------------------------------------------

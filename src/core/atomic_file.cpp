@@ -60,7 +60,7 @@ std::error_code make_error_code(FileError error) noexcept {
 namespace detail {
 
 Expected<void, std::error_code> write_atomic_as(const fs::path& target, std::span<const std::uint8_t> bytes,
-                                                std::string_view temp_suffix) {
+                                                std::string_view temp_suffix, std::uint32_t permissions) {
     if (!target.has_filename()) return fail(FileError::no_parent_dir);
     fs::path parent = target.parent_path();
     if (parent.empty()) parent = ".";
@@ -83,6 +83,9 @@ Expected<void, std::error_code> write_atomic_as(const fs::path& target, std::spa
         (void)krvault::remove_file(temp);
         return fail_os(error);
     };
+    if (permissions != 0600) {
+        if (auto set = file->set_permissions(permissions); !set) return discard(set.error());
+    }
     if (auto written = file->write_all(bytes); !written) return discard(written.error());
     if (auto synced = file->sync(); !synced) return discard(synced.error());
     file->close();
@@ -94,8 +97,9 @@ Expected<void, std::error_code> write_atomic_as(const fs::path& target, std::spa
 
 }  // namespace detail
 
-Expected<void, std::error_code> write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
-    return detail::write_atomic_as(target, bytes, random_hex_id(6));
+Expected<void, std::error_code> write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes,
+                                             std::uint32_t permissions) {
+    return detail::write_atomic_as(target, bytes, random_hex_id(6), permissions);
 }
 
 Expected<std::optional<std::string>, std::error_code> read_whole_file(const fs::path& path) {

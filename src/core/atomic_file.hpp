@@ -29,9 +29,11 @@ std::error_code make_error_code(FileError error) noexcept;
 // over the target, and then the folder is flushed. A missing parent folder is created. On
 // a failure up to and including the rename the temporary sibling is removed and the old target is left as
 // it was; a failure to flush the folder after the rename is still reported, because the new
-// content might not survive a crash.
+// content might not survive a crash. The new file gets `permissions` (0700 for a script the
+// desktop runs).
 Expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
-                                             std::span<const std::uint8_t> bytes);
+                                             std::span<const std::uint8_t> bytes,
+                                             std::uint32_t permissions = 0600);
 
 // The most a state file may hold. The largest the program writes is an intruder record (a
 // picture of at most 2 MiB as Base64 inside a sealed record), so anything larger is damage.
@@ -76,7 +78,8 @@ namespace detail {
 // plant something at the temporary name.
 Expected<void, std::error_code> write_atomic_as(const std::filesystem::path& target,
                                                 std::span<const std::uint8_t> bytes,
-                                                std::string_view temp_suffix);
+                                                std::string_view temp_suffix,
+                                                std::uint32_t permissions = 0600);
 }  // namespace detail
 
 }  // namespace kelvaris::core

@@ -83,6 +83,16 @@ TEST_F(WriteAtomicTest, ReplacesByRenameAndLeavesNoTemporaryFile) {
     EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"old-link", "settings.json"}));
 }
 
+TEST_F(WriteAtomicTest, GivesTheNewFileTheModeAskedFor) {
+    const fs::path target = dir_ / "script";
+    write_file(target, "old");
+    ::chmod(target.c_str(), 0644);
+    ASSERT_TRUE(write_atomic(target, bytes_of("#!/bin/sh\n"), 0700));
+    EXPECT_EQ(mode_of(target), 0700u);
+    ASSERT_TRUE(write_atomic(target, bytes_of("plain")));
+    EXPECT_EQ(mode_of(target), 0600u);
+}
+
 TEST_F(WriteAtomicTest, WritesEmptyContent) {
     const fs::path target = dir_ / "empty";
     ASSERT_TRUE(write_atomic(target, {}));

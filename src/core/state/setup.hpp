@@ -2,10 +2,12 @@
 //
 // Locks: `settings` has a reader/writer lock, every other field its own mutex. Under a lock:
 // copy in or out, compare, swap; never a file, keyring or key-derivation step (those run on a
-// copy, and the result is stored only if the state they started from still holds).
+// copy, and the result is stored only if the state they started from still holds). The one
+// exception is `settings_writes`, which exists to order file writes (see there).
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "core/locked.hpp"
@@ -38,6 +40,12 @@ struct SetupState {
 
     // Always normalised; changed only through the settings commands.
     SharedLocked<Settings> settings;
+    // Serialises the writers of the settings: a writer holds it from saving "settings.json"
+    // through putting the record in force and switching the start-at-login and file-manager
+    // entries, so that the file, `settings` and those entries end on one record. Held across
+    // those file writes by design; never taken on the main thread, never held while waiting
+    // for it, and `settings` is taken inside it, never the other way round.
+    std::mutex settings_writes;
     // Present exactly when setup is done.
     SetupRecord setup_meta;
     // The setup in progress; at most one.

@@ -8,6 +8,7 @@ import { mainShortcut } from '../../lib/shortcuts.js';
 import { createShownState } from '../../lib/shown.js';
 import { toast } from '../../lib/toasts.js';
 import { createMainController } from './controller.js';
+import { buildShellView } from './shell-view.js';
 
 const showError = (err) => toast(errorText(err), { kind: 'err' });
 
@@ -20,9 +21,9 @@ const SHORTCUT_ACTIONS = {
 // Builds the main view into `app` and starts it; the returned function takes it down again.
 export function buildMainView(app) {
   const shown = createShownState();
-  // The setup wizard, lock view and shell join here as they are built; until then the controller
+  // The setup wizard and the lock view join here as they are built; until then the controller
   // draws a placeholder in their place.
-  const views = {};
+  const views = { shell: (ctx) => buildShellView(app, ctx) };
   const controller = createMainController({
     invoke,
     listen,
