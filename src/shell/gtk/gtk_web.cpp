@@ -23,6 +23,8 @@ namespace {
 
 constexpr const char* kPagePrefix = "/org/kelvaris/page";
 constexpr const char* kBridgeScriptPath = "/org/kelvaris/inject/bridge.js";
+// Above a third of this, the page process starts giving back what it caches.
+constexpr guint kPageMemoryLimitMiB = 128;
 
 WindowRecord* record_of(gpointer data) {
     return static_cast<WindowRecord*>(data);
@@ -337,10 +339,18 @@ Expected<void, std::string> GtkShell::prepare_web_engine() {
                                       : webkit_website_data_manager_new(
                                             "base-data-directory", options_.web_data_dir.c_str(),
                                             "base-cache-directory", options_.web_cache_dir.c_str(), nullptr);
-    web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+    // The pages are small, local and long-lived: their process gives back what it caches once it
+    // holds a few tens of MiB, rather than at a share of the computer's memory.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMiB);
+    web_context_ =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
+                                        "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data_manager);
     // Page processes run in the engine's sandbox where the system allows it.
     webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+    // One document per window, never browsed: no page cache, the smallest memory caches.
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -362,6 +372,10 @@ Expected<void, std::string> GtkShell::prepare_web_engine() {
                  FALSE, "javascript-can-access-clipboard", FALSE, "enable-media-stream", TRUE,
                  "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout",
                  FALSE, nullptr);
+    // Plain pages draw well enough on the processor; compositing on the graphics card would hold a
+    // GL context, its buffers and drivers, and a dozen threads in the page process for nothing.
+    webkit_settings_set_hardware_acceleration_policy(web_settings_,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return {};
 }
 
