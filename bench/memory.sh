@@ -72,8 +72,9 @@ family() {
 }
 
 # Prints one line a process and the sum: threads, Pss (with its anonymous, file and shared-memory
-# parts) and the private memory (what the process alone holds: unlike Pss, not lowered by other
-# programs that map the same libraries), in MiB.
+# parts) and the private memory, in MiB. The file part is the libraries' pages, shared out among
+# every process on the computer that maps them: it falls while other programs using the web
+# engine run. The anonymous part is the processes' own and does not.
 report() {
   echo "memory: $1"
   printf '  %-8s %7s %9s %8s %8s %8s %8s  %s\n' pid threads 'Pss MiB' anon file shmem private name
@@ -91,11 +92,11 @@ report() {
     {
       printf "  %-8s %7s %9s %8s %8s %8s %8s  %s\n", $1, $2, mib($3), mib($4), mib($5), mib($6), mib($7), $8
       if ($2 != "?") threads += $2
-      if ($3 != "?") { pss += $3; own += $7 }
+      if ($3 != "?") { pss += $3; anon += $4; file += $5; shmem += $6; own += $7 }
       if ($3 == "?") unread = 1
     }
     END {
-      printf "  %-8s %7d %9s %8s %8s %8s %8s%s\n", "total", threads, mib(pss), "", "", "", mib(own),
+      printf "  %-8s %7d %9s %8s %8s %8s %8s%s\n", "total", threads, mib(pss), mib(anon), mib(file), mib(shmem), mib(own),
         unread ? "  (some figures unreadable)" : ""
     }'
 }

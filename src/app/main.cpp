@@ -60,6 +60,7 @@ std::string current_folder() {
 int main(int argc, char** argv) {
     // No core dumps, and no other process of the user may attach to this one.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    shell::gtk::prefer_software_rendering();
 
     const std::vector<std::string> args(argv, argv + argc);
     // Help, the version and a mistyped command line are answered here, before a running

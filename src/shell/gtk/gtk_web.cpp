@@ -314,6 +314,10 @@ class PendingRequest {
 
 }  // namespace
 
+void prefer_software_rendering() {
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 Expected<void, std::string> GtkShell::check_embedded_front_end() {
     for (const std::string& path :
          {std::string(kPagePrefix) + "/index.html", std::string(kBridgeScriptPath)}) {
