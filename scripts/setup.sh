@@ -8,10 +8,14 @@ as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
 mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+# One query for all of them; a package dpkg does not know is simply not in its answer.
+declare -A installed=()
+while read -r pkg status; do
+  [ "$status" = installed ] && installed[$pkg]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${wanted[@]}" 2>/dev/null || true)
 missing=()
 for pkg in "${wanted[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
-  [ "$status" = "installed" ] || missing+=("$pkg")
+  [ -n "${installed[$pkg]:-}" ] || missing+=("$pkg")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then

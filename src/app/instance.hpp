@@ -2,6 +2,7 @@
 // line that both the first start and later ones may carry.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,10 +16,14 @@
 namespace kelvaris::app {
 
 inline constexpr std::string_view kLockArg = "--lock";
+// How long a later start waits for the running instance's answer; an instance still starting
+// up answers once it is ready.
+inline constexpr std::chrono::seconds kAnswerPatience{10};
 
 // Taken first thing at start: none when this start is the one instance and goes on; otherwise
-// the exit status of this start, 0 once its command line was handed over, 1 (with a line on the
-// error output) when it could be neither.
+// the exit status of this start, 0 once its command line was handed over (the running
+// instance's answer, if any, written on the error output), 1 (with a line on the error output)
+// when it could be neither.
 std::optional<int> settle_instance(shell::SingleInstance& instance, const shell::Handover& mine);
 
 // The paths that follow "--lock" (exactly that argument) in the argument list, the program path
@@ -26,11 +31,23 @@ std::optional<int> settle_instance(shell::SingleInstance& instance, const shell:
 // that is known; nothing else is normalised.
 std::vector<std::string> parse_lock_args(const std::vector<std::string>& args, std::string_view cwd);
 
-// True when the argument list named at least one "--lock" path, whether locking it worked or not.
-bool handle_lock_args(core::Core& core, const std::vector<std::string>& args, std::string_view cwd);
+// What became of the "--lock" paths of one command line.
+struct LockRequest {
+    std::vector<std::string> paths;  // none: the command line named no path
+    std::string refusal;             // why they are not being locked; empty when they are
+};
+
+// Hands the "--lock" paths of the argument list to the vault, when it names any.
+LockRequest handle_lock_args(core::Core& core, const std::vector<std::string>& args, std::string_view cwd);
+
+// For the terminal of the start that named the paths: "--lock: ", the refusal and the paths it
+// concerns, one a line (as many as fit in a few KiB, then how many more). Empty when nothing was
+// refused. Control characters in a path are written as \xNN, so a name cannot steer a terminal.
+std::string lock_refusal_text(const LockRequest& request);
 
 // A later start's command line: lock the paths it names, or else bring the main window forward.
-void on_second_instance(const std::shared_ptr<core::Core>& core, MainWindow& main_window,
-                        const std::vector<std::string>& args, std::string_view cwd);
+// Returns the answer for the start's terminal.
+std::string on_second_instance(const std::shared_ptr<core::Core>& core, MainWindow& main_window,
+                               const std::vector<std::string>& args, std::string_view cwd);
 
 }  // namespace kelvaris::app

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_line.hpp"
 #include "app/command_table.hpp"
 #include "app/folders.hpp"
 #include "app/identity.hpp"
@@ -59,8 +60,16 @@ std::string current_folder() {
 int main(int argc, char** argv) {
     // No core dumps, and no other process of the user may attach to this one.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    shell::gtk::prefer_software_rendering();
 
     const std::vector<std::string> args(argv, argv + argc);
+    // Help, the version and a mistyped command line are answered here, before a running
+    // instance could be reached.
+    if (const auto answered = app::answer_command_line(args)) {
+        std::fputs(answered->out.c_str(), stdout);
+        std::fputs(answered->err.c_str(), stderr);
+        return answered->exit_code;
+    }
     const std::string cwd = current_folder();
 
     // A later start hands its command line to the running instance and ends, before anything

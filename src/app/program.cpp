@@ -1,6 +1,7 @@
 #include "app/program.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "app/identity.hpp"
@@ -34,7 +35,7 @@ Handlers Program::handlers() {
         return self->setup_app(shell);
     };
     handlers.on_second_instance = [self](const std::shared_ptr<shell::Shell>&, std::vector<std::string> args,
-                                         std::string cwd) { self->on_second_instance(args, cwd); };
+                                         std::string cwd) { return self->on_second_instance(args, cwd); };
     handlers.on_window_event = [self](const shell::WindowEvent& event) {
         return self->on_window_event(event);
     };
@@ -71,24 +72,26 @@ Expected<void, std::string> Program::setup_app(const std::shared_ptr<shell::Shel
     // The command line.
     const auto& args = parts_.args;
     const bool started_at_login = std::find(args.begin(), args.end(), kAutostartArg) != args.end();
-    const auto lock_paths = parse_lock_args(args, parts_.cwd);
+
+    // The paths named after "--lock"; what was refused goes to the terminal that started us.
+    const LockRequest locking = handle_lock_args(*core, args, parts_.cwd);
+    if (const auto refused = lock_refusal_text(locking); !refused.empty())
+        std::fputs(refused.c_str(), stderr);
+    const bool locking_paths = !locking.paths.empty() && locking.refusal.empty();
 
     // The main window: hidden when the program starts at login after setup, or to lock paths.
-    const bool hidden =
-        (core::is_setup_done(core->setup.setup_meta) && started_at_login) || !lock_paths.empty();
+    const bool hidden = (core::is_setup_done(core->setup.setup_meta) && started_at_login) || locking_paths;
     if (auto window = main_window_.create(core, !hidden); !window) return unexpected(window.error());
 
     // The walk-away sentinel, which nothing may open before this point.
     core->page.sentinel_allowed.exchange(true);
     protect::sync_sentinel_window(*core, protect::sentinel_wanted(*core));
-
-    // The paths named after "--lock".
-    if (!lock_paths.empty()) handle_lock_args(*core, args, parts_.cwd);
     return {};
 }
 
-void Program::on_second_instance(const std::vector<std::string>& args, const std::string& cwd) {
-    if (auto current = core()) app::on_second_instance(current, main_window_, args, cwd);
+std::string Program::on_second_instance(const std::vector<std::string>& args, const std::string& cwd) {
+    if (auto current = core()) return app::on_second_instance(current, main_window_, args, cwd);
+    return {};
 }
 
 shell::Verdict Program::on_window_event(const shell::WindowEvent& event) {

@@ -45,10 +45,12 @@ class Program : public std::enable_shared_from_this<Program> {
     Handlers handlers();
 
     // The start-up sequence, once, on the main thread before the event loop: folders, Core, the
-    // command line, the main window (hidden when started at login after setup, or with "--lock"
-    // paths), the walk-away sentinel when wanted, then the "--lock" paths.
+    // command line and its "--lock" paths, then the main window (hidden when started at login
+    // after setup, or when "--lock" paths were taken: a start whose paths were refused says so
+    // on the error output and shows its window), then the walk-away sentinel when wanted.
     Expected<void, std::string> setup_app(const std::shared_ptr<shell::Shell>& shell);
-    void on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
+    // A later start's command line; returns the answer for that start's terminal.
+    std::string on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
     shell::Verdict on_window_event(const shell::WindowEvent& event);
     shell::Verdict on_run_event(const shell::RunEvent& event);
     // After the event loop has returned: lets go of Core, so that it is destroyed.

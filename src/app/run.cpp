@@ -58,7 +58,8 @@ shell::SchemeHandler thread_per_request(SafeRequestServer serve) {
 }
 
 void fill_stand_ins(Handlers& handlers) {
-    if (!handlers.on_second_instance) handlers.on_second_instance = [](auto&, auto, auto) {};
+    if (!handlers.on_second_instance)
+        handlers.on_second_instance = [](auto&, auto, auto) { return std::string(); };
     if (!handlers.on_lock_hotkey) handlers.on_lock_hotkey = [](auto&, auto&) {};
     if (!handlers.setup_app) handlers.setup_app = [](auto&) { return Expected<void, std::string>(); };
     if (!handlers.serve_safe_request) {

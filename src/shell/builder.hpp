@@ -28,9 +28,10 @@ struct Shortcut {
     constexpr bool operator==(const Shortcut&) const = default;
 };
 
-// A second start of the program hands over its arguments and working folder, then ends.
+// A second start of the program hands over its arguments and working folder, then ends. The
+// handler's answer is a text for that start's terminal (empty: nothing to say).
 using SecondInstanceHandler =
-    std::function<void(const std::shared_ptr<Shell>&, std::vector<std::string> args, std::string cwd)>;
+    std::function<std::string(const std::shared_ptr<Shell>&, std::vector<std::string> args, std::string cwd)>;
 using ShortcutHandler = std::function<void(const std::shared_ptr<Shell>&, const Shortcut&)>;
 // Runs once on the main thread while the application is built, before the event loop; an
 // error makes the build fail.

@@ -1,6 +1,9 @@
-// The message a later start sends the running instance over the instance socket: a frame of
-// the text's length as 4 bytes, least significant first, then the JSON text
-// {"args": [...], "cwd": "..."}. Kept apart from the socket so that it can be checked without one.
+// The messages over the instance socket. A later start sends a frame: the text's length as 4
+// bytes, least significant first, then the JSON text {"args": [...], "cwd": "..."}. The running
+// instance says "ok" once it has taken the hand-over and, once the program has handled it, sends
+// its answer as a frame of the same kind holding the plain text (closing without one means no
+// answer, as an instance from before answers existed does). Kept apart from the socket so that
+// it can be checked without one.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +26,13 @@ std::optional<std::string> encode_handover(const Handover& handover);
 // The length of the text that follows a frame's header; none when `header` is not
 // kHandoverHeaderSize bytes or announces more than kMaxHandoverText.
 std::optional<std::size_t> handover_text_length(std::string_view header);
+
+// The answer's whole frame, its text cut to kMaxAnswerText bytes (answer_text).
+std::string encode_answer(std::string_view text);
+
+// The length of the answer that follows a frame's header; none when `header` is not
+// kHandoverHeaderSize bytes or announces more than kMaxAnswerText.
+std::optional<std::size_t> answer_text_length(std::string_view header);
 
 // The hand-over in a frame's text: exactly a JSON object with "args", an array of strings, and
 // "cwd", a string; other keys are ignored. None for anything else, a key given twice, or a NUL

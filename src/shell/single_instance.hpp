@@ -1,11 +1,12 @@
 // One running instance per user. A later start of the program hands its command line and
-// working folder to the instance that runs and ends; the decision is taken first thing, before
-// any state or window is built.
+// working folder to the instance that runs, hears its answer (a text for the start's terminal)
+// and ends; the decision is taken first thing, before any state or window is built.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +27,15 @@ struct Handover {
     bool operator==(const Handover&) const = default;
 };
 
+// The running instance's answer to one later start, for that start's terminal: given once
+// (a second time changes nothing), from any thread, and it never waits. One that is dropped
+// without being given tells the start nothing. A text longer than kMaxAnswerText bytes is cut
+// at the last whole UTF-8 character within that many.
+using Answer = std::function<void(std::string text)>;
+inline constexpr std::size_t kMaxAnswerText = 16 * 1024;
+// The text as an answer carries it: cut to kMaxAnswerText bytes as above.
+std::string_view answer_text(std::string_view text);
+
 class SingleInstance {
   public:
     enum class Role {
@@ -37,9 +47,14 @@ class SingleInstance {
     // Becomes the one instance, or hands `mine` over to the instance that runs. An error when
     // neither worked. Called once.
     virtual Expected<Role, std::string> acquire(const Handover& mine) = 0;
-    // As the one instance: calls `deliver` with each later start's hand-over, on a thread of
-    // its own. Hand-overs that arrive before this is called wait.
-    virtual void listen(std::function<void(Handover)> deliver) = 0;
+    // After acquire handed over: waits until the running instance has answered the hand-over
+    // and returns the text (empty when it said nothing). Empty as well once `patience` has
+    // passed, and at once when the instance dropped the answer or ended without giving it.
+    virtual std::string await_answer(std::chrono::milliseconds patience) = 0;
+    // As the one instance: calls `deliver` with each later start's hand-over and its answer, on
+    // a thread of its own, one at a time in the order they came. Hand-overs that arrive before
+    // this is called wait, and so do their starts.
+    virtual void listen(std::function<void(Handover, Answer)> deliver) = 0;
 };
 
 // A Unix socket in a folder of the user's runtime folder ($XDG_RUNTIME_DIR/<app id>, mode 0700;
@@ -49,9 +64,12 @@ struct UnixInstanceOptions {
     std::optional<uid_t> peer_user;
     // How long a start keeps trying to reach an instance that holds the lock but does not answer.
     std::chrono::milliseconds patience{10000};
-    // How long the running instance gives one start, from taking its connection to answering it;
-    // a start slower than this is dropped, so it cannot hold up the others.
+    // How long the running instance gives one start, from taking its connection to taking its
+    // hand-over; a start slower than this is dropped, so it cannot hold up the others.
     std::chrono::milliseconds exchange_deadline{5000};
+    // How many hand-overs may wait for their answer at once, each holding its connection; the
+    // starts beyond that are taken but hear nothing.
+    std::size_t max_waiting_answers = 64;
 };
 std::unique_ptr<SingleInstance> make_unix_single_instance(std::filesystem::path folder,
                                                           UnixInstanceOptions options = {});

@@ -1,7 +1,8 @@
 // The one-instance rule on a Unix socket. The instance that holds an exclusive lock on
 // "instance.lock" is the running one and listens on "instance.sock" beside it; a later start
-// that cannot take the lock connects, sends its hand-over and waits for the answer "ok". Both
-// files live in a folder only the user can enter, and each end checks the other's user.
+// that cannot take the lock connects, sends its hand-over and waits for "ok", then for the
+// program's answer on the same connection. Both files live in a folder only the user can enter,
+// and each end checks the other's user.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -131,6 +134,39 @@ std::optional<Handover> receive(Exchange& exchange) {
     return parse_handover(text);
 }
 
+// A start's connection, kept open (and counted as waiting) until the program gives its answer
+// or drops it.
+class PendingAnswer {
+  public:
+    PendingAnswer(Fd fd, std::shared_ptr<std::atomic<std::size_t>> waiting)
+        : fd_(std::move(fd)), waiting_(std::move(waiting)) {}
+    PendingAnswer(const PendingAnswer&) = delete;
+    PendingAnswer& operator=(const PendingAnswer&) = delete;
+    ~PendingAnswer() { close(); }
+
+    void give(std::string_view text) {
+        std::lock_guard lock(mutex_);
+        if (!fd_) return;
+        const std::string frame = encode_answer(text);
+        // Never waits: an empty socket buffer takes a whole answer; a start that went away
+        // loses it.
+        [[maybe_unused]] const auto sent =
+            ::send(fd_.get(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        close();
+    }
+
+  private:
+    void close() {
+        if (!fd_) return;
+        fd_.reset();
+        --*waiting_;
+    }
+
+    std::mutex mutex_;
+    Fd fd_;
+    std::shared_ptr<std::atomic<std::size_t>> waiting_;
+};
+
 std::optional<sockaddr_un> socket_address(const fs::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -146,6 +182,7 @@ class UnixSingleInstance final : public SingleInstance {
         : peer_user_(options.peer_user.value_or(::geteuid())),
           patience_(options.patience),
           exchange_deadline_(options.exchange_deadline),
+          max_waiting_answers_(options.max_waiting_answers),
           folder_(std::move(folder)),
           lock_path_(folder_ / "instance.lock"),
           socket_path_(folder_ / "instance.sock") {}
@@ -191,7 +228,20 @@ class UnixSingleInstance final : public SingleInstance {
         }
     }
 
-    void listen(std::function<void(Handover)> deliver) override {
+    std::string await_answer(std::chrono::milliseconds patience) override {
+        if (!handed_) return {};
+        const Fd connection = std::move(handed_);
+        Exchange exchange(connection.get(), Clock::now() + patience);
+        char header[kHandoverHeaderSize];
+        if (!exchange.receive_exact(header, sizeof(header))) return {};
+        const auto length = answer_text_length(std::string_view(header, sizeof(header)));
+        if (!length) return {};
+        std::string text(*length, '\0');
+        if (!exchange.receive_exact(text.data(), text.size())) return {};
+        return text;
+    }
+
+    void listen(std::function<void(Handover, Answer)> deliver) override {
         {
             std::lock_guard lock(mutex_);
             deliver_ = std::move(deliver);
@@ -276,6 +326,7 @@ class UnixSingleInstance final : public SingleInstance {
             // An instance that is ending closes without answering; try again.
             return Attempt::nobody_listening;
         }
+        handed_ = std::move(fd);  // the program's answer comes on it
         return Attempt::delivered;
     }
 
@@ -298,10 +349,18 @@ class UnixSingleInstance final : public SingleInstance {
             Exchange exchange(client.get(), Clock::now() + exchange_deadline_, wake_read_.get());
             auto handover = receive(exchange);
             if (!handover || !exchange.send_all(kAck)) continue;
-            client.reset();
+            Answer answer = [](std::string) {};
+            // The connection stays open for the answer, unless too many already wait for one.
+            if (++*waiting_answers_ <= max_waiting_answers_) {
+                auto pending = std::make_shared<PendingAnswer>(std::move(client), waiting_answers_);
+                answer = [pending](std::string text) { pending->give(text); };
+            } else {
+                --*waiting_answers_;
+                client.reset();
+            }
             {
                 std::lock_guard lock(mutex_);
-                waiting_.push_back(std::move(*handover));
+                waiting_.emplace_back(std::move(*handover), std::move(answer));
             }
             drain();
         }
@@ -315,11 +374,11 @@ class UnixSingleInstance final : public SingleInstance {
         if (draining_ || !deliver_) return;
         draining_ = true;
         while (!waiting_.empty()) {
-            Handover next = std::move(waiting_.front());
+            auto [next, answer] = std::move(waiting_.front());
             waiting_.pop_front();
             const auto deliver = deliver_;
             lock.unlock();
-            deliver(std::move(next));
+            deliver(std::move(next), std::move(answer));
             lock.lock();
         }
         draining_ = false;
@@ -328,18 +387,24 @@ class UnixSingleInstance final : public SingleInstance {
     const uid_t peer_user_;
     const std::chrono::milliseconds patience_;
     const std::chrono::milliseconds exchange_deadline_;
+    const std::size_t max_waiting_answers_;
     const fs::path folder_;
     const fs::path lock_path_;
     const fs::path socket_path_;
     Fd lock_fd_;
+    Fd handed_;  // a later start's connection to the running instance, until its answer
     Fd listen_fd_;
     Fd wake_read_;
     Fd wake_write_;
     std::thread thread_;
     std::mutex mutex_;
-    std::function<void(Handover)> deliver_;
-    std::deque<Handover> waiting_;  // received, not yet delivered
+    std::function<void(Handover, Answer)> deliver_;
+    std::deque<std::pair<Handover, Answer>> waiting_;  // received, not yet delivered
     bool draining_ = false;
+    // Answers given to nobody yet, each holding its start's connection; shared with them, as
+    // they may outlive the instance.
+    std::shared_ptr<std::atomic<std::size_t>> waiting_answers_ =
+        std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace

@@ -82,7 +82,8 @@ TEST_F(ProgramTest, TheMainWindowStaysHiddenOnlyAtLoginAfterSetupOrToLockPaths) 
         {"first run at login", {"kelvaris", "--autostart"}, false, true},
         {"set up, at login", {"kelvaris", "--autostart"}, true, false},
         {"set up, by hand", {"kelvaris"}, true, true},
-        {"paths to lock", {"kelvaris", "--lock", "a.txt"}, false, false},
+        // This build cannot lock paths yet: a start that names some still shows its window.
+        {"paths to lock", {"kelvaris", "--lock", "a.txt"}, false, true},
     };
     for (const auto& [what, args, set_up, visible] : cases) {
         testing::FakeServices fresh;
@@ -143,6 +144,31 @@ TEST_F(ProgramTest, ALaterStartBringsTheWindowBackUnlessItNamesPathsToLock) {
     ASSERT_TRUE(shell()->destroy(kMainLabel));
     handlers_.on_window_event(WindowEvent{WindowEvent::Kind::destroyed, "main"});
     handlers_.on_second_instance(shell(), {"kelvaris"}, "");
+    EXPECT_TRUE(main_visible());
+}
+
+TEST_F(ProgramTest, PathsThatCannotBeLockedAreNamedToTheTerminalThatAskedAndTheWindowShows) {
+    auto program = start({"kelvaris", "--lock", "a.txt", "--lock", "/data/b c"});
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(handlers_.setup_app(shell()));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "--lock: locking files and folders is not part of this build yet; not locked:\n"
+              "  /work/a.txt\n"
+              "  /data/b c\n");
+    EXPECT_TRUE(main_visible());
+
+    // A later start hears the same about its own paths, found from its own working folder; the
+    // running instance's window is left as it is.
+    hide_main_window(program->core());
+    ::testing::internal::CaptureStderr();
+    const std::string answer =
+        handlers_.on_second_instance(shell(), {"kelvaris", "--lock", "x"}, "/elsewhere");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer,
+              "--lock: locking files and folders is not part of this build yet; not locked:\n"
+              "  /elsewhere/x\n");
+    EXPECT_FALSE(main_visible());
+    EXPECT_EQ(handlers_.on_second_instance(shell(), {"kelvaris"}, "/elsewhere"), "");
     EXPECT_TRUE(main_visible());
 }
 

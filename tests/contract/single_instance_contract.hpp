@@ -99,8 +99,8 @@ inline bool arrived_as(std::string_view sent, std::string_view got) {
 // Collects what a running instance receives. It must outlive the instance it listens for.
 class Inbox {
   public:
-    std::function<void(Handover)> deliver() {
-        return [this](Handover handover) {
+    std::function<void(Handover, shell::Answer)> deliver() {
+        return [this](Handover handover, const shell::Answer&) {
             std::lock_guard lock(mutex_);
             received_.push_back(std::move(handover));
             arrived_.notify_all();
@@ -257,8 +257,8 @@ TYPED_TEST_P(SingleInstanceContract, AStartDuringTheDeliveryOfWaitingOnesComesAf
     ASSERT_EQ(outcome(this->start_with(waiting_one)), "handed over");
     ASSERT_EQ(outcome(this->start_with(waiting_two)), "handed over");
 
-    running->listen([&](Handover handover) {
-        record(std::move(handover));
+    running->listen([&](Handover handover, const shell::Answer& answer) {
+        record(std::move(handover), answer);
         std::unique_lock lock(mutex);
         if (!std::exchange(first_delivery, false)) return;
         during_start = std::thread([&] {
@@ -283,7 +283,9 @@ TYPED_TEST_P(SingleInstanceContract, AnInstanceThatEndedLeavesTheWayFree) {
     {
         auto ended = this->env_.start();
         ASSERT_EQ(outcome(ended->acquire({{"kelvaris"}, "/"})), "primary");
-        ended->listen([](Handover) { ADD_FAILURE() << "an instance that ended received a hand-over"; });
+        ended->listen([](Handover, const shell::Answer&) {
+            ADD_FAILURE() << "an instance that ended received a hand-over";
+        });
     }
     auto running = this->env_.start();
     EXPECT_EQ(outcome(running->acquire({{"kelvaris"}, "/"})), "primary");
@@ -313,12 +315,128 @@ TYPED_TEST_P(SingleInstanceContract, AStartThatCanNeitherRunNorHandOverSaysWhy) 
     EXPECT_FALSE(role.error().empty());
 }
 
-REGISTER_TYPED_TEST_SUITE_P(SingleInstanceContract, TheFirstStartRunsAndEveryLaterOneHandsOver,
-                            EachHandOverArrivesExactlyAsSent, AStartWhoseArgumentsAreNotUtf8IsStillHandedOver,
-                            HandOversKeepTheirOrderWheneverListeningBegins,
-                            AStartDuringTheDeliveryOfWaitingOnesComesAfterThem,
-                            AnInstanceThatEndedLeavesTheWayFree,
-                            AnotherUsersStartIsNeverHandedToThisUsersInstance,
-                            AStartThatCanNeitherRunNorHandOverSaysWhy);
+TYPED_TEST_P(SingleInstanceContract, EachStartHearsTheAnswerToItsOwnHandOver) {
+    const std::string piece = "Zoë ";
+    std::string longest;
+    while (longest.size() + piece.size() <= shell::kMaxAnswerText) longest += piece;
+    const std::vector<std::string> answers = {
+        "--lock: this build cannot lock files yet; not locked:\n  /home/u/notes.txt\n",
+        "",
+        "text beyond ASCII: Überweisung €, 日本語, 😀",
+        "quotes \" and backslashes \\ and a tab\t",
+        longest,
+    };
+    auto running = this->env_.start();
+    ASSERT_EQ(outcome(running->acquire({{"kelvaris"}, "/"})), "primary");
+    // The answer names the start it belongs to, so a mixed-up answer shows.
+    running->listen([&](Handover handover, const shell::Answer& answer) {
+        answer(answers.at(std::stoul(handover.args.at(1))));
+    });
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        auto later = this->env_.start();
+        ASSERT_EQ(outcome(later->acquire({{"kelvaris", std::to_string(i)}, "/"})), "handed over");
+        const std::string heard = later->await_answer(kArrivalDeadline);
+        EXPECT_EQ(heard, answers[i]) << "start " << i << ": heard " << shown(heard);
+    }
+}
+
+TYPED_TEST_P(SingleInstanceContract, AStartWaitsForAnAnswerGivenLaterOrElsewhere) {
+    auto running = this->env_.start();
+    ASSERT_EQ(outcome(running->acquire({{"kelvaris"}, "/"})), "primary");
+    auto before_listening = this->env_.start();
+    ASSERT_EQ(outcome(before_listening->acquire({{"kelvaris", "early"}, "/"})), "handed over");
+
+    // Each answer is given on a thread of its own, after its delivery has returned.
+    std::mutex mutex;
+    std::vector<std::thread> answering;
+    running->listen([&](Handover handover, shell::Answer answer) {
+        std::lock_guard lock(mutex);
+        answering.emplace_back([handover = std::move(handover), answer = std::move(answer)] {
+            answer("to " + handover.args.at(1));
+        });
+    });
+    auto after_listening = this->env_.start();
+    ASSERT_EQ(outcome(after_listening->acquire({{"kelvaris", "late"}, "/"})), "handed over");
+    EXPECT_EQ(before_listening->await_answer(kArrivalDeadline), "to early");
+    EXPECT_EQ(after_listening->await_answer(kArrivalDeadline), "to late");
+    std::lock_guard lock(mutex);
+    for (auto& thread : answering) thread.join();
+}
+
+TYPED_TEST_P(SingleInstanceContract, OnlyTheFirstAnswerCounts) {
+    auto running = this->env_.start();
+    ASSERT_EQ(outcome(running->acquire({{"kelvaris"}, "/"})), "primary");
+    running->listen([](Handover, const shell::Answer& answer) {
+        answer("first");
+        answer("second");
+    });
+    auto later = this->env_.start();
+    ASSERT_EQ(outcome(later->acquire({{"kelvaris"}, "/"})), "handed over");
+    EXPECT_EQ(later->await_answer(kArrivalDeadline), "first");
+}
+
+// Whoever waits for an answer that will never come hears nothing, at once rather than at the
+// end of its patience (a backend that waits the patience out shows as a case that takes a minute).
+TYPED_TEST_P(SingleInstanceContract, AnAnswerThatWillNeverComeEndsTheWait) {
+    {
+        SCOPED_TRACE("dropped without being given");
+        TypeParam env;
+        auto running = env.start();
+        ASSERT_EQ(outcome(running->acquire({{"kelvaris"}, "/"})), "primary");
+        running->listen([](Handover, const shell::Answer&) {});
+        auto later = env.start();
+        ASSERT_EQ(outcome(later->acquire({{"kelvaris"}, "/"})), "handed over");
+        EXPECT_EQ(later->await_answer(kArrivalDeadline), "");
+    }
+    {
+        SCOPED_TRACE("the instance ended before delivering");
+        TypeParam env;
+        auto running = env.start();
+        ASSERT_EQ(outcome(running->acquire({{"kelvaris"}, "/"})), "primary");
+        auto later = env.start();
+        ASSERT_EQ(outcome(later->acquire({{"kelvaris"}, "/"})), "handed over");
+        running.reset();
+        EXPECT_EQ(later->await_answer(kArrivalDeadline), "");
+    }
+    {
+        SCOPED_TRACE("asked again after the answer");
+        TypeParam env;
+        auto running = env.start();
+        ASSERT_EQ(outcome(running->acquire({{"kelvaris"}, "/"})), "primary");
+        running->listen([](Handover, const shell::Answer& answer) { answer("once"); });
+        auto later = env.start();
+        ASSERT_EQ(outcome(later->acquire({{"kelvaris"}, "/"})), "handed over");
+        EXPECT_EQ(later->await_answer(kArrivalDeadline), "once");
+        EXPECT_EQ(later->await_answer(kArrivalDeadline), "");
+    }
+    {
+        SCOPED_TRACE("the running instance itself");
+        TypeParam env;
+        auto running = env.start();
+        ASSERT_EQ(outcome(running->acquire({{"kelvaris"}, "/"})), "primary");
+        EXPECT_EQ(running->await_answer(kArrivalDeadline), "");
+    }
+}
+
+TYPED_TEST_P(SingleInstanceContract, AnAnswerTooLongIsCutAtAWholeCharacter) {
+    // "é" is two bytes; the limit falls in the middle of one.
+    std::string text(shell::kMaxAnswerText - 1, 'a');
+    text += "é and more";
+    auto running = this->env_.start();
+    ASSERT_EQ(outcome(running->acquire({{"kelvaris"}, "/"})), "primary");
+    running->listen([&](Handover, const shell::Answer& answer) { answer(text); });
+    auto later = this->env_.start();
+    ASSERT_EQ(outcome(later->acquire({{"kelvaris"}, "/"})), "handed over");
+    const std::string heard = later->await_answer(kArrivalDeadline);
+    EXPECT_EQ(heard, std::string(shell::kMaxAnswerText - 1, 'a')) << shown(heard);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(
+    SingleInstanceContract, TheFirstStartRunsAndEveryLaterOneHandsOver, EachHandOverArrivesExactlyAsSent,
+    AStartWhoseArgumentsAreNotUtf8IsStillHandedOver, HandOversKeepTheirOrderWheneverListeningBegins,
+    AStartDuringTheDeliveryOfWaitingOnesComesAfterThem, AnInstanceThatEndedLeavesTheWayFree,
+    AnotherUsersStartIsNeverHandedToThisUsersInstance, AStartThatCanNeitherRunNorHandOverSaysWhy,
+    EachStartHearsTheAnswerToItsOwnHandOver, AStartWaitsForAnAnswerGivenLaterOrElsewhere,
+    OnlyTheFirstAnswerCounts, AnAnswerThatWillNeverComeEndsTheWait, AnAnswerTooLongIsCutAtAWholeCharacter);
 
 }  // namespace kelvaris::contract

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -56,6 +61,61 @@ TEST(Runtime, DroppingTheRuntimeDropsUnfinishedTasks) {
         release->set_value();
     }
     EXPECT_EQ(dropped.use_count(), 1);
+}
+
+TEST(Runtime, AnIdleRuntimeHoldsOneThreadInEachPool) {
+    Runtime runtime(8, 16);
+    EXPECT_EQ(runtime.task_threads(), 1u);
+    EXPECT_EQ(runtime.blocking_threads(), 1u);
+}
+
+// Blocking work that runs only together: each piece waits until `together` pieces are running at
+// once, so a pool that did not grow to that many threads would never get past it.
+struct Gathering {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    int most = 0;
+    int finished = 0;
+    bool released = false;
+
+    void join_and_wait() {
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++running);
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        --running;
+        ++finished;
+        changed.notify_all();
+    }
+    bool wait_until(const std::function<bool()>& reached) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), reached);
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+TEST(Runtime, APoolGrowsWithTheWorkUnderWayUpToItsSize) {
+    Runtime runtime(2, 3);
+    auto gathering = std::make_shared<Gathering>();
+    constexpr int kPieces = 5;
+    for (int i = 0; i < kPieces; ++i) {
+        runtime.spawn([](Runtime& rt, std::shared_ptr<Gathering> g) -> asio::awaitable<void> {
+            auto work = [&] { g->join_and_wait(); };
+            co_await rt.blocking(work);
+        }(runtime, gathering));
+    }
+    // Three pieces run at once: the blocking pool has grown to its size, and no further.
+    ASSERT_TRUE(gathering->wait_until([&] { return gathering->running == 3; }));
+    EXPECT_EQ(runtime.blocking_threads(), 3u);
+    EXPECT_EQ(runtime.task_threads(), 2u);
+    gathering->release();
+    ASSERT_TRUE(gathering->wait_until([&] { return gathering->finished == kPieces; }));
+    EXPECT_EQ(gathering->most, 3);
 }
 
 // Core holds the runtime and tasks hold Core, so a task may well drop the last reference.

@@ -2,8 +2,9 @@
 # The real program in a real (virtual) display: starts it with temporary folders under a
 # D-Bus session, Xvfb and a window manager, and checks that its main window appears with its
 # title and its page, that the page answers through the bridge, that a second start hands over
-# and ends, that closing the window hides it, that a screenshot of it is not blank and that it
-# ends on SIGTERM; then starts it set up with walk-away on, and checks that the walk-away
+# and ends (and hears the answer to its paths to lock), that help, the version and an unknown
+# option touch nothing, that closing the window hides it, that a screenshot of it is not blank and
+# that it ends on SIGTERM; then starts it set up with walk-away on, and checks that the walk-away
 # sentinel never shows yet keeps its page's rhythm, and that it ends on SIGINT.
 #
 #   real_window.sh PROGRAM
@@ -146,6 +147,34 @@ node -e "const g = JSON.parse(require('fs').readFileSync('$geom', 'utf8'));
 wmctrl -c Kelvaris
 wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Kelvaris\$'" || fail "closing did not hide the window"
 kill -0 "$first" || fail "closing the window ended the program"
+
+# Help, the version and a mistyped option are answered by the start itself and reach nobody:
+# the hidden window stays hidden.
+help=$(timeout 30 "$program" --help) || fail "--help did not end with 0"
+[[ $help == "Usage: kelvaris "* ]] || fail "--help printed: $help"
+version=$(timeout 30 "$program" --version) || fail "--version did not end with 0"
+[[ $version == "Kelvaris "* ]] || fail "--version printed: $version"
+set +e
+timeout 30 "$program" --no-such-option >/dev/null 2>"$work/unknown.log"
+unknown=$?
+set -e
+[ $unknown -eq 2 ] || fail "an unknown option ended with $unknown"
+grep -q "unknown option '--no-such-option'" "$work/unknown.log" || fail "an unknown option printed: $(cat "$work/unknown.log")"
+
+# A later start with paths to lock hears from the running instance, on its own terminal, which
+# paths were not locked; the window stays hidden.
+mkdir -p "$work/lockme"
+set +e
+(cd "$work/lockme" && timeout 30 "$program" --lock "a b.txt" --lock /tmp/other) >/dev/null 2>"$work/lock.log"
+locked=$?
+set -e
+[ $locked -eq 0 ] || fail "the start with --lock ended with $locked: $(cat "$work/lock.log")"
+grep -q "^--lock: .*not locked:" "$work/lock.log" || fail "the start with --lock was told: $(cat "$work/lock.log")"
+grep -qx "  $work/lockme/a b.txt" "$work/lock.log" || fail "the refusal does not name the path: $(cat "$work/lock.log")"
+grep -qx "  /tmp/other" "$work/lock.log" || fail "the refusal does not name the second path"
+if xdotool search --onlyvisible --name '^Kelvaris$' >/dev/null 2>&1; then
+  fail "the answered starts brought the window back"
+fi
 
 # A second start hands over and ends at once; the running instance shows its window again.
 set +e

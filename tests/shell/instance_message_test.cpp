@@ -60,5 +60,34 @@ TEST(InstanceMessage, OnlyAnObjectOfArgumentsAndAFolderIsAHandOver) {
     for (const auto& text : refused) EXPECT_EQ(parse_handover(text), std::nullopt) << text;
 }
 
+TEST(InstanceMessage, AnAnswerIsAFrameOfItsTextCutAtAWholeCharacter) {
+    EXPECT_EQ(encode_answer(""), header(0));
+    EXPECT_EQ(encode_answer("--lock: no\n  /a\n"), header(16) + "--lock: no\n  /a\n");
+    EXPECT_EQ(answer_text_length(header(kMaxAnswerText)), kMaxAnswerText);
+    EXPECT_EQ(answer_text_length(header(kMaxAnswerText + 1)), std::nullopt);
+    EXPECT_EQ(answer_text_length("\x01\x00"s), std::nullopt);
+
+    const std::string fits(kMaxAnswerText, 'a');
+    const std::string before(kMaxAnswerText - 2, 'a');
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string cut;
+    };
+    const Case cases[] = {
+        {"exactly the limit", fits, fits},
+        {"one byte over", fits + "b", fits},
+        // "€" is three bytes and would end one byte past the limit.
+        {"a character across the limit", before + "€", before},
+        {"a character ending on the limit", before.substr(1) + "€", before.substr(1) + "€"},
+        // Bytes that are no character are counted one by one, not taken for one long character.
+        {"stray bytes at the limit", before + "\xff\xfe\xfd", before + "\xff\xfe"},
+    };
+    for (const auto& [what, text, cut] : cases) {
+        EXPECT_EQ(answer_text(text), cut) << what;
+        EXPECT_EQ(encode_answer(text), header(cut.size()) + cut) << what;
+    }
+}
+
 }  // namespace
 }  // namespace kelvaris::shell

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,8 +32,8 @@ using Role = SingleInstance::Role;
 // Collects what the running instance receives.
 class Inbox {
   public:
-    std::function<void(Handover)> deliver() {
-        return [this](Handover handover) {
+    std::function<void(Handover, Answer)> deliver() {
+        return [this](Handover handover, const Answer&) {
             std::lock_guard lock(mutex_);
             received_.push_back(std::move(handover));
             arrived_.notify_all();
@@ -265,6 +267,141 @@ TEST_F(UnixSingleInstanceTest, ACommandLineTooLongToHandOverIsAnError) {
         make_unix_single_instance(folder())->acquire({{"kelvaris", std::string(kMaxHandoverText, 'a')}, ""});
     ASSERT_FALSE(role);
     EXPECT_EQ(role.error(), "the command line is too long to hand over to the running instance");
+}
+
+// Keeps the answers it is given, unanswered, until the test answers them.
+class HeldAnswers {
+  public:
+    std::function<void(Handover, Answer)> deliver() {
+        return [this](Handover, Answer answer) {
+            std::lock_guard lock(mutex_);
+            answers_.push_back(std::move(answer));
+            arrived_.notify_all();
+        };
+    }
+    // The answer of the n-th delivery (from 0), once it has arrived.
+    Answer wait_for(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, 30s, [&] { return answers_.size() > n; });
+        return answers_.size() > n ? answers_[n] : Answer([](std::string) {});
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Answer> answers_;
+};
+
+// A start or an instance of the kind that knew no answers: it says "ok" and closes.
+int raw_connection(const std::filesystem::path& socket) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool receive_exact(int fd, char* out, std::size_t size) {
+    while (size > 0) {
+        const auto got = ::recv(fd, out, size, 0);
+        if (got <= 0) return false;
+        out += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+TEST_F(UnixSingleInstanceTest, AnInstanceFromBeforeAnswersTellsALaterStartNothing) {
+    // The instance of an older build: it holds the lock, takes the hand-over, says "ok", closes.
+    std::filesystem::create_directory(folder());
+    ::chmod(folder().c_str(), 0700);
+    const int lock = ::open((folder() / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, (folder() / "instance.sock").c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listening, 4), 0);
+    std::thread older([listening] {
+        const int client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        char header[kHandoverHeaderSize];
+        if (receive_exact(client, header, sizeof(header))) {
+            std::string text(handover_text_length(std::string_view(header, sizeof(header))).value_or(0),
+                             '\0');
+            if (receive_exact(client, text.data(), text.size())) ::send(client, "ok", 2, MSG_NOSIGNAL);
+        }
+        ::close(client);
+    });
+
+    auto later = make_unix_single_instance(folder());
+    EXPECT_EQ(later->acquire({{"kelvaris", "--lock", "a"}, "/"}).value(), Role::handed_over);
+    EXPECT_EQ(later->await_answer(std::chrono::minutes(1)), "");
+    older.join();
+    ::close(listening);
+    ::close(lock);
+}
+
+TEST_F(UnixSingleInstanceTest, AStartFromBeforeAnswersDoesNotDisturbTheInstance) {
+    auto running = make_unix_single_instance(folder());
+    ASSERT_EQ(running->acquire({{"kelvaris"}, ""}).value(), Role::primary);
+    HeldAnswers held;
+    running->listen(held.deliver());
+
+    // The start of an older build reads "ok" and goes away before its answer comes.
+    const int older = raw_connection(folder() / "instance.sock");
+    ASSERT_GE(older, 0);
+    const auto frame = encode_handover({{"kelvaris", "--lock", "a"}, "/"}).value();
+    ASSERT_EQ(::send(older, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    char ack[2];
+    ASSERT_TRUE(receive_exact(older, ack, sizeof(ack)));
+    ::close(older);
+    // Answering a start that has gone costs nothing (no SIGPIPE ends this process).
+    held.wait_for(0)("--lock: not locked");
+
+    auto later = make_unix_single_instance(folder());
+    ASSERT_EQ(later->acquire({{"kelvaris"}, "/"}).value(), Role::handed_over);
+    held.wait_for(1)("welcome");
+    EXPECT_EQ(later->await_answer(std::chrono::minutes(1)), "welcome");
+}
+
+TEST_F(UnixSingleInstanceTest, StartsBeyondTheWaitingAnswersHearNothing) {
+    UnixInstanceOptions one;
+    one.max_waiting_answers = 1;
+    auto running = make_unix_single_instance(folder(), one);
+    ASSERT_EQ(running->acquire({{"kelvaris"}, ""}).value(), Role::primary);
+    HeldAnswers held;
+    running->listen(held.deliver());
+
+    auto first = make_unix_single_instance(folder());
+    ASSERT_EQ(first->acquire({{"kelvaris", "1"}, "/"}).value(), Role::handed_over);
+    auto second = make_unix_single_instance(folder());
+    ASSERT_EQ(second->acquire({{"kelvaris", "2"}, "/"}).value(), Role::handed_over);
+    // The second start's connection was not kept: it hears nothing, at once.
+    EXPECT_EQ(second->await_answer(std::chrono::minutes(1)), "");
+    held.wait_for(0)("one");
+    EXPECT_EQ(first->await_answer(std::chrono::minutes(1)), "one");
+
+    // Once the first answer is given, there is room again.
+    auto third = make_unix_single_instance(folder());
+    ASSERT_EQ(third->acquire({{"kelvaris", "3"}, "/"}).value(), Role::handed_over);
+    held.wait_for(2)("three");
+    EXPECT_EQ(third->await_answer(std::chrono::minutes(1)), "three");
+}
+
+TEST_F(UnixSingleInstanceTest, AStartWaitsForAnAnswerNoLongerThanItsPatience) {
+    auto running = make_unix_single_instance(folder());
+    ASSERT_EQ(running->acquire({{"kelvaris"}, ""}).value(), Role::primary);
+    HeldAnswers held;
+    running->listen(held.deliver());
+    auto later = make_unix_single_instance(folder());
+    ASSERT_EQ(later->acquire({{"kelvaris"}, "/"}).value(), Role::handed_over);
+    const Answer unanswered = held.wait_for(0);
+    EXPECT_EQ(later->await_answer(50ms), "");
 }
 
 TEST(InstanceFolder, LivesInTheRuntimeFolder) {

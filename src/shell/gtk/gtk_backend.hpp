@@ -41,4 +41,10 @@ struct Backend {
 
 Backend make_backend(Options options);
 
+// The pages are drawn on the processor (see the web engine's settings); this keeps the engine from
+// setting up its graphics-card renderer in this process as well, which would load a GL driver and
+// start its threads for nothing. Call it first thing in main, before any thread starts: it sets
+// an environment variable the engine reads (one the user set stands).
+void prefer_software_rendering();
+
 }  // namespace kelvaris::shell::gtk

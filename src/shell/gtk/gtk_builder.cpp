@@ -72,16 +72,18 @@ class GtkBuilder final : public Builder {
             if (!set_up) return unexpected(set_up.error());
         }
         if (single_instance_ && on_second_instance_) {
-            // Each later start is handled on the main thread, one at a time, after what runs there now.
+            // Each later start is handled on the main thread, one at a time, after what runs there
+            // now, and hears the handler's answer. Dropped unhandled, it hears nothing.
             std::weak_ptr<GtkShell> weak = shell_;
-            single_instance_->listen([weak, handler = on_second_instance_](Handover handover) {
+            single_instance_->listen([weak, handler = on_second_instance_](Handover handover, Answer answer) {
                 auto shell = weak.lock();
                 if (!shell) return;
-                shell->post([weak, handler, handover = std::move(handover)]() mutable {
-                    if (auto alive = weak.lock()) {
-                        handler(alive, std::move(handover.args), std::move(handover.cwd));
-                    }
-                });
+                shell->post(
+                    [weak, handler, handover = std::move(handover), answer = std::move(answer)]() mutable {
+                        if (auto alive = weak.lock()) {
+                            answer(handler(alive, std::move(handover.args), std::move(handover.cwd)));
+                        }
+                    });
             });
         }
         return std::unique_ptr<App>(std::make_unique<GtkApp>(shell_));

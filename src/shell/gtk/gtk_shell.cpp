@@ -10,13 +10,16 @@
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <utility>
+
+#include "shell/appearance.hpp"
 
 namespace kelvaris::shell::gtk {
 namespace {
 
 constexpr std::string_view kEnded = "the window shell has ended";
-constexpr const char* kWindowStyle =
-    "window.kelvaris-window { background-color: #0b0c10; }";  // the design's background, behind every page
+// How long a shown window waits for its page to draw before it is mapped anyway.
+constexpr guint kDrawPatienceSeconds = 15;
 
 std::string no_window(std::string_view label) {
     return "no window labelled " + std::string(label);
@@ -67,6 +70,26 @@ void drop_posted(gpointer data) {
     delete static_cast<std::function<void()>*>(data);
 }
 
+gboolean on_draw_patience_over(gpointer data) {
+    auto* record = record_of(data);
+    record->show_fallback = 0;
+    record->shell->page_drawn(*record);
+    return G_SOURCE_REMOVE;
+}
+
+// The palette the pages will take, as the web engine reads it from the GTK settings.
+bool pages_are_dark() {
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme,
+                     nullptr);
+    }
+    const bool dark = prefers_dark(prefer_dark != FALSE, g_getenv("GTK_THEME"), theme ? theme : "");
+    g_free(theme);
+    return dark;
+}
+
 gboolean on_stop_signal(gpointer data) {
     static_cast<GtkShell*>(data)->exit(0);
     return G_SOURCE_CONTINUE;
@@ -114,8 +137,15 @@ Expected<void, std::string> GtkShell::start() {
     main_thread_ = std::this_thread::get_id();
     loop_ = g_main_loop_new(nullptr, FALSE);
 
+    // Behind every page, until it draws, its own background.
+    const Rgb background = page_background(pages_are_dark());
+    page_background_ = GdkRGBA{background.r / 255.0, background.g / 255.0, background.b / 255.0, 1.0};
+    char window_style[96];
+    std::snprintf(window_style, sizeof(window_style),
+                  "window.kelvaris-window { background-color: #%02x%02x%02x; }", background.r, background.g,
+                  background.b);
     GtkCssProvider* style = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(style, kWindowStyle, -1, nullptr);
+    gtk_css_provider_load_from_data(style, window_style, -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(style);
@@ -253,6 +283,7 @@ Expected<void, std::string> GtkShell::create_window_now(const WindowSpec& spec) 
     record->label = spec.label;
     record->page_uri = *uri;
     record->camera = spec.camera;
+    record->serial = ++next_serial_;
 
     // An offscreen window is mapped, so its page counts as shown and is not slowed down, but it
     // draws only into memory and no window manager ever sees it.
@@ -294,12 +325,32 @@ Expected<void, std::string> GtkShell::create_window_now(const WindowSpec& spec) 
     windows_.emplace(spec.label, std::move(record));
     webkit_web_view_load_uri(view, added.page_uri.c_str());
     if (spec.offscreen) {
+        // Never seen, so nothing to wait for: mapped at once, its page runs from the start.
         gtk_widget_show(window);
     } else if (spec.visible) {
-        gtk_widget_show(window);
-        if (spec.focused) present(window);
+        show_when_drawn(added);
+        if (spec.focused) added.focus_held = true;
     }
     return {};
+}
+
+void GtkShell::show_when_drawn(WindowRecord& record) {
+    if (record.page_drawn) {
+        gtk_widget_show(record.window);
+        return;
+    }
+    record.show_held = true;
+    if (record.show_fallback == 0) {
+        record.show_fallback = g_timeout_add_seconds(kDrawPatienceSeconds, on_draw_patience_over, &record);
+    }
+}
+
+void GtkShell::page_drawn(WindowRecord& record) {
+    record.page_drawn = true;
+    if (record.show_fallback != 0) g_source_remove(std::exchange(record.show_fallback, 0));
+    if (!std::exchange(record.show_held, false)) return;
+    gtk_widget_show(record.window);
+    if (std::exchange(record.focus_held, false)) present(record.window);
 }
 
 bool GtkShell::has_window(std::string_view label) {
@@ -323,7 +374,8 @@ Expected<WindowState, std::string> GtkShell::window_state(std::string_view label
             if (!record) return unexpected(no_window(label));
             GtkWindow* window = GTK_WINDOW(record->window);
             WindowState state;
-            state.visible = gtk_widget_get_visible(record->window);
+            // A window held until its page draws is shown as far as the program is concerned.
+            state.visible = gtk_widget_get_visible(record->window) || record->show_held;
             state.focused = gtk_window_is_active(window);
             state.minimized = (record->state & GDK_WINDOW_STATE_ICONIFIED) != 0;
             state.maximized = (record->state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
@@ -337,16 +389,24 @@ Expected<WindowState, std::string> GtkShell::window_state(std::string_view label
 }
 
 Expected<void, std::string> GtkShell::show(std::string_view label) {
-    return with_window(label, [](WindowRecord& record) { gtk_widget_show(record.window); });
+    return with_window(label, [this](WindowRecord& record) { show_when_drawn(record); });
 }
 
 Expected<void, std::string> GtkShell::hide(std::string_view label) {
-    return with_window(label, [](WindowRecord& record) { gtk_widget_hide(record.window); });
+    return with_window(label, [](WindowRecord& record) {
+        record.show_held = false;
+        record.focus_held = false;
+        gtk_widget_hide(record.window);
+    });
 }
 
 Expected<void, std::string> GtkShell::focus(std::string_view label) {
     return with_window(label, [](WindowRecord& record) {
-        if (gtk_widget_get_visible(record.window)) present(record.window);
+        if (gtk_widget_get_visible(record.window)) {
+            present(record.window);
+        } else if (record.show_held) {
+            record.focus_held = true;
+        }
     });
 }
 
@@ -491,6 +551,7 @@ bool GtkShell::window_close_requested(WindowRecord& record) {
 
 void GtkShell::window_destroyed(WindowRecord& record) {
     const std::string label = record.label;
+    if (record.show_fallback != 0) g_source_remove(record.show_fallback);
     g_signal_handlers_disconnect_by_data(record.window, &record);
     g_signal_handlers_disconnect_by_data(record.view, &record);
     g_signal_handlers_disconnect_by_data(record.content, &record);

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,13 @@ struct WindowRecord {
     bool capture_protected = false;
     std::optional<std::pair<int, int>> last_position;
     std::optional<std::pair<int, int>> last_size;
+    // A window is mapped only once its page has drawn, so that it never shows empty: until
+    // then a show (and a focus) is held, with a timer that maps it anyway.
+    std::uint64_t serial = 0;  // tells this record from a later one with the same label
+    bool page_drawn = false;
+    bool show_held = false;
+    bool focus_held = false;
+    guint show_fallback = 0;
 };
 
 class GtkShell final : public Shell, public Monitors {
@@ -103,9 +111,11 @@ class GtkShell final : public Shell, public Monitors {
     void page_process_ended(WindowRecord& record, WebKitWebProcessTerminationReason reason);
     void serve_app_request(WebKitURISchemeRequest* request);
     void serve_scheme_request(const std::string& scheme, WebKitURISchemeRequest* request);
-#ifdef KELVARIS_TEST_HOOKS
     void page_loaded(WindowRecord& record);
-#endif
+    // The page of the window `label` (the record `serial`) has drawn, on `background` when known.
+    void first_draw_seen(std::string_view label, std::uint64_t serial, const GdkRGBA* background);
+    // The page has drawn, or the wait for it gave up: a held show happens now.
+    void page_drawn(WindowRecord& record);
 
   private:
     template <class R, class F>
@@ -119,6 +129,7 @@ class GtkShell final : public Shell, public Monitors {
     Expected<void, std::string> prepare_web_engine();
     WebKitWebView* make_view(WindowRecord& record);
     void answer_shell_call(WindowRecord& record, const BridgeCall& call, Resolver& resolver);
+    void show_when_drawn(WindowRecord& record);
 
     const Options options_;
     std::weak_ptr<GtkShell> self_;
@@ -139,6 +150,8 @@ class GtkShell final : public Shell, public Monitors {
     WebKitWebContext* web_context_ = nullptr;
     WebKitSettings* web_settings_ = nullptr;
     std::string bridge_script_;
+    GdkRGBA page_background_{};  // what pages show before they draw
+    std::uint64_t next_serial_ = 0;
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;
 };
 

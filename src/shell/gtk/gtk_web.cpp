@@ -23,8 +23,8 @@ namespace {
 
 constexpr const char* kPagePrefix = "/org/kelvaris/page";
 constexpr const char* kBridgeScriptPath = "/org/kelvaris/inject/bridge.js";
-// The pages' own background, shown before a page has drawn.
-constexpr GdkRGBA kBackground{11.0 / 255.0, 12.0 / 255.0, 16.0 / 255.0, 1.0};
+// Above a third of this, the page process starts giving back what it caches.
+constexpr guint kPageMemoryLimitMiB = 128;
 
 WindowRecord* record_of(gpointer data) {
     return static_cast<WindowRecord*>(data);
@@ -90,12 +90,60 @@ void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason rea
     record->shell->page_process_ended(*record, reason);
 }
 
-#ifdef KELVARIS_TEST_HOOKS
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     auto* record = record_of(data);
     record->shell->page_loaded(*record);
 }
+
+// Waits until the page has drawn into "app" (its view, or the start-up failure), then gives the
+// background it shows there: the view's own, else the body's.
+constexpr const char* kFirstDrawScript = R"js(
+const app = document.getElementById('app');
+if (app && app.children.length === 0) {
+  await new Promise((done) => {
+    const watch = new MutationObserver(() => {
+      if (app.children.length > 0) { watch.disconnect(); done(); }
+    });
+    watch.observe(app, { childList: true });
+  });
+}
+for (const node of [app && app.firstElementChild, document.body, document.documentElement]) {
+  if (!node) continue;
+  const colour = getComputedStyle(node).backgroundColor;
+  if (colour && colour !== 'transparent' && colour !== 'rgba(0, 0, 0, 0)') return colour;
+}
+return '';
+)js";
+
+// One window's wait for its first drawing; the window may be gone when it ends.
+struct DrawWait {
+    std::weak_ptr<GtkShell> shell;
+    std::string label;
+    std::uint64_t serial = 0;
+};
+
+void first_draw_done(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<DrawWait> wait(static_cast<DrawWait*>(data));
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    GdkRGBA colour{};
+    bool opaque = false;
+    if (value) {
+        if (jsc_value_is_string(value)) {
+            char* text = jsc_value_to_string(value);
+            opaque = text && gdk_rgba_parse(&colour, text) && colour.alpha >= 1.0;
+            g_free(text);
+        }
+        g_object_unref(value);
+    }
+    // Whatever the script made of it (a page that failed, a load cut short), the wait is over.
+    auto shell = wait->shell.lock();
+    if (!shell) return;
+    shell->first_draw_seen(wait->label, wait->serial, opaque ? &colour : nullptr);
+}
+
+#ifdef KELVARIS_TEST_HOOKS
 
 // The fixed self-check of the real-window test. It runs in the page's own world, so it reaches
 // the core only the way the page does, and it shows that a call without the key, one too large
@@ -289,6 +337,10 @@ class PendingRequest {
 
 }  // namespace
 
+void prefer_software_rendering() {
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 Expected<void, std::string> GtkShell::check_embedded_front_end() {
     for (const std::string& path :
          {std::string(kPagePrefix) + "/index.html", std::string(kBridgeScriptPath)}) {
@@ -314,10 +366,18 @@ Expected<void, std::string> GtkShell::prepare_web_engine() {
                                       : webkit_website_data_manager_new(
                                             "base-data-directory", options_.web_data_dir.c_str(),
                                             "base-cache-directory", options_.web_cache_dir.c_str(), nullptr);
-    web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+    // The pages are small, local and long-lived: their process gives back what it caches once it
+    // holds a few tens of MiB, rather than at a share of the computer's memory.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMiB);
+    web_context_ =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
+                                        "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data_manager);
     // Page processes run in the engine's sandbox where the system allows it.
     webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+    // One document per window, never browsed: no page cache, the smallest memory caches.
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -339,6 +399,10 @@ Expected<void, std::string> GtkShell::prepare_web_engine() {
                  FALSE, "javascript-can-access-clipboard", FALSE, "enable-media-stream", TRUE,
                  "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout",
                  FALSE, nullptr);
+    // Plain pages draw well enough on the processor; compositing on the graphics card would hold a
+    // GL context, its buffers and drivers, and a dozen threads in the page process for nothing.
+    webkit_settings_set_hardware_acceleration_policy(web_settings_,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return {};
 }
 
@@ -360,14 +424,11 @@ WebKitWebView* GtkShell::make_view(WindowRecord& record) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                               "user-content-manager", record.content, "settings",
                                               web_settings_, nullptr));
-    webkit_web_view_set_background_color(view, &kBackground);
+    webkit_web_view_set_background_color(view, &page_background_);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &record);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &record);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), &record);
-#ifdef KELVARIS_TEST_HOOKS
-    if (!options_.probe_report.empty())
-        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &record);
-#endif
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &record);
     record.view = view;
     return view;
 }
@@ -476,8 +537,13 @@ void GtkShell::page_process_ended(WindowRecord& record, WebKitWebProcessTerminat
     webkit_web_view_reload(record.view);
 }
 
-#ifdef KELVARIS_TEST_HOOKS
 void GtkShell::page_loaded(WindowRecord& record) {
+    if (!record.page_drawn) {
+        webkit_web_view_call_async_javascript_function(record.view, kFirstDrawScript, -1, nullptr, nullptr,
+                                                       nullptr, nullptr, first_draw_done,
+                                                       new DrawWait{self_, record.label, record.serial});
+    }
+#ifdef KELVARIS_TEST_HOOKS
     if (options_.probe_report.empty()) return;
     const char* script = record.label == "main"       ? kProbeScript
                          : record.label == "sentinel" ? kSentinelProbeScript
@@ -486,8 +552,16 @@ void GtkShell::page_loaded(WindowRecord& record) {
     webkit_web_view_call_async_javascript_function(record.view, script, -1, nullptr, nullptr, nullptr,
                                                    nullptr, probe_done,
                                                    new ProbeTarget{options_.probe_report});
-}
 #endif
+}
+
+void GtkShell::first_draw_seen(std::string_view label, std::uint64_t serial, const GdkRGBA* background) {
+    WindowRecord* record = find(label);
+    if (!record || record->serial != serial) return;
+    // From now on the page's own background shows wherever it has not drawn (a reload, a resize).
+    if (background) webkit_web_view_set_background_color(record->view, background);
+    page_drawn(*record);
+}
 
 void GtkShell::serve_app_request(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
