@@ -38,6 +38,9 @@ Handlers Program::handlers() {
     };
     handlers.on_run_event = [self](const shell::RunEvent& event) { return self->on_run_event(event); };
     handlers.on_run_ended = [self] { self->on_run_ended(); };
+    handlers.on_lock_hotkey = [self](const std::shared_ptr<shell::Shell>&, const shell::Shortcut&) {
+        self->on_lock_hotkey();
+    };
     if (parts_.dispatcher) handlers.invoke_handler = commands::make_invoke_handler(parts_.dispatcher);
     return handlers;
 }
@@ -70,6 +73,10 @@ Expected<void, std::string> Program::setup_app(const std::shared_ptr<shell::Shel
     const auto& args = parts_.args;
     const bool started_at_login = std::find(args.begin(), args.end(), kAutostartArg) != args.end();
     const auto lock_paths = parse_lock_args(args, parts_.cwd);
+
+    // The tray and Ctrl+Alt+L.
+    if (auto tray = start_tray(core); !tray) return unexpected(tray.error());
+    register_lock_shortcut();
 
     // The main window: hidden when the program starts at login after setup, or to lock paths.
     const bool hidden =
@@ -137,6 +144,10 @@ void Program::on_run_ended() {
     // services hold the shell: only letting go of Core here lets it be destroyed, its start-up
     // threads joined and its vault key zeroed. The dispatcher lets go first, so a command from
     // now on finds no Core rather than one being taken apart.
+    if (tray_refresher_.joinable()) {
+        tray_refresher_.request_stop();
+        tray_refresher_.join();
+    }
     if (parts_.dispatcher) parts_.dispatcher->manage(nullptr);
     std::shared_ptr<core::Core> last;
     {

@@ -4,6 +4,8 @@
 // never while waiting for the main thread.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "commands/command.hpp"
@@ -22,6 +24,10 @@ void expire_session(core::Core& core);
 // The full lock behind "Lock now", Ctrl+Alt+L and the page's lock_now. Does nothing before
 // setup; otherwise ends a running pause and ends the session.
 void lock_sequence(core::Core& core);
+
+// Stores the pause's end (epoch milliseconds; none: protection resumes), refreshes the tray and
+// sends "pause://changed" with the end or null.
+void set_paused_until(core::Core& core, std::optional<std::uint64_t> until_ms);
 
 // Quits: refuses new jobs, and with none running sets `stopping` and asks the shell to exit
 // with 0.

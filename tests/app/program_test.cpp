@@ -25,6 +25,8 @@ class ProgramTest : public testing::TempDirTest {
         if (set_up_before) {
             EXPECT_TRUE(core::save_meta(dir_ / "data" / kAppIdentifier, core::Meta{1, 1, std::nullopt, 0}));
         }
+        // The tray's refresher sleeps in a loop: it waits for the test to move the clock.
+        fakes_.clock->hold_sleeps();
         ProgramParts parts;
         parts.services = fakes_.services();
         parts.services.shell = nullptr;

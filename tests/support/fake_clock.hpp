@@ -1,10 +1,12 @@
 // A clock that only moves when told to, or when someone sleeps on it: a sleep returns at once
-// and moves both clocks forward by its length (a negative length is a sleep of none).
+// and moves both clocks forward by its length (a negative length is a sleep of none). After
+// hold_sleeps(), a sleep instead waits for the test to move the clock past its end.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -25,8 +27,14 @@ class FakeClock final : public platform::Clock {
         if (stop.stop_requested()) return false;
         std::function<void()> hook;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             sleeps_.push_back(duration);
+            if (holding_) {
+                const std::int64_t end =
+                    mono_ns_.load() + std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+                moved_.wait(lock, stop, [&] { return mono_ns_.load() >= end; });
+                return !stop.stop_requested();
+            }
             hook = on_sleep_;
         }
         advance(std::max(duration, std::chrono::milliseconds(0)));
@@ -37,6 +45,15 @@ class FakeClock final : public platform::Clock {
     void advance(std::chrono::milliseconds by) {
         wall_ms_ += static_cast<std::uint64_t>(by.count());
         mono_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(by).count();
+        { std::lock_guard lock(mutex_); }  // a held sleeper is either waiting or sees the new time
+        moved_.notify_all();
+    }
+    // From now on a sleep waits, as a real one does, until the clock has been moved past its end
+    // or its stop is requested, and moves nothing itself: for programs whose threads sleep in
+    // loops, which would otherwise race time forward.
+    void hold_sleeps() {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
     }
     void set_now_ms(std::uint64_t ms) { wall_ms_ = ms; }
 
@@ -54,6 +71,8 @@ class FakeClock final : public platform::Clock {
     std::atomic<std::uint64_t> wall_ms_;
     std::atomic<std::int64_t> mono_ns_{1'000'000'000};
     mutable std::mutex mutex_;
+    std::condition_variable_any moved_;
+    bool holding_ = false;
     std::vector<std::chrono::milliseconds> sleeps_;
     std::function<void()> on_sleep_;
 };

@@ -7,6 +7,7 @@
 
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/gtk_tray.hpp"
 
 namespace kelvaris::shell::gtk {
 namespace {
@@ -23,8 +24,9 @@ class GtkApp final : public App {
 
 class GtkBuilder final : public Builder {
   public:
-    GtkBuilder(std::shared_ptr<GtkShell> shell, Options options)
+    GtkBuilder(std::shared_ptr<GtkShell> shell, std::shared_ptr<Hotkey> hotkey, Options options)
         : shell_(std::move(shell)),
+          hotkey_(std::move(hotkey)),
           single_instance_(std::move(options.single_instance)),
           context_(options.context) {}
 
@@ -36,9 +38,16 @@ class GtkBuilder final : public Builder {
                 using P = std::decay_t<decltype(chosen)>;
                 if constexpr (std::is_same_v<P, SingleInstancePlugin>) {
                     on_second_instance_ = std::move(chosen.on_second_instance);
+                } else if constexpr (std::is_same_v<P, GlobalShortcutPlugin>) {
+                    // Presses of what the program registers later reach the plug-in's handler.
+                    std::weak_ptr<GtkShell> weak = shell_;
+                    hotkey_->set_handler(
+                        [weak, handler = std::move(chosen.on_shortcut)](const Shortcut& pressed) {
+                            if (auto shell = weak.lock(); shell && handler) handler(shell, pressed);
+                        });
                 }
                 // The other plug-ins' services reach the program through their own interfaces
-                // (dialogs, opener, autostart); the system-wide shortcut is not offered here.
+                // (dialogs, opener, autostart, tray, the shortcut's registration).
             },
             plugin);
     }
@@ -89,6 +98,7 @@ class GtkBuilder final : public Builder {
 
   private:
     std::shared_ptr<GtkShell> shell_;
+    std::shared_ptr<Hotkey> hotkey_;
     std::shared_ptr<SingleInstance> single_instance_;
     Context context_;
     SecondInstanceHandler on_second_instance_;
@@ -100,8 +110,15 @@ class GtkBuilder final : public Builder {
 Backend make_backend(Options options) {
     auto shell = std::make_shared<GtkShell>(options);
     shell->set_self(shell);
-    auto builder = std::make_unique<GtkBuilder>(shell, std::move(options));
-    return Backend{std::move(builder), shell};
+    std::weak_ptr<GtkShell> weak = shell;
+    const MainRunner run_on_main = [weak](const std::function<void()>& work) {
+        auto alive = weak.lock();
+        return alive && alive->run_on_main(work);
+    };
+    auto tray = make_tray(run_on_main);
+    auto hotkey = make_hotkey(run_on_main);
+    auto builder = std::make_unique<GtkBuilder>(shell, hotkey, std::move(options));
+    return Backend{std::move(builder), shell, std::move(tray), std::move(hotkey)};
 }
 
 }  // namespace kelvaris::shell::gtk
