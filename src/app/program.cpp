@@ -38,8 +38,10 @@ Handlers Program::handlers() {
     };
     handlers.on_run_event = [self](const shell::RunEvent& event) { return self->on_run_event(event); };
     handlers.on_run_ended = [self] { self->on_run_ended(); };
-    handlers.on_lock_hotkey = [self](const std::shared_ptr<shell::Shell>&, const shell::Shortcut&) {
-        self->on_lock_hotkey();
+    // Weakly: the shortcut's backend keeps this handler and the program keeps the backend.
+    handlers.on_lock_hotkey = [weak = weak_from_this()](const std::shared_ptr<shell::Shell>&,
+                                                        const shell::Shortcut&) {
+        if (auto alive = weak.lock()) alive->on_lock_hotkey();
     };
     if (parts_.dispatcher) handlers.invoke_handler = commands::make_invoke_handler(parts_.dispatcher);
     return handlers;

@@ -226,6 +226,8 @@ wait_for 30 test -s "$work/other.status" || fail "Quit Kelvaris… did not end t
 quit_status=$(cat "$work/other.status")
 other=
 [ $quit_status -eq 0 ] || fail "Quit Kelvaris… ended the second instance with $quit_status: $(cat "$work/other.log")"
+# The tray's icon folder goes with the program.
+compgen -G "$work/other/runtime/kelvaris-tray-*" >/dev/null && fail "the second instance left its tray icons behind"
 kill -0 "$first" || fail "the second instance's quit ended the first"
 
 # Asked to stop, it ends cleanly.
@@ -235,4 +237,5 @@ wait "$first"
 status=$?
 set -e
 [ $status -eq 0 ] || fail "the program ended with $status when asked to stop"
+compgen -G "$XDG_RUNTIME_DIR/kelvaris-tray-*" >/dev/null && fail "the program left its tray icons behind"
 echo "real_window: all checks passed"

@@ -14,18 +14,26 @@ namespace {
 
 class GtkApp final : public App {
   public:
-    explicit GtkApp(std::shared_ptr<GtkShell> shell) : shell_(std::move(shell)) {}
+    GtkApp(std::shared_ptr<GtkShell> shell, std::shared_ptr<Tray> tray)
+        : shell_(std::move(shell)), tray_(std::move(tray)) {}
     std::shared_ptr<Shell> handle() override { return shell_; }
-    int run(RunEventHandler on_run_event) override { return shell_->run_loop(std::move(on_run_event)); }
+    int run(RunEventHandler on_run_event) override {
+        const int status = shell_->run_loop(std::move(on_run_event));
+        end_tray(*tray_);
+        return status;
+    }
 
   private:
     std::shared_ptr<GtkShell> shell_;
+    std::shared_ptr<Tray> tray_;
 };
 
 class GtkBuilder final : public Builder {
   public:
-    GtkBuilder(std::shared_ptr<GtkShell> shell, std::shared_ptr<Hotkey> hotkey, Options options)
+    GtkBuilder(std::shared_ptr<GtkShell> shell, std::shared_ptr<Tray> tray, std::shared_ptr<Hotkey> hotkey,
+               Options options)
         : shell_(std::move(shell)),
+          tray_(std::move(tray)),
           hotkey_(std::move(hotkey)),
           single_instance_(std::move(options.single_instance)),
           context_(options.context) {}
@@ -93,11 +101,12 @@ class GtkBuilder final : public Builder {
                 });
             });
         }
-        return std::unique_ptr<App>(std::make_unique<GtkApp>(shell_));
+        return std::unique_ptr<App>(std::make_unique<GtkApp>(shell_, tray_));
     }
 
   private:
     std::shared_ptr<GtkShell> shell_;
+    std::shared_ptr<Tray> tray_;
     std::shared_ptr<Hotkey> hotkey_;
     std::shared_ptr<SingleInstance> single_instance_;
     Context context_;
@@ -117,7 +126,7 @@ Backend make_backend(Options options) {
     };
     auto tray = make_tray(run_on_main);
     auto hotkey = make_hotkey(run_on_main);
-    auto builder = std::make_unique<GtkBuilder>(shell, hotkey, std::move(options));
+    auto builder = std::make_unique<GtkBuilder>(shell, tray, hotkey, std::move(options));
     return Backend{std::move(builder), shell, std::move(tray), std::move(hotkey)};
 }
 

@@ -122,10 +122,7 @@ class GtkTray final : public Tray {
             indicator_ = nullptr;
             menu_ = nullptr;
         });
-        if (icon_dir_.empty()) return;
-        std::error_code ignored;
-        for (const auto& name : written_) fs::remove(icon_dir_ / (name + ".png"), ignored);
-        fs::remove(icon_dir_, ignored);
+        remove_icon_dir();
     }
     GtkTray(const GtkTray&) = delete;
     GtkTray& operator=(const GtkTray&) = delete;
@@ -165,6 +162,16 @@ class GtkTray final : public Tray {
             icon_name_ = icon.name;
             return {};
         });
+    }
+
+    // Once nothing can show the icon any more.
+    void remove_icon_dir() {
+        if (icon_dir_.empty()) return;
+        std::error_code ignored;
+        for (const auto& name : written_) fs::remove(icon_dir_ / (name + ".png"), ignored);
+        fs::remove(icon_dir_, ignored);
+        written_.clear();
+        icon_dir_.clear();
     }
 
     // On the main thread, from the item's signal.
@@ -276,6 +283,10 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 
 std::shared_ptr<Tray> make_tray(MainRunner run_on_main) {
     return std::make_shared<GtkTray>(std::move(run_on_main));
+}
+
+void end_tray(Tray& tray) {
+    if (auto* ours = dynamic_cast<GtkTray*>(&tray)) ours->remove_icon_dir();
 }
 
 }  // namespace kelvaris::shell::gtk

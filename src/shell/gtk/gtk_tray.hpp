@@ -15,9 +15,12 @@ namespace kelvaris::shell::gtk {
 // there. False when the main loop has ended and the work never ran.
 using MainRunner = std::function<bool(const std::function<void()>& work)>;
 
-// The icon's images are written to a private folder (mode 0700) in the user's runtime folder,
-// which the tray removes when it goes; hosts load them from there by name.
+// The icon's images are written to a private folder (mode 0700) in the user's runtime folder;
+// hosts load them from there by name.
 std::shared_ptr<Tray> make_tray(MainRunner run_on_main);
+// Removes that folder, once the main loop has ended (on the main thread): the tray may outlive
+// the loop, held by whatever still holds the program's services.
+void end_tray(Tray& tray);
 
 // Needs an X11 display; elsewhere every registration fails.
 std::shared_ptr<Hotkey> make_hotkey(MainRunner run_on_main);
