@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "app/identity.hpp"
+#include "app/page_watchdog.hpp"
 #include "base/strict_json.hpp"
 #include "core/atomic_file.hpp"
+#include "protect/protect.hpp"
 
 namespace kelvaris::app {
 namespace {
@@ -363,6 +365,8 @@ void hide_main_window(const std::shared_ptr<core::Core>& core) {
     (void)core->services.shell->hide(kMainLabel);
     set_main_shown(core, false);
     core->page.main_focused.exchange(false);
+    // Out of sight is out of the session.
+    protect::expire_session(*core);
 }
 
 void show_main_window(const std::shared_ptr<core::Core>& core, MainWindow& main_window) {
@@ -371,10 +375,14 @@ void show_main_window(const std::shared_ptr<core::Core>& core, MainWindow& main_
         (void)main_window.create(core, true);
         return;
     }
+    const auto state = shell.window_state(kMainLabel);
+    const bool was_hidden = !state || !state->visible;
     (void)shell.unminimize(kMainLabel);
     (void)shell.show(kMainLabel);
     (void)shell.focus(kMainLabel);
     set_main_shown(core, true);
+    // A page that sat hidden may have died meanwhile; the ping finds out.
+    if (was_hidden) ping_main_page(core);
 }
 
 }  // namespace kelvaris::app

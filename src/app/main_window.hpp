@@ -98,9 +98,10 @@ void post_refresh_main_shown(const std::shared_ptr<core::Core>& core);
 void emit_main_shown(core::Core& core, bool shown);
 void emit_bool_event(shell::Shell& shell, std::string_view event, bool flag);
 
-// Hides window "main" and reports it not shown.
+// Hides window "main", reports it not shown and ends the unlocked session.
 void hide_main_window(const std::shared_ptr<core::Core>& core);
-// Creates window "main" when there is none; otherwise restores, shows and focuses it.
+// Creates window "main" when there is none; otherwise restores, shows and focuses it, and pings
+// its page when it had been hidden.
 void show_main_window(const std::shared_ptr<core::Core>& core, MainWindow& main_window);
 
 }  // namespace kelvaris::app

@@ -5,7 +5,9 @@
 
 #include "app/identity.hpp"
 #include "app/instance.hpp"
+#include "app/page_watchdog.hpp"
 #include "core/meta.hpp"
+#include "protect/protect.hpp"
 
 namespace kelvaris::app {
 
@@ -85,6 +87,10 @@ Expected<void, std::string> Program::setup_app(const std::shared_ptr<shell::Shel
         (core::is_setup_done(core->setup.setup_meta) && started_at_login) || !lock_paths.empty();
     if (auto window = main_window_.create(core, !hidden); !window) return unexpected(window.error());
 
+    // The walk-away sentinel, which nothing may open before this point.
+    core->page.sentinel_allowed.exchange(true);
+    protect::sync_sentinel_window(*core, protect::sentinel_wanted(*core));
+
     // The paths named after "--lock".
     if (!lock_paths.empty()) handle_lock_args(*core, args, parts_.cwd);
     return {};
@@ -119,11 +125,20 @@ shell::Verdict Program::on_window_event(const shell::WindowEvent& event) {
             break;
         case Kind::destroyed:
             if (main) main_window_.destroyed();
+            // A sentinel closed while it is still wanted comes back.
+            if (event.label == protect::kSentinelLabel && current)
+                protect::sync_sentinel_window(*current, protect::sentinel_wanted(*current));
             break;
         case Kind::focus_changed:
-            if (main && current) {
+            if (!current) break;
+            if (main) {
                 current->page.main_focused.exchange(event.focused);
                 post_refresh_main_shown(current);
+                if (event.focused) main_window_focused(current);
+            } else if (!event.focused && is_lock_window_label(event.label) &&
+                       !current->unlock.os_prompt_open.load()) {
+                // Lock windows stay above everything, without taking the focus back.
+                (void)current->services.shell->set_always_on_top(event.label, true);
             }
             break;
     }
@@ -137,7 +152,10 @@ shell::Verdict Program::on_run_event(const shell::RunEvent& event) {
         if (!event.exit_code && current && !current->jobs.stopping.load()) return shell::Verdict::prevent;
         return shell::Verdict::proceed;
     }
-    if (current) current->jobs.stopping.exchange(true);
+    if (current) {
+        current->jobs.stopping.exchange(true);
+        protect::shutdown_cleanup(*current, true);
+    }
     return shell::Verdict::proceed;
 }
 

@@ -51,7 +51,8 @@ class Program : public std::enable_shared_from_this<Program> {
     // The start-up sequence, once, on the main thread before the event loop: folders, Core, the
     // command line, the tray and its refresher, Ctrl+Alt+L (a shortcut that cannot be grabbed
     // is reported as "panic hotkey: ..." and the program goes on), the main window (hidden when
-    // started at login after setup, or with "--lock" paths), then the "--lock" paths.
+    // started at login after setup, or with "--lock" paths), the walk-away sentinel when wanted,
+    // then the "--lock" paths.
     Expected<void, std::string> setup_app(const std::shared_ptr<shell::Shell>& shell);
     void on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
     shell::Verdict on_window_event(const shell::WindowEvent& event);

@@ -54,7 +54,8 @@ struct CoreConfig {
     std::vector<std::filesystem::path> home_folders;     // may not be locked as a whole
 };
 
-class Core {
+// Shared from this: a thread that outlives the call that started it takes its own reference.
+class Core : public std::enable_shared_from_this<Core> {
     struct Token {};
     struct Loaded;
 

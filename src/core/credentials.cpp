@@ -1,7 +1,10 @@
 #include "core/credentials.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
+#include "core/atomic_file.hpp"
 #include "crypto/secret_codec.hpp"
 
 namespace kelvaris::core {
@@ -9,6 +12,22 @@ namespace {
 
 std::string keychain_error(std::string_view store_text) {
     return "keychain: " + std::string(store_text);
+}
+
+// The vault list of the file vault, in the data folder.
+constexpr std::string_view kVaultListFileName = "vault.sealed";
+
+Expected<std::optional<std::vector<std::uint8_t>>, std::string> load_bytes(platform::CredentialStore& store,
+                                                                           std::string_view entry) {
+    auto loaded = load_credential(store, entry);
+    if (!loaded) return unexpected(std::move(loaded).error());
+    if (!*loaded) return std::optional<std::vector<std::uint8_t>>{};
+    return std::optional<std::vector<std::uint8_t>>(std::in_place, (*loaded)->begin(), (*loaded)->end());
+}
+
+bool has_metadata(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
@@ -54,10 +73,33 @@ std::filesystem::path recovery_wrap_path(const std::filesystem::path& data_dir) 
 
 Expected<std::optional<std::vector<std::uint8_t>>, std::string> load_keychain_recovery_wrap(
     platform::CredentialStore& store) {
-    auto loaded = load_credential(store, kRecoveryWrapEntry);
-    if (!loaded) return unexpected(std::move(loaded).error());
-    if (!*loaded) return std::optional<std::vector<std::uint8_t>>{};
-    return std::optional<std::vector<std::uint8_t>>(std::in_place, (*loaded)->begin(), (*loaded)->end());
+    return load_bytes(store, kRecoveryWrapEntry);
+}
+
+std::optional<std::vector<std::uint8_t>> load_recovery_wrap(const std::filesystem::path& data_dir,
+                                                            platform::CredentialStore& store) {
+    if (auto file = read_whole_file(recovery_wrap_path(data_dir)); file && *file) {
+        return std::vector<std::uint8_t>((*file)->begin(), (*file)->end());
+    }
+    auto mirror = load_keychain_recovery_wrap(store);
+    if (!mirror) return std::nullopt;
+    return std::move(*mirror);
+}
+
+Expected<std::optional<std::vector<std::uint8_t>>, std::string> load_pin_wrap(
+    platform::CredentialStore& store) {
+    return load_bytes(store, kPinWrapEntry);
+}
+
+std::optional<std::string> vault_exists(const std::filesystem::path& data_dir,
+                                        platform::CredentialStore& store) {
+    // All three are looked at, so the answer never depends on which one a failure hides.
+    auto key = load_vault_key(store);
+    const bool key_found = key && *key;
+    const bool recovery_file = has_metadata(recovery_wrap_path(data_dir));
+    const bool vault_list = has_metadata(data_dir / kVaultListFileName);
+    if (key_found || recovery_file || vault_list) return std::string(kExistingVaultText);
+    return std::nullopt;
 }
 
 void mirror_recovery_wrap(platform::CredentialStore& store, std::span<const std::uint8_t> wrapped) {

@@ -44,5 +44,22 @@ Expected<std::optional<std::vector<std::uint8_t>>, std::string> load_keychain_re
 // entry, so that no stale mirror of an older copy remains. Never fails to its caller.
 void mirror_recovery_wrap(platform::CredentialStore& store, std::span<const std::uint8_t> wrapped);
 Expected<void, std::string> delete_keychain_recovery_wrap(platform::CredentialStore& store);
+// The recovery file's bytes, or else the keychain's mirror; none when neither can be read.
+std::optional<std::vector<std::uint8_t>> load_recovery_wrap(const std::filesystem::path& data_dir,
+                                                            platform::CredentialStore& store);
+
+// The vault key wrapped under the PIN, from "pin-wrapped-vault-key".
+Expected<std::optional<std::vector<std::uint8_t>>, std::string> load_pin_wrap(
+    platform::CredentialStore& store);
+
+inline constexpr std::string_view kExistingVaultText =
+    "EXISTING_VAULT: Kelvaris already has a vault on this computer. Restore it with your recovery key (or "
+    "PIN) "
+    "instead of starting over \u2014 a new vault would make your locked files unreadable.";
+// Whether an earlier installation left a vault here: a vault key in the keyring, the recovery
+// file or the vault list. Gives kExistingVaultText when one of them is there; what cannot be
+// read counts as absent.
+std::optional<std::string> vault_exists(const std::filesystem::path& data_dir,
+                                        platform::CredentialStore& store);
 
 }  // namespace kelvaris::core

@@ -6,12 +6,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/command.hpp"
 #include "core/core.hpp"
 
 namespace kelvaris::protect {
+
+inline constexpr std::string_view kSentinelLabel = "sentinel";
 
 // Sends "session://changed" with the current `unlocked` flag to every page, then refreshes the
 // tray. A failed emit is ignored.
@@ -29,9 +33,20 @@ void lock_sequence(core::Core& core);
 // sends "pause://changed" with the end or null.
 void set_paused_until(core::Core& core, std::optional<std::uint64_t> until_ms);
 
-// Quits: refuses new jobs, and with none running sets `stopping` and asks the shell to exit
-// with 0.
+// Quits. New jobs are refused from now on. With none running: `stopping`, the clean-up and the
+// shell's exit with 0. Otherwise, once per run, an "ok" notice naming the running jobs goes to
+// the main page ("app://notice") and a thread waits for them to end, then does the same on
+// the main thread.
 void request_quit(core::Core& core);
+
+// What is done once before the program ends, by whichever path gets here first. With
+// `keep_frozen` (an exit that did not come through request_quit) suspended apps stay suspended
+// for the next start to resume.
+void shutdown_cleanup(core::Core& core, bool keep_frozen);
+
+// The text of the quit notice for these running jobs: their labels with a lower-case first
+// letter, in byte order, each once, joined by " and ".
+std::string quit_notice_text(const std::vector<std::string>& labels);
 
 // Whether the walk-away sentinel window should exist now.
 bool sentinel_wanted(core::Core& core);

@@ -7,8 +7,6 @@
 namespace kelvaris::protect {
 namespace {
 
-constexpr std::string_view kSentinelLabel = "sentinel";
-
 bool wake_challenge_pending(core::Core& core) {
     return core.unlock.challenges.with([](const core::ChallengeMap& challenges) {
         return std::any_of(challenges.begin(), challenges.end(), [](const auto& entry) {
@@ -50,7 +48,9 @@ void sync_sentinel_window(core::Core& core, bool wanted) {
         spec.title = "Kelvaris walk-away";
         spec.width = 320;
         spec.height = 240;
+        // Never on screen, yet its page keeps the rhythm of a shown one.
         spec.visible = false;
+        spec.offscreen = true;
         spec.focused = false;
         spec.skip_taskbar = true;
         spec.camera = true;

@@ -28,6 +28,9 @@ struct WindowSpec {
     std::optional<int> x;  // none: the shell centres the window
     std::optional<int> y;
     bool visible = true;
+    // Never on screen, whatever `visible` says, yet its page runs as on a shown window: hidden
+    // pages get their timers slowed, and the walk-away sentinel must keep its rhythm.
+    bool offscreen = false;
     bool focused = true;
     bool resizable = true;
     bool decorations = true;

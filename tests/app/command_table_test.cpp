@@ -37,8 +37,7 @@ TEST(CommandTable, EveryCommandHasOneNameAndAViewThatMayCallIt) {
 // Commands the page already calls whose feature is not built yet. A feature that builds one takes
 // it off this list; the page meanwhile copes with "Command X not found".
 const std::set<std::string> kStillToCome = {
-    "app_status",   "challenge_open", "hide_main",  "lock_now",
-    "notices_take", "open_support",   "page_alive", "presence",
+    "challenge_open",
 };
 
 using commands::View;

@@ -169,6 +169,9 @@ TEST(MainWindowPlacement, FollowsTheSavedRecordAndTheMonitors) {
 
 class MainWindowTest : public testing::TempDirTest {
   protected:
+    // The watchdog of a page pinged on showing waits for the test, which never moves the clock.
+    MainWindowTest() { fakes_.clock->hold_sleeps(); }
+
     std::shared_ptr<FakeShell> shell() { return fakes_.shell; }
     std::filesystem::path geom_file() { return core_->data_dir / "window.json"; }
     std::vector<FakeShell::Emitted> shown_events() {

@@ -9,6 +9,7 @@
 #include "app/command_table.hpp"
 #include "app/identity.hpp"
 #include "core/meta.hpp"
+#include "protect/protect.hpp"
 #include "support/fake_core.hpp"
 #include "support/fake_monitors.hpp"
 
@@ -25,7 +26,7 @@ class ProgramTest : public testing::TempDirTest {
         if (set_up_before) {
             EXPECT_TRUE(core::save_meta(dir_ / "data" / kAppIdentifier, core::Meta{1, 1, std::nullopt, 0}));
         }
-        // The tray's refresher sleeps in a loop: it waits for the test to move the clock.
+        // The tray's refresher, and a watchdog of a pinged page, wait for the test to move the clock.
         fakes_.clock->hold_sleeps();
         ProgramParts parts;
         parts.services = fakes_.services();
@@ -166,6 +167,124 @@ TEST_F(ProgramTest, TheProgramEndsOnlyWhenAskedTo) {
     handlers_.on_run_event({Kind::exit, 0});
     EXPECT_TRUE(program->core()->jobs.stopping);
     EXPECT_EQ(handlers_.on_run_event({Kind::exit_requested, std::nullopt}), Verdict::proceed);
+}
+
+TEST_F(ProgramTest, TheSentinelOpensAtTheEndOfStartUpWhenWalkAwayWatches) {
+    struct Case {
+        const char* what;
+        bool set_up;
+        bool walk_away;
+        bool sentinel;
+    };
+    const Case cases[] = {
+        {"set up, walk-away on", true, true, true},
+        {"set up, walk-away off", true, false, false},
+        {"first run", false, true, false},
+    };
+    for (const Case& c : cases) {
+        testing::FakeServices fresh;
+        fakes_ = fresh;
+        std::filesystem::remove_all(dir_ / "data");
+        std::filesystem::create_directories(dir_ / "data" / kAppIdentifier);
+        testing::write_file(dir_ / "data" / kAppIdentifier / "settings.json",
+                            c.walk_away ? R"({"walkAway":true})" : R"({"walkAway":false})");
+        auto program = start({"kelvaris"}, c.set_up);
+        ASSERT_TRUE(handlers_.setup_app(shell())) << c.what;
+        EXPECT_TRUE(program->core()->page.sentinel_allowed) << c.what;
+        EXPECT_EQ(shell()->has_window("sentinel"), c.sentinel) << c.what;
+    }
+}
+
+TEST_F(ProgramTest, ASentinelClosedWhileWantedComesBack) {
+    std::filesystem::create_directories(dir_ / "data" / kAppIdentifier);
+    testing::write_file(dir_ / "data" / kAppIdentifier / "settings.json", R"({"walkAway":true})");
+    auto program = start({"kelvaris"}, true);
+    ASSERT_TRUE(handlers_.setup_app(shell()));
+    const auto destroy_sentinel = [&] {
+        ASSERT_TRUE(shell()->destroy("sentinel"));
+        handlers_.on_window_event(WindowEvent{WindowEvent::Kind::destroyed, "sentinel"});
+    };
+    destroy_sentinel();
+    EXPECT_TRUE(shell()->has_window("sentinel"));
+
+    program->core()->setup.settings.write([](core::Settings& settings) { settings.walk_away = false; });
+    destroy_sentinel();
+    EXPECT_FALSE(shell()->has_window("sentinel"));
+
+    // Wanted again, but the program is ending: closed for good.
+    program->core()->setup.settings.write([](core::Settings& settings) { settings.walk_away = true; });
+    protect::sync_sentinel_window(*program->core(), true);
+    ASSERT_TRUE(shell()->has_window("sentinel"));
+    program->core()->jobs.stopping = true;
+    destroy_sentinel();
+    EXPECT_FALSE(shell()->has_window("sentinel"));
+}
+
+TEST_F(ProgramTest, LockWindowsThatLoseTheFocusStayOnTop) {
+    auto program = start({"kelvaris"});
+    ASSERT_TRUE(handlers_.setup_app(shell()));
+    struct Case {
+        const char* label;
+        bool focused;
+        bool os_prompt_open;
+        bool raised;
+    };
+    const Case cases[] = {
+        {"cover-1-0", false, false, true},
+        {"applock-quit", false, false, true},
+        {"cover-1-0", true, false, false},
+        {"cover-1-0", false, true, false},  // the system's own password prompt is in front
+        {"update", false, false, false},
+        {"sentinel", false, false, false},
+    };
+    for (const Case& c : cases) {
+        program->core()->unlock.os_prompt_open = c.os_prompt_open;
+        const auto before = shell()->calls().size();
+        handlers_.on_window_event(
+            WindowEvent{WindowEvent::Kind::focus_changed, c.label, 0, 0, 0, 0, c.focused});
+        const auto calls = shell()->calls();
+        const std::vector<std::string> made(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
+        EXPECT_EQ(made, c.raised ? std::vector<std::string>{"set_always_on_top " + std::string(c.label)}
+                                 : std::vector<std::string>{})
+            << c.label << ' ' << c.focused << ' ' << c.os_prompt_open;
+    }
+}
+
+TEST_F(ProgramTest, FocusAfterMoreThanFiveMinutesAwayPingsTheMainPage) {
+    auto program = start({"kelvaris"});
+    ASSERT_TRUE(handlers_.setup_app(shell()));
+    const auto pings = [&] {
+        std::size_t sent = 0;
+        for (const auto& event : shell()->events()) sent += event.event == "page://ping";
+        return sent;
+    };
+    const auto focus = [&](bool focused) {
+        handlers_.on_window_event(WindowEvent{WindowEvent::Kind::focus_changed, "main", 0, 0, 0, 0, focused});
+    };
+    fakes_.clock->set_now_ms(program->core()->protection.last_main_activity_at + 300000);
+    focus(true);
+    EXPECT_EQ(pings(), 0u);
+    focus(false);
+    fakes_.clock->set_now_ms(fakes_.clock->now_ms() + 300001);
+    focus(false);  // losing the focus is no activity
+    EXPECT_EQ(pings(), 0u);
+    focus(true);
+    EXPECT_EQ(pings(), 1u);
+    EXPECT_EQ(program->core()->protection.last_main_activity_at, fakes_.clock->now_ms());
+}
+
+TEST_F(ProgramTest, TheExitRunsTheCleanUpWhetherOrNotTheProgramWasStopping) {
+    for (const bool stopping : {false, true}) {
+        testing::FakeServices fresh;
+        fakes_ = fresh;
+        auto program = start({"kelvaris"});
+        ASSERT_TRUE(handlers_.setup_app(shell()));
+        program->core()->jobs.stopping = stopping;
+        using Kind = shell::RunEvent::Kind;
+        EXPECT_EQ(handlers_.on_run_event({Kind::exit, 0}), Verdict::proceed);
+        EXPECT_TRUE(program->core()->jobs.stopping) << stopping;
+        EXPECT_TRUE(program->core()->jobs.cleanup_done) << stopping;
+    }
 }
 
 TEST_F(ProgramTest, CoreIsDestroyedWhenTheRunEndsThoughTheShellKeepsTheHooks) {

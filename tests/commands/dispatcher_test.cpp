@@ -26,6 +26,8 @@ class DispatcherTest : public testing::TempDirTest {
   protected:
     DispatcherTest() {
         auto table = app::command_table();
+        // The rows below stand in for these names.
+        std::erase_if(table, [](const Command& command) { return command.name == "notices_take"; });
         table.push_back(immediate<std::string>("challenge_info", {"id"}, kLockScreenViews,
                                                [this](Call& call, std::string id) -> Reply {
                                                    ran_on_ = std::this_thread::get_id();

@@ -3,8 +3,11 @@
 # D-Bus session, Xvfb and a window manager, and checks that its main window appears with its
 # title and its page, that the page answers through the bridge, that a second start hands over
 # and ends, that closing the window hides it, that a screenshot of it is not blank, that its tray
-# item is on the session bus with its menu, and that it holds Ctrl+Alt+L (a second, separate
-# instance, started while the first holds it, says so and runs on until its tray's Quit).
+# item is on the session bus with its menu, that it holds Ctrl+Alt+L (a second, separate instance,
+# started while the first holds it, says so and runs on until its tray's Quit) and that it ends on
+# SIGTERM; then starts it set up with walk-away on, and checks that the walk-away sentinel never
+# shows yet keeps its page's rhythm, that its tray offers what a set-up program offers, and that it
+# ends on SIGINT.
 #
 #   real_window.sh PROGRAM
 #
@@ -74,6 +77,7 @@ other=
 cleanup() {
   kill "$first" 2>/dev/null || true
   [ -z "$other" ] || kill "$other" 2>/dev/null || true
+  if [ -n "${set_up:-}" ]; then kill "$set_up" 2>/dev/null || true; fi
   kill "$wm" 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -238,4 +242,62 @@ status=$?
 set -e
 [ $status -eq 0 ] || fail "the program ended with $status when asked to stop"
 compgen -G "$XDG_RUNTIME_DIR/kelvaris-tray-*" >/dev/null && fail "the program left its tray icons behind"
+
+# Set up, with walk-away on, started at login: the main window stays hidden, and the walk-away
+# sentinel is never on screen, yet its page keeps the timers of a shown page (a hidden page's
+# are slowed to about one a second) and reports through the bridge once a second.
+data="$XDG_DATA_HOME/org.kelvaris.Kelvaris"
+printf '{"setupAt":1,"recoveryCreatedAt":1,"intrudersSeenAt":0}' >"$data/setup.json"
+printf '{"walkAway":true}' >"$data/settings.json"
+KELVARIS_TEST_PROBE="$work/sentinel.jsonl" "$program" --autostart >>"$work/program.log" 2>&1 &
+set_up=$!
+wait_for 60 grep -q '"view":"sentinel"' "$work/sentinel.jsonl" || fail "the sentinel's page never reported"
+node - "$work/sentinel.jsonl" <<'EOF' || fail "the sentinel's report is not what it should be"
+const fs = require('fs');
+const lines = fs.readFileSync(process.argv[2], 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+const report = lines.find((line) => line.view === 'sentinel');
+const problems = [];
+const expect = (what, ok) => { if (!ok) problems.push(what); };
+expect('page counts as shown', report.visibility === 'visible');
+// A 100 ms timer: at least half its ticks, where a slowed page gets about a quarter.
+expect('timers not slowed', report.ticks >= report.elapsed / 200);
+expect('a report a second', report.beats.every((at, i) => at - (i ? report.beats[i - 1] : 0) < 1600));
+expect('reports answered', report.reports.every((answer) => answer === 'null'));
+if (problems.length) {
+  console.error('report:', JSON.stringify(report));
+  console.error('wrong:', problems.join(', '));
+  process.exit(1);
+}
+EOF
+if xdotool search --name 'Kelvaris walk-away' >/dev/null 2>&1; then fail "the sentinel window is on the screen"; fi
+if xdotool search --onlyvisible --name '^Kelvaris$' >/dev/null 2>&1; then
+  fail "the main window is shown on a start at login after setup"
+fi
+
+# Set up, the tray offers "Lock now", while starting a pause and quitting wait for a verification
+# window that does not exist yet.
+wait_for 30 $probe tray "$set_up" || fail "the set-up program's tray item is not on the session bus"
+$probe tray "$set_up" >"$work/tray-set-up.json"
+node - "$work/tray-set-up.json" <<'EOF2' || fail "the set-up tray is not what it should be: $(cat "$work/tray-set-up.json")"
+const fs = require('fs');
+const tray = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+const sep = { label: '', enabled: true, separator: true };
+const item = (label, enabled) => ({ label, enabled, separator: false });
+const expected = {
+  title: 'Kelvaris — Protected',
+  icon: 'kelvaris-active',
+  items: [item('Protected', false), sep, item('Lock now', true), item('Open Kelvaris', true),
+          item('Pause for 15 minutes', false), sep, item('Check for updates…', true), sep,
+          item('Quit Kelvaris…', false)],
+};
+process.exit(JSON.stringify(tray) === JSON.stringify(expected) ? 0 : 1);
+EOF2
+
+# Interrupted, it ends cleanly too.
+kill -INT "$set_up"
+set +e
+wait "$set_up"
+status=$?
+set -e
+[ $status -eq 0 ] || fail "the program ended with $status when interrupted"
 echo "real_window: all checks passed"

@@ -17,6 +17,10 @@ struct JobsState {
     const std::shared_ptr<JobRegistry> registry = std::make_shared<JobRegistry>();
     // The program is ending: background threads stop and windows may close.
     std::atomic<bool> stopping{false};
+    // The notice that quitting waits for running jobs has been queued in this run.
+    std::atomic<bool> quit_notified{false};
+    // The clean-up before the program ends has run; it runs once.
+    std::atomic<bool> cleanup_done{false};
     // Set once the start-up sweep of temporary files has finished; shared with that thread.
     const std::shared_ptr<std::atomic<bool>> temp_sweep_done = std::make_shared<std::atomic<bool>>(false);
 };

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,15 @@ struct PageWatch {
 };
 
 struct PageState {
+    PageState() = default;
+    PageState(const PageState&) = delete;
+    PageState& operator=(const PageState&) = delete;
+    ~PageState() { watchdog_stop.request_stop(); }
+
     Locked<std::vector<Notice>> notices;
     Locked<PageWatch> page_watch;
+    // Requested when Core goes, so that a watchdog still waiting for the page's answer ends.
+    std::stop_source watchdog_stop;
     std::atomic<bool> sentinel_opening{false};
     std::atomic<bool> sentinel_allowed{false};
     // The main window: focused as the shell reports it, meant to be shown, and the shown state

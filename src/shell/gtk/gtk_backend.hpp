@@ -30,7 +30,7 @@ struct Options {
     // For the real-window test only, and only in a build with the test hooks: when set, each time
     // the main window's page has loaded, a fixed self-check runs in it (the page's self-test, a
     // command through the bridge, a forged call) and its report is appended here as one line of
-    // JSON.
+    // JSON. The sentinel's page gets a check of its timers' rhythm, reported the same way.
     std::filesystem::path probe_report;
 #endif
 };

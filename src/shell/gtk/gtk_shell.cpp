@@ -263,7 +263,9 @@ Expected<void, std::string> GtkShell::create_window_now(const WindowSpec& spec) 
     record->page_uri = *uri;
     record->camera = spec.camera;
 
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    // An offscreen window is mapped, so its page counts as shown and is not slowed down, but it
+    // draws only into memory and no window manager ever sees it.
+    GtkWidget* window = spec.offscreen ? gtk_offscreen_window_new() : gtk_window_new(GTK_WINDOW_TOPLEVEL);
     record->window = window;
     gtk_style_context_add_class(gtk_widget_get_style_context(window), "kelvaris-window");
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -300,7 +302,9 @@ Expected<void, std::string> GtkShell::create_window_now(const WindowSpec& spec) 
     WindowRecord& added = *record;
     windows_.emplace(spec.label, std::move(record));
     webkit_web_view_load_uri(view, added.page_uri.c_str());
-    if (spec.visible) {
+    if (spec.offscreen) {
+        gtk_widget_show(window);
+    } else if (spec.visible) {
         gtk_widget_show(window);
         if (spec.focused) present(window);
     }

@@ -120,6 +120,29 @@ report.escape = await answer(async () => (await fetch('models/..%2Findex.html'))
 return JSON.stringify(report);
 )js";
 
+// The sentinel's check: whether its page, on a window that is never on screen, keeps the timers
+// of a shown page (a hidden one's are slowed to about one a second) and reports through the
+// bridge once a second, as the walk-away loop does.
+constexpr const char* kSentinelProbeScript = R"js(
+const started = performance.now();
+let ticks = 0;
+const ticker = setInterval(() => { ticks += 1; }, 100);
+const beats = [];
+const reports = [];
+for (let i = 0; i < 4; i += 1) {
+  await new Promise((done) => setTimeout(done, 1000));
+  beats.push(Math.round(performance.now() - started));
+  try {
+    reports.push(await window.__kelvarisBridge.invoke('e2e_log', JSON.stringify({ msg: 'sentinel ' + i })));
+  } catch (e) {
+    reports.push(String(e));
+  }
+}
+clearInterval(ticker);
+return JSON.stringify({ view: 'sentinel', visibility: document.visibilityState, ticks, beats, reports,
+  elapsed: Math.round(performance.now() - started) });
+)js";
+
 struct ProbeTarget {
     std::filesystem::path report;
 };
@@ -455,8 +478,12 @@ void GtkShell::page_process_ended(WindowRecord& record, WebKitWebProcessTerminat
 
 #ifdef KELVARIS_TEST_HOOKS
 void GtkShell::page_loaded(WindowRecord& record) {
-    if (record.label != "main" || options_.probe_report.empty()) return;
-    webkit_web_view_call_async_javascript_function(record.view, kProbeScript, -1, nullptr, nullptr, nullptr,
+    if (options_.probe_report.empty()) return;
+    const char* script = record.label == "main"       ? kProbeScript
+                         : record.label == "sentinel" ? kSentinelProbeScript
+                                                      : nullptr;
+    if (!script) return;
+    webkit_web_view_call_async_javascript_function(record.view, script, -1, nullptr, nullptr, nullptr,
                                                    nullptr, probe_done,
                                                    new ProbeTarget{options_.probe_report});
 }

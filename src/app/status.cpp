@@ -1,0 +1,127 @@
+#include "app/status.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "app/identity.hpp"
+#include "app/main_window.hpp"
+#include "base/utf8.hpp"
+#include "core/credentials.hpp"
+#include "core/meta.hpp"
+#include "core/pause.hpp"
+
+namespace kelvaris::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kFaceTemplatesFileName = "face.sealed";
+constexpr std::string_view kIntrudersFolderName = "intruders";
+constexpr std::size_t kIntruderTimeDigits = 13;
+
+bool has_metadata(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// What only the keyring and the folders can tell, read before any lock of Core is taken.
+struct OnDisk {
+    bool face_enrolled = false;
+    std::uint64_t unseen_intruders = 0;
+    bool existing_vault = false;
+    bool recovery_here = false;
+    bool pin_restore = false;
+};
+
+OnDisk read_on_disk(core::Core& core, bool setup_done, bool unlocked) {
+    OnDisk disk;
+    disk.face_enrolled = has_metadata(core.data_dir / kFaceTemplatesFileName);
+    if (unlocked) {
+        const std::uint64_t seen_at = core.setup.setup_meta.with([](const std::optional<core::Meta>& meta) {
+            return meta ? meta->intruders_seen_at : std::uint64_t{0};
+        });
+        disk.unseen_intruders = count_unseen_intruders(core.data_dir / kIntrudersFolderName, seen_at);
+    }
+    if (!setup_done) {
+        auto& store = *core.services.credentials;
+        disk.existing_vault = core::vault_exists(core.data_dir, store).has_value();
+        disk.recovery_here = core::load_recovery_wrap(core.data_dir, store).has_value();
+        const auto pin_wrap = core::load_pin_wrap(store);
+        if (pin_wrap && *pin_wrap) {
+            const auto key = core::load_vault_key(store);  // zeroed as it goes
+            disk.pin_restore = key && *key;
+        }
+    }
+    return disk;
+}
+
+}  // namespace
+
+bool is_unseen_intruder_name(std::string_view name, std::uint64_t seen_at) {
+    if (name.size() < kIntruderTimeDigits || !utf8::is_valid(name)) return false;
+    std::string_view digits = name.substr(0, kIntruderTimeDigits);
+    if (digits.front() == '+') digits.remove_prefix(1);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    std::uint64_t at = 0;
+    for (const char c : digits) at = at * 10 + static_cast<std::uint64_t>(c - '0');  // 13 digits fit
+    return at > seen_at;
+}
+
+std::uint64_t count_unseen_intruders(const fs::path& folder, std::uint64_t seen_at) {
+    std::error_code error;
+    fs::directory_iterator entry(folder, error);
+    std::uint64_t count = 0;
+    for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
+        if (is_unseen_intruder_name(entry->path().filename().native(), seen_at)) ++count;
+    }
+    return count;
+}
+
+nlohmann::ordered_json app_status(core::Core& core) {
+    const bool paused = core::is_paused(core);
+    const bool setup_done = core::is_setup_done(core.setup.setup_meta);
+    const bool unlocked = core.unlock.unlocked.load();
+    // Files and the keyring first: no lock of Core is held while they are read.
+    const OnDisk disk = read_on_disk(core, setup_done, unlocked);
+    const core::OsVerifier verifier = core.unlock.os_verifier.get();
+    // A pause that ended since the first look reports null.
+    Json paused_until = nullptr;
+    if (paused) {
+        if (const auto until = core::paused_until(core)) paused_until = *until;
+    }
+    Json earlier_key = nullptr;
+    if (!setup_done && core.earlier_setup_key_at) earlier_key = *core.earlier_setup_key_at;
+
+    Json status;
+    status["version"] = version();
+    status["platform"] = "linux";
+    status["setupDone"] = setup_done;
+    status["unlocked"] = unlocked;
+    status["faceEnrolled"] = disk.face_enrolled;
+    // Reading the face templates arrives with face enrolment.
+    status["faceNeedsReenrol"] = false;
+    status["osBiometric"] = {
+        {"available", verifier.available}, {"kind", verifier.kind}, {"label", verifier.label}};
+    status["pausedUntil"] = std::move(paused_until);
+    status["unseenIntruders"] = disk.unseen_intruders;
+    // App lock and the file vault arrive with their own parts; until then they have nothing to say.
+    status["appLockWarnings"] = Json::array();
+    status["keptCopies"] = 0;
+    status["vaultError"] = nullptr;
+    status["earlierSetupKeyAt"] = std::move(earlier_key);
+    status["vaultRestored"] = false;
+    status["existingVault"] = disk.existing_vault;
+    status["mainShown"] = main_window_shown(core);
+    status["recoveryHere"] = disk.recovery_here;
+    status["pinRestore"] = disk.pin_restore;
+    status["interruptedLocks"] = Json::array();
+    return status;
+}
+
+}  // namespace kelvaris::app
