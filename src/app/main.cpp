@@ -113,7 +113,9 @@ int main(int argc, char** argv) {
             platform::xdg::make_autostart({folders->config.parent_path(), std::string(app::kAppIdentifier),
                                            std::string(app::kProductName), executable});
     }
+    parts.services.tray = backend.tray;
     parts.monitors = backend.monitors;
+    parts.hotkey = backend.hotkey;
     parts.dispatcher = std::make_shared<commands::Dispatcher>(parts.services.runtime, app::command_table());
     parts.environment = environment;
     parts.args = args;

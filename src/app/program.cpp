@@ -41,6 +41,11 @@ Handlers Program::handlers() {
     };
     handlers.on_run_event = [self](const shell::RunEvent& event) { return self->on_run_event(event); };
     handlers.on_run_ended = [self] { self->on_run_ended(); };
+    // Weakly: the shortcut's backend keeps this handler and the program keeps the backend.
+    handlers.on_lock_hotkey = [weak = weak_from_this()](const std::shared_ptr<shell::Shell>&,
+                                                        const shell::Shortcut&) {
+        if (auto alive = weak.lock()) alive->on_lock_hotkey();
+    };
     if (parts_.dispatcher) handlers.invoke_handler = commands::make_invoke_handler(parts_.dispatcher);
     return handlers;
 }
@@ -78,6 +83,10 @@ Expected<void, std::string> Program::setup_app(const std::shared_ptr<shell::Shel
     if (const auto refused = lock_refusal_text(locking); !refused.empty())
         std::fputs(refused.c_str(), stderr);
     const bool locking_paths = !locking.paths.empty() && locking.refusal.empty();
+
+    // The tray and Ctrl+Alt+L.
+    if (auto tray = start_tray(core); !tray) return unexpected(tray.error());
+    register_lock_shortcut();
 
     // The main window: hidden when the program starts at login after setup, or to lock paths.
     const bool hidden = (core::is_setup_done(core->setup.setup_meta) && started_at_login) || locking_paths;
@@ -158,6 +167,10 @@ void Program::on_run_ended() {
     // services hold the shell: only letting go of Core here lets it be destroyed, its start-up
     // threads joined and its vault key zeroed. The dispatcher lets go first, so a command from
     // now on finds no Core rather than one being taken apart.
+    if (tray_refresher_.joinable()) {
+        tray_refresher_.request_stop();
+        tray_refresher_.join();
+    }
     if (parts_.dispatcher) parts_.dispatcher->manage(nullptr);
     std::shared_ptr<core::Core> last;
     {

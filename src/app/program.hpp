@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/folders.hpp"
@@ -15,6 +17,7 @@
 #include "app/run.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/core.hpp"
+#include "shell/hotkey.hpp"
 #include "shell/monitors.hpp"
 
 namespace kelvaris::app {
@@ -23,6 +26,7 @@ namespace kelvaris::app {
 struct ProgramParts {
     core::Services services;  // every service but the shell, which the setup hook is given
     std::shared_ptr<shell::Monitors> monitors;
+    std::shared_ptr<shell::Hotkey> hotkey;  // none: the program runs without Ctrl+Alt+L
     std::shared_ptr<commands::Dispatcher> dispatcher;
     Environment environment;
     std::vector<std::string> args;  // the command line, the program path first
@@ -45,25 +49,36 @@ class Program : public std::enable_shared_from_this<Program> {
     Handlers handlers();
 
     // The start-up sequence, once, on the main thread before the event loop: folders, Core, the
-    // command line and its "--lock" paths, then the main window (hidden when started at login
-    // after setup, or when "--lock" paths were taken: a start whose paths were refused says so
-    // on the error output and shows its window), then the walk-away sentinel when wanted.
+    // command line and its "--lock" paths, the tray and its refresher, Ctrl+Alt+L (a shortcut that
+    // cannot be grabbed is reported as "panic hotkey: ..." and the program goes on), the main
+    // window (hidden when started at login after setup, or when "--lock" paths were taken: a
+    // start whose paths were refused says so on the error output and shows its window), then the
+    // walk-away sentinel when wanted.
     Expected<void, std::string> setup_app(const std::shared_ptr<shell::Shell>& shell);
     // A later start's command line; returns the answer for that start's terminal.
     std::string on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
     shell::Verdict on_window_event(const shell::WindowEvent& event);
     shell::Verdict on_run_event(const shell::RunEvent& event);
-    // After the event loop has returned: lets go of Core, so that it is destroyed.
+    // After the event loop has returned: stops the tray's refresher and lets go of Core, so
+    // that it is destroyed.
     void on_run_ended();
+    // The tray's menu, by item id, on the main thread.
+    void on_tray_menu(std::string_view item_id);
+    // A press of Ctrl+Alt+L.
+    void on_lock_hotkey();
 
     // None until the start-up sequence has built it, and again once the run has ended.
     std::shared_ptr<core::Core> core() const;
 
   private:
+    Expected<void, std::string> start_tray(const std::shared_ptr<core::Core>& core);
+    void register_lock_shortcut();
+
     ProgramParts parts_;
     MainWindow main_window_;
     mutable std::mutex mutex_;
     std::shared_ptr<core::Core> core_;
+    std::jthread tray_refresher_;  // last, so that it stops first
 };
 
 }  // namespace kelvaris::app

@@ -13,6 +13,7 @@
 #include "shell/builder.hpp"
 #include "shell/invoke.hpp"
 #include "shell/shell.hpp"
+#include "tray/tray.hpp"
 
 namespace kelvaris::app {
 
@@ -22,7 +23,7 @@ inline constexpr std::size_t kContextStackSize = 0x800000;  // 8 MiB
 // The single argument of the start-at-login entry.
 inline constexpr std::string_view kAutostartArg = "--autostart";
 // Ctrl+Alt+L locks everything.
-inline constexpr shell::Shortcut kLockShortcut{shell::Shortcut::control | shell::Shortcut::alt, u'L'};
+using tray::kLockShortcut;
 
 // Serves one request of the "safe" scheme; `run` calls it on a thread of its own.
 using SafeRequestServer = shell::SchemeHandler;

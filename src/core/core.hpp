@@ -28,6 +28,7 @@
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
 #include "shell/shell.hpp"
+#include "shell/tray.hpp"
 
 namespace kelvaris::core {
 
@@ -42,6 +43,7 @@ struct Services {
     std::shared_ptr<platform::OsVerifier> os_verification;
     std::shared_ptr<platform::ContextMenu> context_menu;
     std::shared_ptr<Runtime> runtime;
+    std::shared_ptr<shell::Tray> tray;
 };
 
 // What the start-up sequence decides before Core exists.

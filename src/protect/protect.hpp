@@ -4,6 +4,8 @@
 // never while waiting for the main thread.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,10 @@ void expire_session(core::Core& core);
 // The full lock behind "Lock now", Ctrl+Alt+L and the page's lock_now. Does nothing before
 // setup; otherwise ends a running pause and ends the session.
 void lock_sequence(core::Core& core);
+
+// Stores the pause's end (epoch milliseconds; none: protection resumes), refreshes the tray and
+// sends "pause://changed" with the end or null.
+void set_paused_until(core::Core& core, std::optional<std::uint64_t> until_ms);
 
 // Quits. New jobs are refused from now on. With none running: `stopping`, the clean-up and the
 // shell's exit with 0. Otherwise, once per run, an "ok" notice naming the running jobs goes to

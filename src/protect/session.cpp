@@ -76,13 +76,17 @@ void expire_session(core::Core& core) {
 void lock_sequence(core::Core& core) {
     if (!core::is_setup_done(core.setup.setup_meta)) return;
     // Covers and app lock arrive with their own parts; until then locking ends the session.
-    if (core::is_paused(core)) {
-        core.protection.pause.set(core::PauseState{});
-        tray::refresh_tray(core);
-        if (const auto& shell = core.services.shell) shell->emit_all("pause://changed", nullptr);
-    }
+    if (core::is_paused(core)) set_paused_until(core, std::nullopt);
     core.unlock.unlocked.exchange(false);
     emit_session_changed(core);
+}
+
+void set_paused_until(core::Core& core, std::optional<std::uint64_t> until_ms) {
+    core.protection.pause.set(core::PauseState{until_ms});
+    tray::refresh_tray(core);
+    if (const auto& shell = core.services.shell) {
+        shell->emit_all("pause://changed", until_ms ? nlohmann::json(*until_ms) : nlohmann::json(nullptr));
+    }
 }
 
 std::string quit_notice_text(const std::vector<std::string>& labels) {

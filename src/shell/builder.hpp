@@ -12,26 +12,17 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "shell/hotkey.hpp"
 #include "shell/invoke.hpp"
 #include "shell/shell.hpp"
 
 namespace kelvaris::shell {
 
-// A system-wide shortcut. Its id holds the modifier bits in the upper 16 bits and the key in
-// the lower 16, so two shortcuts are equal exactly when their ids are.
-struct Shortcut {
-    enum Modifier : std::uint16_t { shift = 1, control = 2, alt = 4, super = 8 };
-    std::uint16_t modifiers = 0;
-    char16_t key = 0;  // an upper-case letter or digit
-
-    constexpr std::uint32_t id() const { return (std::uint32_t{modifiers} << 16) | std::uint32_t{key}; }
-    constexpr bool operator==(const Shortcut&) const = default;
-};
-
 // A second start of the program hands over its arguments and working folder, then ends. The
 // handler's answer is a text for that start's terminal (empty: nothing to say).
 using SecondInstanceHandler =
     std::function<std::string(const std::shared_ptr<Shell>&, std::vector<std::string> args, std::string cwd)>;
+// A press of a registered system-wide shortcut; releases never arrive.
 using ShortcutHandler = std::function<void(const std::shared_ptr<Shell>&, const Shortcut&)>;
 // Runs once on the main thread while the application is built, before the event loop; an
 // error makes the build fail.
@@ -64,7 +55,7 @@ struct AutostartPlugin {
     std::vector<std::string> launch_args;  // what the start-at-login entry passes
 };
 struct GlobalShortcutPlugin {
-    ShortcutHandler on_shortcut;  // shortcuts are registered later, at run time
+    ShortcutHandler on_shortcut;  // shortcuts are registered later, at run time, with shell::Hotkey
 };
 using Plugin = std::variant<SingleInstancePlugin, OpenerPlugin, UpdaterPlugin, ProcessPlugin, DialogPlugin,
                             AutostartPlugin, GlobalShortcutPlugin>;

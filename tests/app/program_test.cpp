@@ -26,7 +26,7 @@ class ProgramTest : public testing::TempDirTest {
         if (set_up_before) {
             EXPECT_TRUE(core::save_meta(dir_ / "data" / kAppIdentifier, core::Meta{1, 1, std::nullopt, 0}));
         }
-        // A watchdog of a pinged page waits for the test to move the clock.
+        // The tray's refresher, and a watchdog of a pinged page, wait for the test to move the clock.
         fakes_.clock->hold_sleeps();
         ProgramParts parts;
         parts.services = fakes_.services();

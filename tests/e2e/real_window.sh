@@ -3,9 +3,12 @@
 # D-Bus session, Xvfb and a window manager, and checks that its main window appears with its
 # title and its page, that the page answers through the bridge, that a second start hands over
 # and ends (and hears the answer to its paths to lock), that help, the version and an unknown
-# option touch nothing, that closing the window hides it, that a screenshot of it is not blank and
-# that it ends on SIGTERM; then starts it set up with walk-away on, and checks that the walk-away
-# sentinel never shows yet keeps its page's rhythm, and that it ends on SIGINT.
+# option touch nothing, that closing the window hides it, that a screenshot of it is not blank,
+# that its tray item is on the session bus with its menu, that it holds Ctrl+Alt+L (a second,
+# separate instance, started while the first holds it, says so and runs on until its tray's Quit)
+# and that it ends on SIGTERM; then starts it set up with walk-away on, and checks that the
+# walk-away sentinel never shows yet keeps its page's rhythm, that its tray offers what a set-up
+# program offers, and that it ends on SIGINT.
 #
 #   real_window.sh PROGRAM
 #
@@ -13,7 +16,7 @@
 set -euo pipefail
 
 program=$(realpath "$1")
-for tool in xvfb-run Xvfb openbox dbus-run-session xdotool wmctrl xprop import convert node; do
+for tool in xvfb-run Xvfb openbox dbus-run-session xdotool wmctrl xprop import convert node /usr/bin/python3; do
   if ! command -v "$tool" >/dev/null; then
     echo "real_window: $tool is not installed (scripts/setup.sh installs it); skipped"
     exit 77
@@ -71,8 +74,10 @@ wait_for 20 wmctrl -m || fail "the window manager did not start"
 
 "$program" >"$work/program.log" 2>&1 &
 first=$!
+other=
 cleanup() {
   kill "$first" 2>/dev/null || true
+  [ -z "$other" ] || kill "$other" 2>/dev/null || true
   if [ -n "${set_up:-}" ]; then kill "$set_up" 2>/dev/null || true; fi
   kill "$wm" 2>/dev/null || true
 }
@@ -135,6 +140,39 @@ done
 echo "real_window: window ${WIDTH}x${HEIGHT} at ${X},${Y}: grey deviation $deviation, $colours colours"
 if [ -n "${REAL_WINDOW_SCREENSHOT:-}" ]; then cp "$work/screen.png" "$REAL_WINDOW_SCREENSHOT"; fi
 
+# The tray item is on the session bus, as a status-notifier host reads it: before setup its title
+# says so, the icon is the active one, and of the nine entries only "Open Kelvaris", "Check for
+# updates…" and "Quit Kelvaris…" can be chosen.
+probe="/usr/bin/python3 $(dirname "$(realpath "$0")")/desktop_probe.py"
+wait_for 30 $probe tray "$first" || fail "the tray item is not on the session bus"
+$probe tray "$first" >"$work/tray.json"
+node - "$work/tray.json" <<'EOF2' || fail "the tray item is not what it should be: $(cat "$work/tray.json")"
+const fs = require('fs');
+const tray = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+const sep = { label: '', enabled: true, separator: true };
+const item = (label, enabled) => ({ label, enabled, separator: false });
+const expected = {
+  title: 'Kelvaris — Not set up yet',
+  icon: 'kelvaris-active',
+  items: [item('Not set up yet', false), sep, item('Lock now', false), item('Open Kelvaris', true),
+          item('Pause for 15 minutes', false), sep, item('Check for updates…', true), sep,
+          item('Quit Kelvaris…', true)],
+};
+process.exit(JSON.stringify(tray) === JSON.stringify(expected) ? 0 : 1);
+EOF2
+
+# Ctrl+Alt+L is the program's: another client cannot grab it, and a press reaches the program
+# (before setup it locks nothing), which runs on.
+grep -q 'panic hotkey' "$work/program.log" && fail "the program could not grab Ctrl+Alt+L: $(grep 'panic hotkey' "$work/program.log")"
+set +e
+$probe grab try
+grabbed=$?
+set -e
+[ $grabbed -eq 3 ] || fail "Ctrl+Alt+L is not held by the program (the probe's grab ended with $grabbed)"
+xdotool key ctrl+alt+l
+wait_for 10 $probe tray "$first" || fail "the tray item went away after Ctrl+Alt+L"
+kill -0 "$first" || fail "Ctrl+Alt+L ended the program"
+
 # Moving the window is remembered in window.json once the moves settle.
 xdotool windowmove "$window" 60 40
 geom="$XDG_DATA_HOME/org.kelvaris.Kelvaris/window.json"
@@ -176,6 +214,12 @@ if xdotool search --onlyvisible --name '^Kelvaris$' >/dev/null 2>&1; then
   fail "the answered starts brought the window back"
 fi
 
+# "Open Kelvaris" in the tray's menu brings it back; closing hides it again.
+$probe choose "$first" "Open Kelvaris" || fail "could not choose Open Kelvaris"
+wait_for 20 xdotool search --onlyvisible --name '^Kelvaris$' || fail "Open Kelvaris did not show the window"
+wmctrl -c Kelvaris
+wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Kelvaris\$'" || fail "closing did not hide the window again"
+
 # A second start hands over and ends at once; the running instance shows its window again.
 set +e
 timeout 30 "$program" >"$work/second.log" 2>&1
@@ -186,6 +230,39 @@ wait_for 20 xdotool search --onlyvisible --name '^Kelvaris$' || fail "the hand-o
 [ "$(xdotool search --onlyvisible --name '^Kelvaris$' | wc -l)" -eq 1 ] || fail "a second window appeared"
 kill -0 "$first" || fail "the first instance is gone"
 
+# A separate instance (folders of its own) started while the first holds Ctrl+Alt+L says it cannot
+# have the shortcut and runs on: its window appears, and a press of the keys does not end it.
+# "Quit Kelvaris…" in its tray ends it at once with 0, as nothing is set up.
+mkdir -p "$work/other"/{data,state,config,cache,runtime}
+chmod 700 "$work/other/runtime"
+# A subshell waits for it, so that its exit status can be read once it has ended.
+(
+  XDG_DATA_HOME="$work/other/data" XDG_STATE_HOME="$work/other/state" XDG_CONFIG_HOME="$work/other/config" \
+    XDG_CACHE_HOME="$work/other/cache" XDG_RUNTIME_DIR="$work/other/runtime" KELVARIS_TEST_PROBE= \
+    "$program" >"$work/other.log" 2>&1 &
+  echo $! >"$work/other.pid"
+  wait $!
+  echo $? >"$work/other.status"
+) &
+wait_for 10 test -s "$work/other.pid" || fail "the second instance did not start"
+other=$(cat "$work/other.pid")
+wait_for 60 grep -q '^panic hotkey: ' "$work/other.log" || fail "the second instance did not report the taken shortcut"
+grep -q '^panic hotkey: Ctrl+Alt+L is taken by another program$' "$work/other.log" ||
+  fail "the taken shortcut was reported as: $(grep 'panic hotkey' "$work/other.log")"
+wait_for 60 xdotool search --all --onlyvisible --pid "$other" --name '^Kelvaris$' ||
+  fail "the second instance did not go on to show its window"
+xdotool key ctrl+alt+l
+wait_for 30 $probe tray "$other" || fail "the second instance's tray item is not on the session bus"
+kill -0 "$first" || fail "Ctrl+Alt+L ended the first instance"
+$probe choose "$other" "Quit Kelvaris…" || fail "could not choose Quit Kelvaris… in the second instance"
+wait_for 30 test -s "$work/other.status" || fail "Quit Kelvaris… did not end the second instance"
+quit_status=$(cat "$work/other.status")
+other=
+[ $quit_status -eq 0 ] || fail "Quit Kelvaris… ended the second instance with $quit_status: $(cat "$work/other.log")"
+# The tray's icon folder goes with the program.
+compgen -G "$work/other/runtime/kelvaris-tray-*" >/dev/null && fail "the second instance left its tray icons behind"
+kill -0 "$first" || fail "the second instance's quit ended the first"
+
 # Asked to stop, it ends cleanly.
 kill -TERM "$first"
 set +e
@@ -193,6 +270,7 @@ wait "$first"
 status=$?
 set -e
 [ $status -eq 0 ] || fail "the program ended with $status when asked to stop"
+compgen -G "$XDG_RUNTIME_DIR/kelvaris-tray-*" >/dev/null && fail "the program left its tray icons behind"
 
 # Set up, with walk-away on, started at login: the main window stays hidden, and the walk-away
 # sentinel is never on screen, yet its page keeps the timers of a shown page (a hidden page's
@@ -224,6 +302,25 @@ if xdotool search --name 'Kelvaris walk-away' >/dev/null 2>&1; then fail "the se
 if xdotool search --onlyvisible --name '^Kelvaris$' >/dev/null 2>&1; then
   fail "the main window is shown on a start at login after setup"
 fi
+
+# Set up, the tray offers "Lock now", while starting a pause and quitting wait for a verification
+# window that does not exist yet.
+wait_for 30 $probe tray "$set_up" || fail "the set-up program's tray item is not on the session bus"
+$probe tray "$set_up" >"$work/tray-set-up.json"
+node - "$work/tray-set-up.json" <<'EOF2' || fail "the set-up tray is not what it should be: $(cat "$work/tray-set-up.json")"
+const fs = require('fs');
+const tray = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+const sep = { label: '', enabled: true, separator: true };
+const item = (label, enabled) => ({ label, enabled, separator: false });
+const expected = {
+  title: 'Kelvaris — Protected',
+  icon: 'kelvaris-active',
+  items: [item('Protected', false), sep, item('Lock now', true), item('Open Kelvaris', true),
+          item('Pause for 15 minutes', false), sep, item('Check for updates…', true), sep,
+          item('Quit Kelvaris…', false)],
+};
+process.exit(JSON.stringify(tray) === JSON.stringify(expected) ? 0 : 1);
+EOF2
 
 # Interrupted, it ends cleanly too.
 kill -INT "$set_up"

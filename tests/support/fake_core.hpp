@@ -9,6 +9,7 @@
 #include "support/fake_credential_store.hpp"
 #include "support/fake_services.hpp"
 #include "support/fake_shell.hpp"
+#include "support/fake_tray.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kelvaris::testing {
@@ -23,10 +24,11 @@ struct FakeServices {
     std::shared_ptr<FakeOsVerifier> os_verification = std::make_shared<FakeOsVerifier>();
     std::shared_ptr<FakeContextMenu> context_menu = std::make_shared<FakeContextMenu>();
     std::shared_ptr<core::Runtime> runtime = std::make_shared<core::Runtime>(2, 2);
+    std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
 
     core::Services services() const {
         return {shell,       dialogs,         opener,       autostart, clock,
-                credentials, os_verification, context_menu, runtime};
+                credentials, os_verification, context_menu, runtime,   tray};
     }
 };
 

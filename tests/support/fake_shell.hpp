@@ -25,6 +25,7 @@
 #include "shell/builder.hpp"
 #include "shell/invoke.hpp"
 #include "shell/shell.hpp"
+#include "support/fake_hotkey.hpp"
 
 namespace kelvaris::testing {
 
@@ -288,6 +289,11 @@ class FakeBuilder final : public shell::Builder {
         static constexpr const char* kNames[] = {"single-instance", "opener",    "updater",        "process",
                                                  "dialog",          "autostart", "global-shortcut"};
         log.push_back(std::string("plugin:") + kNames[plugin.index()]);
+        // As the real builder does: presses of what the program registers reach the plug-in.
+        if (const auto* shortcuts = std::get_if<shell::GlobalShortcutPlugin>(&plugin)) {
+            hotkey->set_handler([app = shell, handler = shortcuts->on_shortcut](
+                                    const shell::Shortcut& pressed) { handler(app, pressed); });
+        }
         plugins.push_back(std::move(plugin));
     }
     void set_setup_hook(shell::SetupHook hook) override {
@@ -348,6 +354,7 @@ class FakeBuilder final : public shell::Builder {
 
     // Arranged by the test.
     std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+    std::shared_ptr<FakeHotkey> hotkey = std::make_shared<FakeHotkey>();
     std::optional<std::string> context_error;
     std::optional<std::string> build_error;
     int run_exit_code = 0;

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "shell/builder.hpp"
+#include "shell/hotkey.hpp"
 #include "shell/monitors.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/tray.hpp"
 
 namespace kelvaris::shell::gtk {
 
@@ -37,6 +39,9 @@ struct Backend {
     std::unique_ptr<Builder> builder;
     // Answers once the application is built; before, and without a display, it lists nothing.
     std::shared_ptr<Monitors> monitors;
+    // Usable once the application is built (from the setup hook on).
+    std::shared_ptr<Tray> tray;
+    std::shared_ptr<Hotkey> hotkey;
 };
 
 Backend make_backend(Options options);

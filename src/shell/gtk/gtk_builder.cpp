@@ -7,24 +7,34 @@
 
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/gtk_tray.hpp"
 
 namespace kelvaris::shell::gtk {
 namespace {
 
 class GtkApp final : public App {
   public:
-    explicit GtkApp(std::shared_ptr<GtkShell> shell) : shell_(std::move(shell)) {}
+    GtkApp(std::shared_ptr<GtkShell> shell, std::shared_ptr<Tray> tray)
+        : shell_(std::move(shell)), tray_(std::move(tray)) {}
     std::shared_ptr<Shell> handle() override { return shell_; }
-    int run(RunEventHandler on_run_event) override { return shell_->run_loop(std::move(on_run_event)); }
+    int run(RunEventHandler on_run_event) override {
+        const int status = shell_->run_loop(std::move(on_run_event));
+        end_tray(*tray_);
+        return status;
+    }
 
   private:
     std::shared_ptr<GtkShell> shell_;
+    std::shared_ptr<Tray> tray_;
 };
 
 class GtkBuilder final : public Builder {
   public:
-    GtkBuilder(std::shared_ptr<GtkShell> shell, Options options)
+    GtkBuilder(std::shared_ptr<GtkShell> shell, std::shared_ptr<Tray> tray, std::shared_ptr<Hotkey> hotkey,
+               Options options)
         : shell_(std::move(shell)),
+          tray_(std::move(tray)),
+          hotkey_(std::move(hotkey)),
           single_instance_(std::move(options.single_instance)),
           context_(options.context) {}
 
@@ -36,9 +46,16 @@ class GtkBuilder final : public Builder {
                 using P = std::decay_t<decltype(chosen)>;
                 if constexpr (std::is_same_v<P, SingleInstancePlugin>) {
                     on_second_instance_ = std::move(chosen.on_second_instance);
+                } else if constexpr (std::is_same_v<P, GlobalShortcutPlugin>) {
+                    // Presses of what the program registers later reach the plug-in's handler.
+                    std::weak_ptr<GtkShell> weak = shell_;
+                    hotkey_->set_handler(
+                        [weak, handler = std::move(chosen.on_shortcut)](const Shortcut& pressed) {
+                            if (auto shell = weak.lock(); shell && handler) handler(shell, pressed);
+                        });
                 }
                 // The other plug-ins' services reach the program through their own interfaces
-                // (dialogs, opener, autostart); the system-wide shortcut is not offered here.
+                // (dialogs, opener, autostart, tray, the shortcut's registration).
             },
             plugin);
     }
@@ -86,11 +103,13 @@ class GtkBuilder final : public Builder {
                     });
             });
         }
-        return std::unique_ptr<App>(std::make_unique<GtkApp>(shell_));
+        return std::unique_ptr<App>(std::make_unique<GtkApp>(shell_, tray_));
     }
 
   private:
     std::shared_ptr<GtkShell> shell_;
+    std::shared_ptr<Tray> tray_;
+    std::shared_ptr<Hotkey> hotkey_;
     std::shared_ptr<SingleInstance> single_instance_;
     Context context_;
     SecondInstanceHandler on_second_instance_;
@@ -102,8 +121,15 @@ class GtkBuilder final : public Builder {
 Backend make_backend(Options options) {
     auto shell = std::make_shared<GtkShell>(options);
     shell->set_self(shell);
-    auto builder = std::make_unique<GtkBuilder>(shell, std::move(options));
-    return Backend{std::move(builder), shell};
+    std::weak_ptr<GtkShell> weak = shell;
+    const MainRunner run_on_main = [weak](const std::function<void()>& work) {
+        auto alive = weak.lock();
+        return alive && alive->run_on_main(work);
+    };
+    auto tray = make_tray(run_on_main);
+    auto hotkey = make_hotkey(run_on_main);
+    auto builder = std::make_unique<GtkBuilder>(shell, tray, hotkey, std::move(options));
+    return Backend{std::move(builder), shell, std::move(tray), std::move(hotkey)};
 }
 
 }  // namespace kelvaris::shell::gtk

@@ -204,6 +204,15 @@ bool GtkShell::post(std::function<void()> task) {
     return true;
 }
 
+bool GtkShell::run_on_main(const std::function<void()>& work) {
+    return on_main<bool>(
+        [&work] {
+            work();
+            return true;
+        },
+        false);
+}
+
 bool GtkShell::on_main_thread() {
     return started_ && std::this_thread::get_id() == main_thread_;
 }

@@ -93,6 +93,8 @@ class GtkShell final : public Shell, public Monitors {
     void emit_all(std::string_view event, const Json& payload) override;
     bool post(std::function<void()> task) override;
     bool on_main_thread() override;
+    // Runs the work on the main thread and waits for it; false when the loop has ended first.
+    bool run_on_main(const std::function<void()>& work);
     void exit(int code) override;
     void restart() override;
 

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs the contract cases of the backends that need a D-Bus session and a display (their names
+# begin with "Session"): inside a private session bus and a virtual X display, with a private HOME
+# and XDG_RUNTIME_DIR, never the desktop the test happens to run in.
+#
+#   session_contract.sh CONTRACT_TESTS
+#
+# Exit status 77 (skipped) when a tool it needs is missing.
+set -euo pipefail
+
+tests=$(realpath "$1")
+for tool in xvfb-run Xvfb dbus-run-session xdotool; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "session_contract: $tool is not installed (scripts/setup.sh installs it); skipped"
+    exit 77
+  fi
+done
+
+if [ "${SESSION_CONTRACT_INSIDE:-}" != 1 ]; then
+  work=$(mktemp -d /tmp/kelvaris-contract-XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work"/{home,runtime}
+  chmod 700 "$work/runtime"
+  export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" SESSION_CONTRACT_INSIDE=1
+  # No accessibility bus is wanted here, and a sanitised build's leak report is about the
+  # toolkit's caches, not about the backends.
+  export NO_AT_BRIDGE=1 ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+  unset WAYLAND_DISPLAY DISPLAY
+  export GDK_BACKEND=x11
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$tests"
+  exit $?
+fi
+
+exec "$tests" --gtest_filter='Session*'
