@@ -23,6 +23,7 @@
 #include "platform/clock.hpp"
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/file_manager_menu.hpp"
+#include "platform/linux/polkit_verifier.hpp"
 #include "platform/linux/secret_service_store.hpp"
 #include "shell/gtk/gio_opener.hpp"
 #include "shell/gtk/gtk_backend.hpp"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     app::ProgramParts parts;
     parts.services.clock = platform::system_clock();
     parts.services.credentials = platform::secret_service::make_store(std::string(app::kAppIdentifier));
+    parts.services.os_verification = platform::polkit::make_verifier(std::string(app::kAppIdentifier));
     parts.services.runtime = std::make_shared<core::Runtime>();
     parts.services.opener = shell::gtk::make_gio_opener();
     if (folders) {
