@@ -24,6 +24,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The OS check's polkit action, in polkit's actions folder (polkitd notices the new file itself).
+policy="$here/../data/polkit/org.kelvaris.Kelvaris.policy"
+actions=/usr/share/polkit-1/actions
+if ! cmp -s "$policy" "$actions/org.kelvaris.Kelvaris.policy"; then
+  echo "setup: installing the polkit action"
+  "${as_root[@]}" install -D -m 0644 "$policy" "$actions/org.kelvaris.Kelvaris.policy"
+fi
+
 # The page's browser test drives Chromium with the npm package pinned in package-lock.json. npm ci
 # runs only when node_modules is missing or was installed from another package.json or lock file,
 # so a second run changes nothing and asks no network.

@@ -22,9 +22,10 @@
 #include "core/runtime.hpp"
 #include "krvault/io.hpp"
 #include "platform/clock.hpp"
-#include "platform/credential_store.hpp"
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/file_manager_menu.hpp"
+#include "platform/linux/polkit_verifier.hpp"
+#include "platform/linux/secret_service_store.hpp"
 #include "shell/gtk/gio_opener.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/single_instance.hpp"
@@ -32,22 +33,6 @@
 namespace {
 
 using namespace kelvaris;
-
-// The system keyring is not part of this build yet: every entry reads as unavailable, so Core
-// starts with its defaults and nothing secret is kept anywhere else instead.
-class UnavailableCredentialStore final : public platform::CredentialStore {
-  public:
-    Expected<std::optional<crypto::SecretString>, std::string> read(std::string_view) override {
-        return unexpected(std::string(kText));
-    }
-    Expected<void, std::string> write(std::string_view, std::string_view) override {
-        return unexpected(std::string(kText));
-    }
-    Expected<void, std::string> remove(std::string_view) override { return unexpected(std::string(kText)); }
-
-  private:
-    static constexpr std::string_view kText = "the system keyring is not available in this build";
-};
 
 std::string current_folder() {
     std::error_code error;
@@ -103,7 +88,8 @@ int main(int argc, char** argv) {
 
     app::ProgramParts parts;
     parts.services.clock = platform::system_clock();
-    parts.services.credentials = std::make_shared<UnavailableCredentialStore>();
+    parts.services.credentials = platform::secret_service::make_store(std::string(app::kAppIdentifier));
+    parts.services.os_verification = platform::polkit::make_verifier(std::string(app::kAppIdentifier));
     parts.services.runtime = std::make_shared<core::Runtime>();
     parts.services.opener = shell::gtk::make_gio_opener();
     if (folders) {

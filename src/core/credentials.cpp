@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/utf8.hpp"
 #include "core/atomic_file.hpp"
 #include "crypto/secret_codec.hpp"
 
@@ -45,6 +46,8 @@ Expected<std::optional<crypto::SecretBytes>, std::string> load_credential(platfo
     auto read = store.read(entry);
     if (!read) return unexpected(keychain_error(read.error()));
     if (!*read) return std::optional<crypto::SecretBytes>{};
+    // Values are text; a keyring holds bytes, which another program may have put there.
+    if (!utf8::is_valid((*read)->view())) return unexpected(keychain_error("Data is not UTF-8 encoded"));
     auto bytes = codec::base64_decode_secret((*read)->view());
     if (!bytes) return unexpected(std::string("keychain entry is damaged: not valid Base64 text"));
     return std::optional<crypto::SecretBytes>(std::move(*bytes));

@@ -24,8 +24,9 @@ inline constexpr std::string_view kAttemptGuardEntry = "attempt-guard";
 // Creates or replaces the entry; a failure gives "keychain: " and the store's text.
 Expected<void, std::string> store_credential(platform::CredentialStore& store, std::string_view entry,
                                              std::span<const std::uint8_t> bytes);
-// None when there is no such entry; "keychain: ..." when the store fails; "keychain entry is
-// damaged: ..." when the stored text is not strict Base64.
+// None when there is no such entry; "keychain: ..." when the store fails or the value is not
+// UTF-8 text ("keychain: Data is not UTF-8 encoded"); "keychain entry is damaged: ..." when the
+// stored text is not strict Base64.
 Expected<std::optional<crypto::SecretBytes>, std::string> load_credential(platform::CredentialStore& store,
                                                                           std::string_view entry);
 // A missing entry counts as removed; other failures give "keychain: ...".

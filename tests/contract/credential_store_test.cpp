@@ -1,9 +1,14 @@
-// The keyring contract. It runs on the fake only until the Secret Service backend exists; that
-// backend joins with its environment below and one more name in the list of backends.
+// The keyring contract, on the fake and on the Secret Service. The Secret Service cases need a
+// session bus with an unlocked keyring, which tests/contract/session_keyring.sh provides; they
+// run only there (named Session*), each case under an application id of its own.
+#include <cstdint>
 #include <memory>
+#include <random>
+#include <string>
 #include <string_view>
 
 #include "contract/credential_store_contract.hpp"
+#include "platform/linux/secret_service_store.hpp"
 #include "support/fake_credential_store.hpp"
 
 namespace kelvaris::contract {
@@ -24,5 +29,30 @@ class FakeCredentialEnvironment {
 
 using Backends = ::testing::Types<FakeCredentialEnvironment>;
 INSTANTIATE_TYPED_TEST_SUITE_P(CredentialStore, CredentialStoreContract, Backends);
+
+// A fresh application id, so that a case sees no entry of another case or run.
+inline std::string unique_test_app_id() {
+    std::random_device random;
+    const std::uint64_t tag = (std::uint64_t{random()} << 32) | random();
+    return "org.kelvaris.Test.c" + std::to_string(tag);
+}
+
+class SecretServiceEnvironment {
+  public:
+    std::shared_ptr<platform::CredentialStore> open() const {
+        return platform::secret_service::make_store(app_id_);
+    }
+    // An application id the keyring cannot name entries under. (libsecret always reaches the
+    // service on the process's session bus; tests/platform covers a bus without a keyring.)
+    std::shared_ptr<platform::CredentialStore> open_failing(std::string_view) const {
+        return platform::secret_service::make_store(app_id_ + "\xff");
+    }
+
+  private:
+    std::string app_id_ = unique_test_app_id();
+};
+
+using SessionBackends = ::testing::Types<SecretServiceEnvironment>;
+INSTANTIATE_TYPED_TEST_SUITE_P(SessionCredentialStore, CredentialStoreContract, SessionBackends);
 
 }  // namespace kelvaris::contract

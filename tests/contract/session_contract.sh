@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Runs the contract cases of the backends that need a D-Bus session and a display (their names
-# begin with "Session"): inside a private session bus and a virtual X display, with a private HOME
-# and XDG_RUNTIME_DIR, never the desktop the test happens to run in.
+# Runs the contract cases of the backends that need a D-Bus session and a display (those the
+# filter names): inside a private session bus and a virtual X display, with a private HOME and
+# XDG_RUNTIME_DIR, never the desktop the test happens to run in.
 #
-#   session_contract.sh CONTRACT_TESTS
+#   session_contract.sh CONTRACT_TESTS GTEST_FILTER
 #
 # Exit status 77 (skipped) when a tool it needs is missing.
 set -euo pipefail
 
 tests=$(realpath "$1")
+filter=$2
 for tool in xvfb-run Xvfb dbus-run-session xdotool; do
   if ! command -v "$tool" >/dev/null; then
     echo "session_contract: $tool is not installed (scripts/setup.sh installs it); skipped"
@@ -27,8 +28,8 @@ if [ "${SESSION_CONTRACT_INSIDE:-}" != 1 ]; then
   export NO_AT_BRIDGE=1 ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
   unset WAYLAND_DISPLAY DISPLAY
   export GDK_BACKEND=x11
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$tests"
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$tests" "$filter"
   exit $?
 fi
 
-exec "$tests" --gtest_filter='Session*'
+exec "$tests" --gtest_filter="$filter"

@@ -45,6 +45,7 @@ class Failing {
 class FakeOsVerifier final : public platform::OsVerifier, public Failing {
   public:
     std::string label() override { return "System password"; }
+    std::string kind() override { return "fake"; }
     bool probe() override {
         std::lock_guard lock(mutex_);
         ++probes;
@@ -54,6 +55,7 @@ class FakeOsVerifier final : public platform::OsVerifier, public Failing {
         if (auto failed = failure()) return unexpected(*failed);
         std::lock_guard lock(mutex_);
         prompts.push_back({std::string(window_label), std::string(message)});
+        if (!available) return unexpected(std::string("the system check is not available"));
         return verified;
     }
 
