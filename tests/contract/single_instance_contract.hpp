@@ -27,6 +27,7 @@
 #include "base/utf8.hpp"
 #include "contract/contract.hpp"
 #include "shell/single_instance.hpp"
+#include "support/handover_inbox.hpp"
 
 namespace kelvaris::contract {
 
@@ -96,28 +97,7 @@ inline bool arrived_as(std::string_view sent, std::string_view got) {
     return true;
 }
 
-// Collects what a running instance receives. It must outlive the instance it listens for.
-class Inbox {
-  public:
-    std::function<void(Handover, shell::Answer)> deliver() {
-        return [this](Handover handover, const shell::Answer&) {
-            std::lock_guard lock(mutex_);
-            received_.push_back(std::move(handover));
-            arrived_.notify_all();
-        };
-    }
-    // Everything received so far, once at least `count` hand-overs have arrived.
-    std::vector<Handover> wait_for(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        arrived_.wait_for(lock, kArrivalDeadline, [&] { return received_.size() >= count; });
-        return received_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<Handover> received_;
-};
+using Inbox = testing::HandoverInbox;
 
 template <class Environment>
 class SingleInstanceContract : public ContractTest<Environment> {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "shell/instance_message.hpp"
+#include "support/handover_inbox.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kelvaris::shell {
@@ -29,27 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using Role = SingleInstance::Role;
 
-// Collects what the running instance receives.
-class Inbox {
-  public:
-    std::function<void(Handover, Answer)> deliver() {
-        return [this](Handover handover, const Answer&) {
-            std::lock_guard lock(mutex_);
-            received_.push_back(std::move(handover));
-            arrived_.notify_all();
-        };
-    }
-    std::vector<Handover> wait_for(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        arrived_.wait_for(lock, 10s, [&] { return received_.size() >= count; });
-        return received_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<Handover> received_;
-};
+using Inbox = testing::HandoverInbox;
 
 // A start of the same user that announces the longest hand-over and then sends it one byte at a
 // time, for as long as the running instance keeps its connection.
