@@ -21,30 +21,30 @@
 namespace {
 
 namespace kv = krvault;
-using kelvaris::crypto::SecretBytes;
 using kelvaris::fuzz::Bytes;
 using kelvaris::fuzz::expect;
 using kelvaris::fuzz::LockedFileCase;
 
-bool same(const SecretBytes& a, std::span<const std::uint8_t> b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
-// Reads the whole plaintext in steps of `step` bytes.
-kelvaris::Expected<Bytes, std::error_code> read_all(kv::PlaintextReader& reader, std::size_t step) {
-    Bytes out;
+// Reads the whole plaintext in steps of `step` bytes, checking each against the plaintext
+// sealed; true when it all reads, and then `matches` tells whether it was that plaintext.
+bool read_all(kv::PlaintextReader& reader, std::size_t step, const LockedFileCase& made, bool& matches) {
     Bytes buffer(step);
+    std::uint64_t position = 0;
+    matches = true;
     for (;;) {
         const auto got = reader.read_up_to(buffer);
-        if (!got) return kelvaris::unexpected(got.error());
-        if (*got == 0) return out;
-        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
+        if (!got) return false;
+        if (*got == 0) {
+            matches = matches && position == made.info->size;
+            return true;
+        }
+        matches = matches && made.plaintext_is(position, std::span(buffer).first(*got));
+        position += *got;
     }
 }
 
-void expect_rewritten_alike(kv::RandomAccessFile file, const Bytes& plaintext) {
-    const auto& dir = kelvaris::fuzz::scratch_dir();
-    const auto again_path = dir / "again.krv";
+void expect_rewritten_alike(kv::RandomAccessFile file, const LockedFileCase& made) {
+    const auto again_path = kelvaris::fuzz::scratch_dir() / "again.krv";
     std::error_code ignored;
     std::filesystem::remove(again_path, ignored);
     auto destination = kv::File::create_new(again_path);
@@ -59,14 +59,16 @@ void expect_rewritten_alike(kv::RandomAccessFile file, const Bytes& plaintext) {
     auto again = kv::open_random_access(kelvaris::fuzz::locked_file_key(), again_path);
     expect(again.has_value() && again->info() == info, "the re-encrypted file holds the same record");
     const auto whole = kv::read_range(*again, 0, info.size);
-    expect(whole.has_value() && same(*whole, plaintext), "the re-encrypted file holds the same plaintext");
+    expect(whole.has_value() && made.plaintext_is(0, *whole) && whole->size() == info.size,
+           "the re-encrypted file holds the same plaintext");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kelvaris::fuzz::Input input(data, size);
-    const LockedFileCase made = kelvaris::fuzz::build_locked_file(input);
+    static LockedFileCase made;
+    kelvaris::fuzz::build_locked_file(input, made);
     const auto path = kelvaris::fuzz::scratch_dir() / "locked.krv";
     kelvaris::fuzz::write_file(path, made.file);
 
@@ -91,12 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool intact = made.chunk_intact(i);
         all_intact = all_intact && intact;
         expect(chunk.has_value() == intact, "a chunk reads exactly when intact");
-        if (chunk) expect(same(*chunk, made.chunks[i].plaintext), "a chunk reads as sealed");
+        if (chunk) {
+            expect(chunk->size() == made.chunks[i].size && made.plaintext_is(i * kv::kChunkSize, *chunk),
+                   "a chunk reads as sealed");
+        }
     }
     const auto past = kv::read_chunk(*file, count);
     expect(!past && past.error().kind() == kv::ErrorKind::out_of_range, "no chunk past the last");
 
-    const Bytes plaintext = made.plaintext();
     while (!input.empty()) {
         const std::uint64_t offset = input.u32();
         const std::uint64_t length = input.u32();
@@ -111,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             intact = intact && made.chunk_intact(i);
         expect(range.has_value() == intact, "a range reads exactly when its chunks are intact");
         if (range) {
-            expect(same(*range, std::span(plaintext).subspan(offset, end - offset)),
+            expect(range->size() == end - offset && made.plaintext_is(offset, *range),
                    "a range reads as the plaintext's slice");
         }
     }
@@ -120,11 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto reopened = kv::open_random_access(kelvaris::fuzz::locked_file_key(), path);
         expect(reopened.has_value(), "a file that opened opens again");
         kv::PlaintextReader reader(std::move(*reopened));
-        const auto whole = read_all(reader, 1 + size % 70000);
-        expect(whole.has_value() == all_intact, "the sequential reader reads exactly when all is intact");
-        if (whole) expect(*whole == plaintext, "the sequential reader reads the plaintext sealed");
+        bool matches = false;
+        const bool whole = read_all(reader, 1 + size % 70000, made, matches);
+        expect(whole == all_intact, "the sequential reader reads exactly when all is intact");
+        if (whole) expect(matches, "the sequential reader reads the plaintext sealed");
         if (!whole) expect(reader.error().has_value(), "the sequential reader keeps its error");
     }
-    if (all_intact) expect_rewritten_alike(std::move(*file), plaintext);
+    if (all_intact) expect_rewritten_alike(std::move(*file), made);
     return 0;
 }

@@ -50,6 +50,18 @@ void expect_record_round_trip(const kv::FileInfo& info) {
     expect(back.has_value() && *back == info, "a written record reads back the same");
 }
 
+// A sink that checks each chunk against the plaintext of a described file, which an intact
+// body matches, instead of keeping it.
+kv::BodySink checking_sink(const LockedFileCase& made, kelvaris::crypto::Blake3& hasher, std::uint64_t& total,
+                           bool& matches) {
+    return [&](std::span<const std::uint8_t> plaintext) -> kv::Result<void> {
+        matches = matches && made.plaintext_is(total, plaintext);
+        hasher.update(plaintext);
+        total += plaintext.size();
+        return {};
+    };
+}
+
 void read(std::span<const std::uint8_t> file, const LockedFileCase* made) {
     MemorySource first(file);
     const auto header = kv::read_file_header(first, kelvaris::fuzz::locked_file_key(), kPath);
@@ -64,20 +76,28 @@ void read(std::span<const std::uint8_t> file, const LockedFileCase* made) {
     auto opened = kv::open_header(source, kelvaris::fuzz::locked_file_key(), kPath);
     expect(opened.has_value() == header.has_value(), "open_header decides as read_file_header");
     if (!opened) return;
-    if (made) expect(opened->header.info == *made->info, "the header holds the record sealed");
-
     const std::uint64_t size = opened->header.info.size;
-    SecretBytes plaintext;
-    const auto hash = kv::decrypt_body(*opened, source, kPath, kv::bounded_buffer_sink(plaintext, size));
-    if (made) expect(hash.has_value() == made->body_intact(), "the body decrypts exactly when intact");
-    if (!hash) return;
-    expect(plaintext.size() == size, "the body has the size in its header");
-    expect(*hash == kelvaris::crypto::blake3_hash(plaintext), "the hash is the plaintext's");
-    if (made) {
-        const auto sealed = made->plaintext();
-        expect(std::equal(plaintext.begin(), plaintext.end(), sealed.begin(), sealed.end()),
-               "the body decrypts to the plaintext sealed");
+
+    if (!made) {
+        // Inputs are small, and so is what a body of theirs decrypts to.
+        SecretBytes plaintext;
+        const auto hash = kv::decrypt_body(*opened, source, kPath, kv::bounded_buffer_sink(plaintext, size));
+        if (!hash) return;
+        expect(plaintext.size() == size, "the body has the size in its header");
+        expect(*hash == kelvaris::crypto::blake3_hash(plaintext), "the hash is the plaintext's");
+        return;
     }
+
+    expect(opened->header.info == *made->info, "the header holds the record sealed");
+    kelvaris::crypto::Blake3 hasher;
+    std::uint64_t total = 0;
+    bool matches = true;
+    const auto hash = kv::decrypt_body(*opened, source, kPath, checking_sink(*made, hasher, total, matches));
+    expect(hash.has_value() == made->body_intact(), "the body decrypts exactly when intact");
+    if (!hash) return;
+    expect(total == size, "the body has the size in its header");
+    expect(*hash == hasher.finalize(), "the hash is the plaintext's");
+    expect(matches, "the body decrypts to the plaintext sealed");
 }
 
 }  // namespace
@@ -85,7 +105,8 @@ void read(std::span<const std::uint8_t> file, const LockedFileCase* made) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kelvaris::fuzz::Input input(data, size);
     if (input.u8() % 2 == 0) {
-        const LockedFileCase made = kelvaris::fuzz::build_locked_file(input);
+        static LockedFileCase made;
+        kelvaris::fuzz::build_locked_file(input, made);
         read(made.file, &made);
     } else {
         read(input.rest(), nullptr);

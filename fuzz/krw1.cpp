@@ -11,8 +11,9 @@
 //
 // Holds: unwrapping succeeds only for a key that passes the check, with the costs its bytes
 // carry; an unwrapped master key wrapped again under the same secret and costs unwraps to the
-// same key. Any master key wrapped at the smallest cost under the input's secret unwraps
-// under that secret, and under the canonical form when the secret is a recovery key. A typed
+// same key. Bytes that are not a wrapped key, taken as a master key and wrapped at the
+// smallest cost under the input's secret, unwrap under that secret, and under the canonical
+// form when the secret is a recovery key. A typed
 // recovery key that reads is 24 symbols of the alphabet, and its display form reads as itself.
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,10 @@ using kelvaris::fuzz::expect;
 
 constexpr Argon2Cost kFuzzCost{32, 3, 1};
 constexpr Argon2Cost kSmallestCost{8, 1, 1};
+// Where a wrapped key keeps its costs, each a u32 little-endian.
+constexpr std::size_t kMemoryAt = 6;
+constexpr std::size_t kPassesAt = 10;
+constexpr std::size_t kLanesAt = 14;
 
 bool affordable(const Argon2Cost& cost) {
     return cost.memory_kib <= kFuzzCost.memory_kib && cost.passes <= kFuzzCost.passes &&
@@ -47,29 +52,31 @@ bool same_key(const Key32& a, const Key32& b) {
     return std::equal(a.data(), a.data() + a.size(), b.data());
 }
 
-void unwrap_given(std::span<const std::uint8_t> wrapped, std::string_view secret) {
+// Returns false when the bytes are not a wrapped key.
+bool unwrap_given(std::span<const std::uint8_t> wrapped, std::string_view secret) {
     const auto checked = kv::check_wrapped_key(wrapped);
     if (!checked) {
         expect(!kv::unwrap_key(wrapped, secret), "a key that fails the check does not unwrap");
-        return;
+        return false;
     }
     expect(wrapped.size() == kv::kWrappedKeySize, "a key that passes the check has the format's size");
-    expect(checked->memory_kib == u32_at(wrapped, 6) && checked->passes == u32_at(wrapped, 10) &&
-               checked->lanes == u32_at(wrapped, 14),
+    expect(checked->memory_kib == u32_at(wrapped, kMemoryAt) &&
+               checked->passes == u32_at(wrapped, kPassesAt) && checked->lanes == u32_at(wrapped, kLanesAt),
            "the check gives the costs the bytes carry");
-    if (!affordable(*checked)) return;
+    if (!affordable(*checked)) return true;
 
     const auto master = kv::unwrap_key(wrapped, secret);
     if (!master) {
         const auto kind = master.error().kind();
         expect(kind == kv::ErrorKind::wrong_secret || kind == kv::ErrorKind::empty_secret,
                "a checked key fails only on its secret");
-        return;
+        return true;
     }
     const auto again = kv::wrap_key_with_cost(master->span(), secret, *checked);
     expect(again.has_value(), "an unwrapped key wraps again");
     const auto back = kv::unwrap_key(*again, secret);
     expect(back.has_value() && same_key(*back, *master), "a key wrapped again unwraps the same");
+    return true;
 }
 
 void wrap_own(std::span<const std::uint8_t> master_bytes, std::string_view secret) {
@@ -112,8 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kelvaris::fuzz::Input input(data, size);
     const std::string_view secret = input.text(input.u8());
     const auto wrapped = input.rest();
-    unwrap_given(wrapped, secret);
-    wrap_own(wrapped, secret);
+    // Each Argon2id run maps and unmaps its memory, the dearest step here: bytes that are not a
+    // wrapped key serve as a master key to wrap instead.
+    if (!unwrap_given(wrapped, secret)) wrap_own(wrapped, secret);
     read_recovery_key(secret);
     return 0;
 }

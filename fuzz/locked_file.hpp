@@ -2,9 +2,14 @@
 // readers. Random bytes almost never pass the key commitment and the ciphers, so the input
 // describes a file instead: its header JSON, its header length and its chunks, each of which
 // may be sealed at another index, with the wrong last flag, or damaged; the file may then be
-// cut short or have bytes added. The builder seals everything under kMasterKey, so the
+// cut short or have bytes added. The builder seals everything under locked_file_key(), so the
 // readers meet fuzzer-chosen content behind valid authentication, and it records what an
 // honest reader must conclude.
+//
+// A chunk's plaintext is a pattern (each byte 151 more than the one before, from a chosen
+// first byte), so that it can be checked where it is read without a copy being kept, and the
+// builder reuses the file buffer of the case it fills: large buffers made afresh for every run
+// would cost more than the readers under test.
 //
 // Input layout (numbers little-endian; a used-up input reads as zeros):
 //   u16 n, then n bytes     the header JSON (as many as there are)
@@ -13,7 +18,7 @@
 //   per chunk: u8 flags     bit 0: a full chunk of 65536 bytes; bit 1: the opposite last
 //                           flag; bit 2: sealed at another index; bit 3: one byte flipped
 //              u16 length   unless bit 0
-//              u8 fill      the plaintext's first byte; each next one adds 151
+//              u8 first     the plaintext's first byte
 //              u16 index    if bit 2
 //              u16 at       if bit 3: the sealed byte flipped, modulo the sealed size
 //   u8 end                  1: a u16 count follows and that many bytes are cut from the end;
@@ -49,7 +54,10 @@ struct SealedChunk {
     std::uint32_t index = 0;   // the counter it was sealed with
     bool last = false;         // the last flag it was sealed with
     bool damaged = false;
-    Bytes plaintext;
+    std::size_t size = 0;    // of the plaintext
+    std::uint8_t first = 0;  // the plaintext's first byte
+
+    std::uint8_t byte_at(std::size_t i) const { return static_cast<std::uint8_t>(first + 151 * i); }
 };
 
 struct LockedFileCase {
@@ -75,10 +83,9 @@ struct LockedFileCase {
         const SealedChunk& chunk = chunks[i];
         const bool last = i + 1 == count;
         const std::uint64_t expected_size = last ? info->size % krvault::kChunkSize : krvault::kChunkSize;
-        return chunk.index == i && chunk.last == last && !chunk.damaged &&
-               chunk.plaintext.size() == expected_size &&
+        return chunk.index == i && chunk.last == last && !chunk.damaged && chunk.size == expected_size &&
                chunk.offset == body_offset() + i * krvault::kSealedChunkSize &&
-               chunk.offset + chunk.plaintext.size() + krvault::kTagSize <= file.size();
+               chunk.offset + chunk.size + krvault::kTagSize <= file.size();
     }
 
     // Every chunk the header implies is intact and the file holds nothing more.
@@ -92,18 +99,26 @@ struct LockedFileCase {
         return file.size() == body_offset() + info->size + krvault::kTagSize * count;
     }
 
-    // The plaintext of an intact body.
-    Bytes plaintext() const {
-        Bytes out;
-        for (const SealedChunk& chunk : chunks)
-            out.insert(out.end(), chunk.plaintext.begin(), chunk.plaintext.end());
-        return out;
+    // Whether `bytes` are the plaintext from `position` on, where the chunks they fall in are
+    // intact (chunk i then holds the plaintext from i * 65536).
+    bool plaintext_is(std::uint64_t position, std::span<const std::uint8_t> bytes) const {
+        for (const std::uint8_t byte : bytes) {
+            const std::uint64_t i = position / krvault::kChunkSize;
+            const std::size_t within = static_cast<std::size_t>(position % krvault::kChunkSize);
+            if (i >= chunks.size() || within >= chunks[i].size || byte != chunks[i].byte_at(within))
+                return false;
+            ++position;
+        }
+        return true;
     }
 };
 
-inline LockedFileCase build_locked_file(Input& input) {
+// Fills `out` (reusing its buffer) with the file the input describes.
+inline void build_locked_file(Input& input, LockedFileCase& out) {
     namespace kv = krvault;
-    LockedFileCase out;
+    out.file.clear();
+    out.info.reset();
+    out.chunks.clear();
     const std::string_view json = input.text(input.u16());
     const std::uint32_t honest_length = static_cast<std::uint32_t>(json.size() + kv::kTagSize);
     out.header_length = (input.u8() & 1) != 0 ? input.u32() : honest_length;
@@ -138,24 +153,21 @@ inline LockedFileCase build_locked_file(Input& input) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t flags = input.u8();
         SealedChunk chunk;
-        const std::size_t size = (flags & 1) != 0 ? kv::kChunkSize : input.u16();
-        chunk.plaintext.resize(size);
-        std::uint8_t value = input.u8();
-        for (std::uint8_t& byte : chunk.plaintext) {
-            byte = value;
-            value = static_cast<std::uint8_t>(value + 151);
-        }
+        chunk.size = (flags & 1) != 0 ? kv::kChunkSize : input.u16();
+        chunk.first = input.u8();
         chunk.last = (i + 1 == count) != ((flags & 2) != 0);
         chunk.index = (flags & 4) != 0 ? input.u16() : static_cast<std::uint32_t>(i);
         chunk.offset = out.file.size();
-        Bytes chunk_sealed(size + kv::kTagSize);
-        expect(body.seal(chunk.index, chunk.last, chunk.plaintext, chunk_sealed), "a chunk seals");
+        const std::size_t sealed_size = chunk.size + kv::kTagSize;
+        out.file.resize(out.file.size() + sealed_size);
+        const auto place = std::span(out.file).subspan(static_cast<std::size_t>(chunk.offset), sealed_size);
+        for (std::size_t j = 0; j < chunk.size; ++j) place[j] = chunk.byte_at(j);
+        expect(body.seal(chunk.index, chunk.last, place.first(chunk.size), place), "a chunk seals");
         if ((flags & 8) != 0) {
-            chunk_sealed[input.u16() % chunk_sealed.size()] ^= 1;
+            place[input.u16() % sealed_size] ^= 1;
             chunk.damaged = true;
         }
-        out.file.insert(out.file.end(), chunk_sealed.begin(), chunk_sealed.end());
-        out.chunks.push_back(std::move(chunk));
+        out.chunks.push_back(chunk);
     }
 
     const std::uint8_t end = input.u8();
@@ -166,7 +178,6 @@ inline LockedFileCase build_locked_file(Input& input) {
         const auto added = input.bytes(input.u8());
         out.file.insert(out.file.end(), added.begin(), added.end());
     }
-    return out;
 }
 
 }  // namespace kelvaris::fuzz
