@@ -1,7 +1,7 @@
 // KRV1 random access: open_random_access, read_chunk, read_range and PlaintextReader on a
 // described file (locked_file.hpp) written to the scratch folder, and reencrypt_into.
 //
-// Input: the file's description, then any number of ranges to read (u32 offset, u32 length).
+// Input: the file's description, then up to 8 ranges to read (u32 offset, u32 length).
 //
 // Holds: the file opens exactly when its header is intact and the file has the length the
 // header implies; a chunk reads exactly when it is intact, and then as sealed; a range reads
@@ -24,6 +24,9 @@ namespace kv = krvault;
 using kelvaris::fuzz::Bytes;
 using kelvaris::fuzz::expect;
 using kelvaris::fuzz::LockedFileCase;
+
+// Each range may decrypt every chunk; more ranges would only make a run slower.
+constexpr int kMaxRanges = 8;
 
 // Reads the whole plaintext in steps of `step` bytes, checking each against the plaintext
 // sealed; true when it all reads, and then `matches` tells whether it was that plaintext.
@@ -101,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto past = kv::read_chunk(*file, count);
     expect(!past && past.error().kind() == kv::ErrorKind::out_of_range, "no chunk past the last");
 
-    while (!input.empty()) {
+    for (int ranges = 0; ranges < kMaxRanges && !input.empty(); ++ranges) {
         const std::uint64_t offset = input.u32();
         const std::uint64_t length = input.u32();
         const auto range = kv::read_range(*file, offset, length);
