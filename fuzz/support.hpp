@@ -72,16 +72,18 @@ class Input {
     std::span<const std::uint8_t> rest_;
 };
 
-// A folder of this process's own (mode 0700) in memory where the system has /dev/shm,
-// removed at exit. Each process of a parallel campaign gets its own.
+// A folder of this process's own (mode 0700), in memory where the system lets us write to
+// /dev/shm, else in the temporary folder; removed at exit. Each process of a parallel campaign
+// gets its own.
 inline const std::filesystem::path& scratch_dir() {
     static const std::filesystem::path dir = [] {
         std::error_code error;
-        std::filesystem::path base = "/dev/shm";
-        if (!std::filesystem::is_directory(base, error)) base = std::filesystem::temp_directory_path();
-        std::string pattern = (base / "kelvaris-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) fail("cannot make a scratch folder");
-        return std::filesystem::path(pattern);
+        for (const std::filesystem::path& base :
+             {std::filesystem::path("/dev/shm"), std::filesystem::temp_directory_path(error)}) {
+            std::string pattern = (base / "kelvaris-fuzz-XXXXXX").string();
+            if (::mkdtemp(pattern.data()) != nullptr) return std::filesystem::path(pattern);
+        }
+        fail("cannot make a scratch folder");
     }();
     static const int removed_at_exit = std::atexit([] {
         std::error_code ignored;
