@@ -52,10 +52,10 @@ void BM_LockFolderOfSmallFiles(benchmark::State& state) {
         std::uint64_t already_locked = 0;
         const auto entries = scan_folder(root, report, skip_locked_filter(already_locked));
         if (!write_folder_marker(root, already_locked)) state.SkipWithError("marker not written");
-        const auto locked = process_folder_entries(root, entries, report, {},
-                                                   [&](const fs::path& path, const ByteProgress& progress) {
-                                                       return lock_entry_step(key, path, progress);
-                                                   });
+        const auto locked = process_folder_entries(
+            root, entries, report, {}, [&](const FolderEntry& entry, const ByteProgress& progress) {
+                return lock_entry_step(key, entry, progress);
+            });
         if (!write_folder_marker(root, already_locked + locked)) state.SkipWithError("marker not written");
         if (!report.failures.empty() || locked != std::uint64_t{kFolders} * kFilesPerFolder)
             state.SkipWithError("not every file was locked");

@@ -1,5 +1,5 @@
-// The setup record readers: load_meta on a "setup.json" and earlier_setup_key_at on a
-// "setup-key-shown.json" holding the input, in the scratch folder; save_meta and
+// The setup record readers: read_meta_text on the input, and earlier_setup_key_at on a
+// "setup-key-shown.json" holding it in the scratch folder; save_meta, load_meta and
 // mark_setup_key_shown.
 //
 // Holds: a setup record that reads, saved, reads back the same; a noted time that reads,
@@ -20,12 +20,11 @@ using kelvaris::fuzz::expect;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto& dir = kelvaris::fuzz::scratch_dir();
-    kelvaris::fuzz::write_file(dir / core::kSetupFileName, {data, size});
     kelvaris::fuzz::write_file(dir / core::kSetupKeyShownFileName, {data, size});
 
-    if (const auto meta = core::load_meta(dir)) {
+    if (const auto meta = core::read_meta_text(kelvaris::fuzz::as_text({data, size}))) {
         expect(core::save_meta(dir, *meta).has_value(), "a setup record is saved");
-        const auto back = core::load_meta(dir);
+        const auto back = core::load_meta(dir, 0);
         expect(back && *back == *meta, "a saved setup record reads back the same");
     }
     if (const auto shown = core::earlier_setup_key_at(dir)) {

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <string>
 
+#include "krvault/io.hpp"
+
 namespace krvault {
 namespace {
 
@@ -137,6 +139,10 @@ VaultError map_errno(const std::filesystem::path& path, int errno_value) {
 }
 
 VaultError map_io_error(const std::filesystem::path& path, std::error_code error) {
+    if (error == nul_in_name_error()) {
+        const std::string name = path.filename().string();
+        return VaultError::invalid_name(name.empty() ? path.string() : name);
+    }
     if (error.category() == std::generic_category() || error.category() == std::system_category())
         return map_errno(path, error.value());
     return VaultError::io(path, error.message());

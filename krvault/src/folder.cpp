@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/strict_json.hpp"
+#include "in_folder.hpp"
 #include "krvault/file.hpp"
 #include "krvault/io.hpp"
 
@@ -90,24 +91,26 @@ class Walker {
         auto dir = Dir::open(root, Follow::never);
         if (!dir) {
             report_.failures.push_back(failure_of(root, folder_error(root, dir.error())));
-        } else if (first_visit(*dir, root)) {
-            walk(*dir, root, true);
+        } else if (const auto self = first_visit(*dir, root)) {
+            walk(*dir, *self, root, true);
         }
         return std::move(found_);
     }
 
   private:
-    // False for a folder already walked (a bind mount of one of its ancestors, say).
-    bool first_visit(const Dir& dir, const fs::path& shown) {
+    // The folder's own status, or nothing for a folder already walked (a bind mount of one of
+    // its ancestors, say).
+    std::optional<FileStatus> first_visit(const Dir& dir, const fs::path& shown) {
         const auto status = dir.status(".");
         if (!status) {
             report_.failures.push_back(failure_of(shown, map_io_error(shown, status.error())));
-            return false;
+            return std::nullopt;
         }
-        return visited_.emplace(status->device, status->inode).second;
+        if (!visited_.emplace(status->device, status->inode).second) return std::nullopt;
+        return *status;
     }
 
-    void walk(const Dir& dir, const fs::path& shown, bool is_root) {
+    void walk(const Dir& dir, const FileStatus& self, const fs::path& shown, bool is_root) {
         auto entries = dir.entries();
         if (!entries) {
             report_.failures.push_back(failure_of(shown, map_io_error(shown, entries.error())));
@@ -125,8 +128,8 @@ class Walker {
                     auto sub = dir.open_dir(entry.name);
                     if (!sub) {
                         report_.failures.push_back(failure_of(item, folder_error(item, sub.error())));
-                    } else if (first_visit(*sub, item)) {
-                        walk(*sub, item, false);
+                    } else if (const auto sub_self = first_visit(*sub, item)) {
+                        walk(*sub, *sub_self, item, false);
                     }
                     break;
                 }
@@ -135,21 +138,21 @@ class Walker {
                     ++report_.skipped;
                     break;
                 case FileType::regular:
-                    take_file(dir, entry.name, item, status->size, is_root);
+                    take_file(dir, self, entry.name, item, status->size, is_root);
                     break;
             }
         }
     }
 
-    void take_file(const Dir& dir, const std::string& raw_name, const fs::path& item, std::uint64_t size,
-                   bool is_root) {
+    void take_file(const Dir& dir, const FileStatus& self, const std::string& raw_name, const fs::path& item,
+                   std::uint64_t size, bool is_root) {
         // A name that is not UTF-8 is never taken for a marker or a temporary file.
         const std::string_view name =
             is_utf8_name(raw_name) ? std::string_view(raw_name) : std::string_view{};
         if (name == kFolderMarkerName && (is_root || read_marker_in(dir))) return;
         if (is_temp_file_name(name) || name.starts_with(kMarkerTempPrefix)) return;
         if (!filter_ || filter_(item)) {
-            found_.push_back(FolderEntry{item, size});
+            found_.push_back(FolderEntry{item, size, self.device, self.inode});
         } else {
             ++report_.skipped;
         }
@@ -172,11 +175,16 @@ Result<void> require_directory(const fs::path& path) {
 
 Result<void> write_folder_marker(const fs::path& folder, std::uint64_t file_count) {
     const std::string json = marker_json(FolderMarker{1, now_seconds(), file_count});
-    const fs::path temp_path = folder / (std::string(kMarkerTempPrefix) + random_suffix(kTempSuffixLength));
-    auto created = File::create_new(temp_path);
+    const std::string temp_name = std::string(kMarkerTempPrefix) + random_suffix(kTempSuffixLength);
+    const fs::path temp_path = folder / temp_name;
+    auto dir = Dir::open(folder, Follow::links);
+    if (!dir) return fail(map_io_error(temp_path, dir.error()));
+    auto own = dir->duplicate();
+    if (!own) return fail(map_io_error(temp_path, own.error()));
+    auto created = own->create_file(temp_name);
     if (!created) return fail(map_io_error(temp_path, created.error()));
     // Deletes the temporary file on every failure below.
-    TempFile temp(temp_path, std::move(*created));
+    TempFile temp(std::move(*own), temp_name, std::move(*created));
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(json.data()),
                                               json.size());
     if (auto written = temp.file().write_all(bytes); !written)
@@ -184,11 +192,11 @@ Result<void> write_folder_marker(const fs::path& folder, std::uint64_t file_coun
     if (auto synced = temp.file().sync(); !synced) return fail(map_io_error(temp_path, synced.error()));
     temp.file().close();
 
-    const fs::path marker = folder / kFolderMarkerName;
-    if (auto renamed = rename_replace(temp_path, marker); !renamed)
-        return fail(map_io_error(marker, renamed.error()));
+    const std::string marker(kFolderMarkerName);
+    if (auto renamed = dir->rename(temp_name, *dir, marker, Dir::Replace::allowed); !renamed)
+        return fail(map_io_error(folder / marker, renamed.error()));
     temp.disarm();
-    if (auto synced = sync_dir(folder); !synced) return fail(map_io_error(folder, synced.error()));
+    if (auto synced = dir->sync(); !synced) return fail(map_io_error(folder, synced.error()));
     return {};
 }
 
@@ -242,7 +250,7 @@ std::uint64_t process_folder_entries(const fs::path& root, const std::vector<Fol
                 tell(FolderProgress{entry.path, i, count, bytes_done + file_bytes, bytes_total});
             }
         };
-        if (auto result = step(entry.path, byte_progress)) {
+        if (auto result = step(entry, byte_progress)) {
             ++report.done;
             ++succeeded;
         } else {
@@ -254,18 +262,42 @@ std::uint64_t process_folder_entries(const fs::path& root, const std::vector<Fol
     return succeeded;
 }
 
-Result<void> lock_entry_step(const Key32& master_key, const fs::path& path,
-                             const ByteProgress& byte_progress) {
-    auto name = file_name_utf8(path);
-    if (!name) return fail(std::move(name).error());
-    const fs::path target = unique_path(parent_dir(path), *name);
-    auto locked = lock_file(master_key, path, target, byte_progress);
-    if (!locked) return fail(std::move(locked).error());
-    return {};
+namespace {
+
+// The folder the walk found the entry in, opened again by its path.
+Result<Dir> open_entry_folder(const FolderEntry& entry) {
+    auto dir = Dir::open(parent_dir(entry.path), Follow::links);
+    if (!dir) {
+        if (dir.error() == std::errc::not_a_directory)
+            return fail(VaultError::at(ErrorKind::source_changed, entry.path));
+        return fail(map_io_error(entry.path, dir.error()));
+    }
+    const auto self = dir->status(".");
+    if (!self) return fail(map_io_error(entry.path, self.error()));
+    if (self->device != entry.folder_device || self->inode != entry.folder_inode)
+        return fail(VaultError::at(ErrorKind::source_changed, entry.path));
+    return std::move(*dir);
 }
 
-Result<void> unlock_entry_step(const Key32& master_key, const fs::path& path) {
-    auto unlocked = unlock_file(master_key, path);
+}  // namespace
+
+Result<void> lock_entry_step(const Key32& master_key, const FolderEntry& entry,
+                             const ByteProgress& byte_progress) {
+    auto name = file_name_utf8(entry.path);
+    if (!name) return fail(std::move(name).error());
+    auto folder = open_entry_folder(entry);
+    if (!folder) return fail(std::move(folder).error());
+    const std::string target = unique_locked_name_in(*folder, *name);
+    return lock_in(master_key, *folder, *name, *folder, target, byte_progress);
+}
+
+Result<void> unlock_entry_step(const Key32& master_key, const FolderEntry& entry) {
+    const std::string name = entry.path.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        return fail(VaultError::at(ErrorKind::not_a_file, entry.path));
+    auto folder = open_entry_folder(entry);
+    if (!folder) return fail(std::move(folder).error());
+    auto unlocked = unlock_in(master_key, *folder, name);
     if (!unlocked) return fail(std::move(unlocked).error());
     return {};
 }

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/strict_json.hpp"
+#include "base/strict_json_any.hpp"
 #include "contexts.hpp"
 #include "crypto/random.hpp"
 #include "stream.hpp"
@@ -15,6 +15,10 @@ namespace {
 
 namespace crypto = kelvaris::crypto;
 using crypto::SecretBytes;
+using crypto::SecretString;
+
+// JSON whose strings (the name, the keys, the reader's token buffer) are wiped when released.
+using SecretJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, SecretString>;
 
 constexpr std::array<std::uint8_t, 4> kMagic{'K', 'R', 'V', '1'};
 constexpr std::size_t kVersionOffset = 4;
@@ -37,18 +41,18 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 }
 
 // JSON integers arrive as signed or unsigned depending on their sign; floats never count.
-std::optional<std::uint64_t> json_unsigned(const nlohmann::json& value) {
-    if (value.type() == nlohmann::json::value_t::number_unsigned) return value.get<std::uint64_t>();
-    if (value.type() == nlohmann::json::value_t::number_integer) {
+std::optional<std::uint64_t> json_unsigned(const SecretJson& value) {
+    if (value.type() == SecretJson::value_t::number_unsigned) return value.get<std::uint64_t>();
+    if (value.type() == SecretJson::value_t::number_integer) {
         const auto v = value.get<std::int64_t>();
         if (v >= 0) return static_cast<std::uint64_t>(v);
     }
     return std::nullopt;
 }
 
-std::optional<std::int64_t> json_signed(const nlohmann::json& value) {
-    if (value.type() == nlohmann::json::value_t::number_integer) return value.get<std::int64_t>();
-    if (value.type() == nlohmann::json::value_t::number_unsigned) {
+std::optional<std::int64_t> json_signed(const SecretJson& value) {
+    if (value.type() == SecretJson::value_t::number_integer) return value.get<std::int64_t>();
+    if (value.type() == SecretJson::value_t::number_unsigned) {
         const auto v = value.get<std::uint64_t>();
         if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return static_cast<std::int64_t>(v);
@@ -56,7 +60,7 @@ std::optional<std::int64_t> json_signed(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> json_u32(const nlohmann::json& value) {
+std::optional<std::uint32_t> json_u32(const SecretJson& value) {
     const auto v = json_unsigned(value);
     if (!v || *v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     return static_cast<std::uint32_t>(*v);
@@ -107,30 +111,30 @@ std::optional<std::uint64_t> locked_file_length(std::uint32_t header_length,
 
 // ---- FileInfo ------------------------------------------------------------------------------
 
-Result<std::string> file_info_to_json(const FileInfo& info) {
-    nlohmann::ordered_json json;
+Result<SecretString> file_info_to_json(const FileInfo& info) {
+    SecretJson json;
     json["name"] = info.name;
     json["size"] = info.size;
     json["mtime"] = info.mtime;
     json["mtime_nanos"] = info.mtime_nanos;
-    json["mode"] = info.mode ? nlohmann::ordered_json(*info.mode) : nlohmann::ordered_json(nullptr);
+    json["mode"] = info.mode ? SecretJson(*info.mode) : SecretJson(nullptr);
     try {
         return json.dump();
-    } catch (const nlohmann::json::type_error&) {
+    } catch (const SecretJson::type_error&) {
         // The only text in the record is the name; JSON cannot carry invalid UTF-8.
         return fail(VaultError::invalid_name(info.name));
     }
 }
 
 Result<FileInfo> file_info_from_json(std::string_view text) {
-    auto parsed = kelvaris::json::parse_strict(text);
+    auto parsed = kelvaris::json::parse_strict_as<SecretJson>(text);
     if (!parsed || !parsed->is_object()) return fail(unreadable_header());
-    const nlohmann::json& json = *parsed;
+    const SecretJson& json = *parsed;
 
     FileInfo info;
     const auto name = json.find("name");
     if (name == json.end() || !name->is_string()) return fail(unreadable_header());
-    info.name = name->get<std::string>();
+    info.name = name->get_ref<const SecretString&>();
 
     const auto size = json.find("size");
     if (size == json.end()) return fail(unreadable_header());
@@ -263,20 +267,23 @@ Result<FileInfo> read_header_at(const Key32& master_key, const std::filesystem::
     return std::move(header->info);
 }
 
+bool starts_like_locked_file(File& file) {
+    FixedHeaderBytes first{};
+    const auto got = file.read_up_to(first);
+    if (!got) return false;
+    const FixedHeaderParse parsed = parse_fixed_header(std::span<const std::uint8_t>(first).first(*got));
+    if (std::holds_alternative<NotLocked>(parsed)) return false;
+    if (std::holds_alternative<UnsupportedVersion>(parsed)) return true;
+    const auto size = file.size();
+    return size && *size >= kFixedHeaderSize + std::get<FixedHeader>(parsed).header_length + kTagSize;
+}
+
 bool is_locked_file(const std::filesystem::path& path) {
     std::error_code error;
     if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::regular || error)
         return false;
     auto file = File::open_read(path);
-    if (!file) return false;
-    FixedHeaderBytes first{};
-    const auto got = file->read_up_to(first);
-    if (!got) return false;
-    const FixedHeaderParse parsed = parse_fixed_header(std::span<const std::uint8_t>(first).first(*got));
-    if (std::holds_alternative<NotLocked>(parsed)) return false;
-    if (std::holds_alternative<UnsupportedVersion>(parsed)) return true;
-    const auto size = file->size();
-    return size && *size >= kFixedHeaderSize + std::get<FixedHeader>(parsed).header_length + kTagSize;
+    return file && starts_like_locked_file(*file);
 }
 
 BodySink file_sink(File& file, std::filesystem::path path) {

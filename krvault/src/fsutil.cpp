@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kWipeBlock = 65536;
+constexpr int kAsideAttempts = 8;
 
 // Keeps the first error of a removal that goes on after errors.
 class FirstError {
@@ -86,7 +87,27 @@ Result<void> wipe_at(const Dir& dir, const std::string& name, const fs::path& sh
         writer->close();
         return delete_by_name(dir, name, shown);
     }
+
+    // Moving the file to a temporary name first proves that it may be deleted: a file that is not
+    // ours to delete (in a folder of another user, say) keeps its content. Should the process die
+    // now, the sweep deletes it under that name.
+    std::string aside;
+    for (int attempt = 1;; ++attempt) {
+        aside = temp_file_name(name);
+        auto moved = dir.rename(name, dir, aside);
+        if (moved) break;
+        if (moved.error() != std::errc::file_exists || attempt == kAsideAttempts) {
+            put_back();
+            return fail(map_io_error(shown, moved.error()));
+        }
+    }
     reader->close();
+    const auto moved = dir.status(aside);
+    if (!moved || !moved->same_file(*opened)) {
+        // Another file took the name between the open and the move: it is deleted by name only.
+        writer->close();
+        return delete_by_name(dir, aside, shown);
+    }
 
     std::optional<std::error_code> first;
     const std::array<std::uint8_t, kWipeBlock> zeros{};
@@ -104,9 +125,7 @@ Result<void> wipe_at(const Dir& dir, const std::string& name, const fs::path& sh
     keep_first(writer->sync());
     keep_first(writer->truncate(0));
     keep_first(writer->sync());
-    // Unlike a handle that deletes on close, opening for writing did not prove the name can
-    // be deleted: a name left behind is reported.
-    keep_first(dir.remove_file(name));
+    keep_first(dir.remove_file(aside));
     writer->close();
     (void)dir.sync();
     if (first) return fail(map_io_error(shown, *first));
@@ -163,13 +182,22 @@ Result<std::size_t> remove_temp_files(const fs::path& folder) {
     auto entries = dir->entries();
     if (!entries) return fail(map_io_error(folder, entries.error()));
     std::size_t removed = 0;
+    bool changed = false;
     for (const Dir::Entry& entry : *entries) {
         if (entry.type != FileType::regular) continue;
-        if (!is_temp_file_name(entry.name) && !is_marker_temp_name(entry.name)) continue;
         if (!file_name_utf8(fs::path(entry.name))) continue;  // not UTF-8
-        if (dir->remove_file(entry.name)) ++removed;
+        if (is_temp_file_name(entry.name) || is_marker_temp_name(entry.name)) {
+            if (dir->remove_file(entry.name)) ++removed;
+            continue;
+        }
+        // A retired file may be the only copy of what it holds: it goes back under its name
+        // when that name is free, and is never deleted here.
+        const auto original = retired_original(entry.name);
+        if (original && *original != "." && *original != ".." && !is_reserved_name(*original) &&
+            dir->rename(entry.name, *dir, *original))
+            changed = true;
     }
-    if (removed > 0) (void)dir->sync();
+    if (removed > 0 || changed) (void)dir->sync();
     return removed;
 }
 

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace krvault {
@@ -24,10 +26,69 @@ constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
 std::atomic<DiskHook> g_disk_hook{nullptr};
 
-// The errno value the test hook wants this step to fail with, 0 to go ahead.
-inline int injected(DiskStep step, const char* path) noexcept {
-    const DiskHook hook = g_disk_hook.load(std::memory_order_relaxed);
-    return hook == nullptr ? 0 : hook(step, path);
+// One step as the test hook sees it. Without a hook (production) it costs the one atomic load
+// of the constructor and a few tests of a null pointer; the paths shown to the hook are only
+// built when there is one.
+class Step {
+  public:
+    Step(DiskStep step, int fd) noexcept : hook_(g_disk_hook.load(std::memory_order_relaxed)) {
+        event_.step = step;
+        event_.fd = fd;
+    }
+    Step(DiskStep step, int fd, const std::filesystem::path& path) noexcept : Step(step, fd) {
+        event_.path = path.c_str();
+    }
+    // The step works on `name` inside `folder`.
+    Step(DiskStep step, int fd, const std::filesystem::path& folder, const std::string& name)
+        : Step(step, fd) {
+        if (hook_ != nullptr) event_.path = shown(path_, folder, name);
+    }
+    // A link or rename from `from` to `to`.
+    void set_from(const std::filesystem::path& from) noexcept { event_.from = from.c_str(); }
+    void set_from(const std::filesystem::path& folder, const std::string& name) {
+        if (hook_ != nullptr) event_.from = shown(from_, folder, name);
+    }
+
+    // The errno value the hook wants the step to fail with, 0 to go ahead.
+    int before() const noexcept { return hook_ == nullptr ? 0 : hook_(event_); }
+    // Reports the outcome: 0 or an errno value, and the new descriptor of an open or create.
+    void after(int error, int new_fd = -1) noexcept {
+        if (hook_ == nullptr) return;
+        event_.after = true;
+        event_.error = error;
+        if (new_fd >= 0) event_.fd = new_fd;
+        (void)hook_(event_);
+    }
+    // Reports a call's return value (negative: failed with errno) and passes it on, with errno
+    // as the call left it.
+    int done(int rc) noexcept {
+        if (hook_ == nullptr) return rc;
+        const int saved = errno;
+        after(rc < 0 ? saved : 0);
+        errno = saved;
+        return rc;
+    }
+
+  private:
+    static const char* shown(std::string& out, const std::filesystem::path& folder, const std::string& name) {
+        out = (folder / name).native();
+        return out.c_str();
+    }
+
+    DiskHook hook_;
+    DiskEvent event_{};
+    std::string path_;
+    std::string from_;
+};
+
+class NameCategory final : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "krvault.name"; }
+    std::string message(int) const override { return "the name holds a NUL byte"; }
+};
+
+bool has_nul(std::string_view text) noexcept {
+    return text.find('\0') != std::string_view::npos;
 }
 
 inline std::error_code as_error(int errno_value) noexcept {
@@ -86,27 +147,54 @@ std::filesystem::path entry_path(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::error_code nul_in_name_error() noexcept {
+    static const NameCategory category;
+    return {1, category};
+}
+
 void set_disk_hook(DiskHook hook) noexcept {
     g_disk_hook.store(hook, std::memory_order_relaxed);
 }
 
+namespace {
+
+IoResult<void> refused_name() {
+    return kelvaris::unexpected(nul_in_name_error());
+}
+
+// The outcome of a step that returns 0 or -1 with errno.
+IoResult<void> finish(Step& step, int rc) {
+    return done_or_error(step.done(rc));
+}
+
+}  // namespace
+
 IoResult<FileStatus> path_status(const std::filesystem::path& given, Follow follow) {
+    if (has_nul(given.native())) return kelvaris::unexpected(nul_in_name_error());
     const std::filesystem::path path = follow == Follow::never ? entry_path(given) : given;
-    if (const int e = injected(DiskStep::stat, path.c_str())) return kelvaris::unexpected(as_error(e));
+    Step step(DiskStep::stat, -1, path);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
     struct stat st {};
-    const int rc = follow == Follow::never ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+    const int rc =
+        step.done(follow == Follow::never ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st));
     if (rc != 0) return kelvaris::unexpected(last_error());
     return to_status(st);
 }
 
 IoResult<File> File::open_existing(const std::filesystem::path& path, Follow follow) {
-    if (const int e = injected(DiskStep::open, path.c_str())) return kelvaris::unexpected(as_error(e));
+    if (has_nul(path.native())) return kelvaris::unexpected(nul_in_name_error());
+    Step step(DiskStep::open, -1, path);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
     // O_NONBLOCK so that opening a FIFO cannot hang; O_NOCTTY so that a terminal never
     // becomes the process's own.
     const int flags =
         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow == Follow::never ? O_NOFOLLOW : 0);
     const int fd = retry([&] { return ::open(path.c_str(), flags); });
-    if (fd < 0) return kelvaris::unexpected(last_error());
+    if (fd < 0) {
+        step.done(fd);
+        return kelvaris::unexpected(last_error());
+    }
+    step.after(0, fd);
     return File(fd);
 }
 
@@ -114,28 +202,49 @@ Result<File> File::open_read(const std::filesystem::path& path) {
     auto opened = open_existing(path, Follow::never);
     if (!opened) {
         // With O_NOFOLLOW, ELOOP means the name itself is a symbolic link.
-        if (opened.error().value() == ELOOP) return fail(VaultError::at(ErrorKind::not_a_file, path));
+        if (opened.error().value() == ELOOP && opened.error().category() == std::generic_category())
+            return fail(VaultError::at(ErrorKind::not_a_file, path));
         return fail(map_io_error(path, opened.error()));
     }
     File file = std::move(*opened);
-    const int fd = file.fd_;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(map_errno(path, errno));
-    if (!S_ISREG(st.st_mode)) return fail(VaultError::at(ErrorKind::not_a_file, path));
-    // Reads of a regular file should block as usual.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(map_errno(path, errno));
+    if (auto checked = file.require_regular_blocking(path); !checked) return fail(std::move(checked).error());
     return file;
 }
 
+Result<void> File::require_regular_blocking(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(map_errno(path, errno));
+    if (!S_ISREG(st.st_mode)) return fail(VaultError::at(ErrorKind::not_a_file, path));
+    // Reads of a regular file should block as usual.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(map_errno(path, errno));
+    return {};
+}
+
+namespace {
+
+// Creates a new file relative to `at` (a folder's descriptor or AT_FDCWD) for `step` and
+// returns its descriptor.
+IoResult<int> create_at(Step& step, int at, const char* name) {
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
+    const int fd =
+        retry([&] { return ::openat(at, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+    if (fd < 0) {
+        step.done(fd);
+        return kelvaris::unexpected(last_error());
+    }
+    step.after(0, fd);
+    return fd;
+}
+
+}  // namespace
+
 IoResult<File> File::create_new(const std::filesystem::path& path) {
-    if (const int e = injected(DiskStep::create, path.c_str())) return kelvaris::unexpected(as_error(e));
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return kelvaris::unexpected(last_error());
-    return File(fd);
+    if (has_nul(path.native())) return kelvaris::unexpected(nul_in_name_error());
+    Step step(DiskStep::create, -1, path);
+    auto fd = create_at(step, AT_FDCWD, path.c_str());
+    if (!fd) return kelvaris::unexpected(fd.error());
+    return File(*fd);
 }
 
 File::File(File&& other) noexcept
@@ -163,34 +272,43 @@ void File::close() noexcept {
 }
 
 IoResult<std::size_t> File::read_up_to(std::span<std::uint8_t> out) {
-    if (const int e = injected(DiskStep::read, nullptr)) return kelvaris::unexpected(as_error(e));
+    Step step(DiskStep::read, fd_);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
     std::size_t done = 0;
     while (done < out.size()) {
         const std::size_t want = std::min(out.size() - done, kMaxTransfer);
         const ssize_t n = ::read(fd_, out.data() + done, want);
         if (n < 0) {
             if (errno == EINTR) continue;
+            step.done(-1);
             return kelvaris::unexpected(last_error());
         }
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
+    step.after(0);
     return done;
 }
 
 IoResult<void> File::write_all(std::span<const std::uint8_t> data) {
-    if (const int e = injected(DiskStep::write, nullptr)) return kelvaris::unexpected(as_error(e));
+    Step step(DiskStep::write, fd_);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
     while (!data.empty()) {
         const std::size_t want = std::min(data.size(), kMaxTransfer);
         const ssize_t n = ::write(fd_, data.data(), want);
         if (n < 0) {
             if (errno == EINTR) continue;
+            step.done(-1);
             return kelvaris::unexpected(last_error());
         }
         // A write that moves nothing would loop for ever; the disk is as good as full.
-        if (n == 0) return kelvaris::unexpected(std::make_error_code(std::errc::no_space_on_device));
+        if (n == 0) {
+            step.after(ENOSPC);
+            return kelvaris::unexpected(std::make_error_code(std::errc::no_space_on_device));
+        }
         data = data.subspan(static_cast<std::size_t>(n));
     }
+    step.after(0);
     if (write_behind_ != 0) write_behind();
     return {};
 }
@@ -227,8 +345,9 @@ IoResult<std::uint64_t> File::size() const {
 }
 
 IoResult<void> File::sync() {
-    if (const int e = injected(DiskStep::sync, nullptr)) return kelvaris::unexpected(as_error(e));
-    return done_or_error(retry([&] { return ::fsync(fd_); }));
+    Step step(DiskStep::sync, fd_);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
+    return finish(step, retry([&] { return ::fsync(fd_); }));
 }
 
 IoResult<FileStatus> File::status() const {
@@ -238,64 +357,83 @@ IoResult<FileStatus> File::status() const {
 }
 
 IoResult<void> File::truncate(std::uint64_t size) {
-    if (const int e = injected(DiskStep::truncate, nullptr)) return kelvaris::unexpected(as_error(e));
     if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
         return kelvaris::unexpected(std::make_error_code(std::errc::invalid_argument));
-    return done_or_error(retry([&] { return ::ftruncate(fd_, static_cast<off_t>(size)); }));
+    Step step(DiskStep::truncate, fd_);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
+    return finish(step, retry([&] { return ::ftruncate(fd_, static_cast<off_t>(size)); }));
 }
 
 IoResult<void> File::set_mtime(FileTime time) {
-    if (const int e = injected(DiskStep::set_times, nullptr)) return kelvaris::unexpected(as_error(e));
     if (time.nanos > 999'999'999)
         return kelvaris::unexpected(std::make_error_code(std::errc::invalid_argument));
+    Step step(DiskStep::set_times, fd_);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
     struct timespec times[2]{};
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(time.seconds);
     times[1].tv_nsec = static_cast<long>(time.nanos);
-    return done_or_error(::futimens(fd_, times));
+    return finish(step, ::futimens(fd_, times));
 }
 
 IoResult<void> File::set_permissions(std::uint32_t permissions) {
-    if (const int e = injected(DiskStep::set_permissions, nullptr)) return kelvaris::unexpected(as_error(e));
-    return done_or_error(::fchmod(fd_, static_cast<mode_t>(permissions & 07777)));
+    Step step(DiskStep::set_permissions, fd_);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
+    return finish(step, ::fchmod(fd_, static_cast<mode_t>(permissions & 07777)));
 }
 
 // ---- names in folders ----------------------------------------------------------------------
 
 IoResult<void> link_path(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (const int e = injected(DiskStep::link, to.c_str())) return kelvaris::unexpected(as_error(e));
+    if (has_nul(from.native()) || has_nul(to.native())) return refused_name();
+    Step step(DiskStep::link, -1, to);
+    step.set_from(from);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
     // No AT_SYMLINK_FOLLOW: a link at `from` gets a second name itself.
-    return done_or_error(::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0));
+    return finish(step, ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0));
 }
 
 IoResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (const int e = injected(DiskStep::rename, to.c_str())) return kelvaris::unexpected(as_error(e));
-    return done_or_error(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+    if (has_nul(from.native()) || has_nul(to.native())) return refused_name();
+    Step step(DiskStep::rename, -1, to);
+    step.set_from(from);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
+    return finish(step, ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
 }
 
 IoResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (const int e = injected(DiskStep::rename, to.c_str())) return kelvaris::unexpected(as_error(e));
-    return done_or_error(::renameat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()));
+    if (has_nul(from.native()) || has_nul(to.native())) return refused_name();
+    Step step(DiskStep::rename, -1, to);
+    step.set_from(from);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
+    return finish(step, ::renameat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()));
 }
 
 IoResult<void> remove_file(const std::filesystem::path& given) {
+    if (has_nul(given.native())) return refused_name();
     const std::filesystem::path path = entry_path(given);
-    if (const int e = injected(DiskStep::remove, path.c_str())) return kelvaris::unexpected(as_error(e));
-    return done_or_error(::unlink(path.c_str()));
+    Step step(DiskStep::remove, -1, path);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
+    return finish(step, ::unlink(path.c_str()));
 }
 
 IoResult<void> remove_dir(const std::filesystem::path& given) {
+    if (has_nul(given.native())) return refused_name();
     const std::filesystem::path path = entry_path(given);
-    if (const int e = injected(DiskStep::remove_dir, path.c_str())) return kelvaris::unexpected(as_error(e));
-    return done_or_error(::rmdir(path.c_str()));
+    Step step(DiskStep::remove_dir, -1, path);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
+    return finish(step, ::rmdir(path.c_str()));
 }
 
 IoResult<void> make_dir(const std::filesystem::path& path) {
-    if (const int e = injected(DiskStep::make_dir, path.c_str())) return kelvaris::unexpected(as_error(e));
-    return done_or_error(::mkdir(path.c_str(), 0700));
+    if (has_nul(path.native())) return refused_name();
+    Step step(DiskStep::make_dir, -1, path);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
+    return finish(step, ::mkdir(path.c_str(), 0700));
 }
 
 IoResult<void> make_dirs(const std::filesystem::path& path) {
+    if (has_nul(path.native())) return refused_name();
     const auto is_folder = [&] {
         auto status = path_status(path, Follow::links);
         if (!status) return IoResult<bool>(kelvaris::unexpected(status.error()));
@@ -312,7 +450,9 @@ IoResult<void> make_dirs(const std::filesystem::path& path) {
         if (auto made = make_dirs(parent); !made) return made;
     }
     auto made = make_dir(path);
-    if (made || made.error() != std::errc::file_exists) return made;
+    // A new folder lasts through a crash only once its parent is flushed.
+    if (made) return sync_dir(parent.empty() ? std::filesystem::path(".") : parent);
+    if (made.error() != std::errc::file_exists) return made;
     // Someone else made it in the meantime: fine only when it is a folder.
     auto folder = is_folder();
     if (!folder) return kelvaris::unexpected(folder.error());
@@ -329,20 +469,27 @@ IoResult<void> sync_dir(const std::filesystem::path& path) {
 // ---- Dir -----------------------------------------------------------------------------------
 
 IoResult<Dir> Dir::open(const std::filesystem::path& given, Follow follow) {
-    const std::filesystem::path path = follow == Follow::never ? entry_path(given) : given;
-    if (const int e = injected(DiskStep::open, path.c_str())) return kelvaris::unexpected(as_error(e));
+    if (has_nul(given.native())) return kelvaris::unexpected(nul_in_name_error());
+    std::filesystem::path path = follow == Follow::never ? entry_path(given) : given;
+    Step step(DiskStep::open, -1, path);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow == Follow::never ? O_NOFOLLOW : 0);
     const int fd = retry([&] { return ::open(path.c_str(), flags); });
-    if (fd < 0) return kelvaris::unexpected(last_error());
-    return Dir(fd);
+    if (fd < 0) {
+        step.done(fd);
+        return kelvaris::unexpected(last_error());
+    }
+    step.after(0, fd);
+    return Dir(fd, std::move(path));
 }
 
-Dir::Dir(Dir&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Dir::Dir(Dir&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
 Dir& Dir::operator=(Dir&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
     }
     return *this;
 }
@@ -351,12 +498,24 @@ Dir::~Dir() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+IoResult<Dir> Dir::duplicate() const {
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return kelvaris::unexpected(last_error());
+    return Dir(fd, path_);
+}
+
 IoResult<Dir> Dir::open_dir(const std::string& name) const {
-    if (const int e = injected(DiskStep::open, name.c_str())) return kelvaris::unexpected(as_error(e));
+    if (has_nul(name)) return kelvaris::unexpected(nul_in_name_error());
+    Step step(DiskStep::open, fd_, path_, name);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
     const int fd =
         retry([&] { return ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-    if (fd < 0) return kelvaris::unexpected(last_error());
-    return Dir(fd);
+    if (fd < 0) {
+        step.done(fd);
+        return kelvaris::unexpected(last_error());
+    }
+    step.after(0, fd);
+    return Dir(fd, path_ / name);
 }
 
 IoResult<std::vector<Dir::Entry>> Dir::entries() const {
@@ -413,34 +572,86 @@ IoResult<std::vector<Dir::Entry>> Dir::entries() const {
 }
 
 IoResult<FileStatus> Dir::status(const std::string& name) const {
-    if (const int e = injected(DiskStep::stat, name.c_str())) return kelvaris::unexpected(as_error(e));
+    if (has_nul(name)) return kelvaris::unexpected(nul_in_name_error());
+    Step step(DiskStep::stat, fd_, path_, name);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
     struct stat st {};
-    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (step.done(::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)) != 0)
         return kelvaris::unexpected(last_error());
     return to_status(st);
 }
 
 IoResult<File> Dir::open_file(const std::string& name, bool for_writing) const {
-    if (const int e = injected(DiskStep::open, name.c_str())) return kelvaris::unexpected(as_error(e));
-    const int flags = (for_writing ? O_WRONLY : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if (has_nul(name)) return kelvaris::unexpected(nul_in_name_error());
+    Step step(DiskStep::open, fd_, path_, name);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
+    const int flags = (for_writing ? O_WRONLY : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     const int fd = retry([&] { return ::openat(fd_, name.c_str(), flags); });
-    if (fd < 0) return kelvaris::unexpected(last_error());
+    if (fd < 0) {
+        step.done(fd);
+        return kelvaris::unexpected(last_error());
+    }
+    step.after(0, fd);
     return File(fd);
 }
 
+IoResult<File> Dir::create_file(const std::string& name) const {
+    if (has_nul(name)) return kelvaris::unexpected(nul_in_name_error());
+    Step step(DiskStep::create, fd_, path_, name);
+    auto fd = create_at(step, fd_, name.c_str());
+    if (!fd) return kelvaris::unexpected(fd.error());
+    return File(*fd);
+}
+
+Result<File> Dir::open_read(const std::string& name) const {
+    const std::filesystem::path shown = path_of(name);
+    auto opened = open_file(name, false);
+    if (!opened) {
+        if (opened.error().value() == ELOOP && opened.error().category() == std::generic_category())
+            return fail(VaultError::at(ErrorKind::not_a_file, shown));
+        return fail(map_io_error(shown, opened.error()));
+    }
+    if (auto checked = opened->require_regular_blocking(shown); !checked)
+        return fail(std::move(checked).error());
+    return std::move(*opened);
+}
+
+IoResult<void> Dir::link(const std::string& name, const Dir& to_dir, const std::string& to) const {
+    if (has_nul(name) || has_nul(to)) return refused_name();
+    Step step(DiskStep::link, to_dir.fd_, to_dir.path_, to);
+    step.set_from(path_, name);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
+    return finish(step, ::linkat(fd_, name.c_str(), to_dir.fd_, to.c_str(), 0));
+}
+
+IoResult<void> Dir::rename(const std::string& name, const Dir& to_dir, const std::string& to,
+                           Replace replace) const {
+    if (has_nul(name) || has_nul(to)) return refused_name();
+    Step step(DiskStep::rename, to_dir.fd_, to_dir.path_, to);
+    step.set_from(path_, name);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
+    const unsigned flags = replace == Replace::never ? RENAME_NOREPLACE : 0;
+    return finish(step, ::renameat2(fd_, name.c_str(), to_dir.fd_, to.c_str(), flags));
+}
+
 IoResult<void> Dir::remove_file(const std::string& name) const {
-    if (const int e = injected(DiskStep::remove, name.c_str())) return kelvaris::unexpected(as_error(e));
-    return done_or_error(::unlinkat(fd_, name.c_str(), 0));
+    if (has_nul(name)) return refused_name();
+    Step step(DiskStep::remove, fd_, path_, name);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
+    return finish(step, ::unlinkat(fd_, name.c_str(), 0));
 }
 
 IoResult<void> Dir::remove_dir(const std::string& name) const {
-    if (const int e = injected(DiskStep::remove_dir, name.c_str())) return kelvaris::unexpected(as_error(e));
-    return done_or_error(::unlinkat(fd_, name.c_str(), AT_REMOVEDIR));
+    if (has_nul(name)) return refused_name();
+    Step step(DiskStep::remove_dir, fd_, path_, name);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
+    return finish(step, ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR));
 }
 
 IoResult<void> Dir::sync() const {
-    if (const int e = injected(DiskStep::sync, nullptr)) return kelvaris::unexpected(as_error(e));
-    return done_or_error(retry([&] { return ::fsync(fd_); }));
+    Step step(DiskStep::sync, fd_);
+    if (const int e = step.before()) return kelvaris::unexpected(as_error(e));
+    return finish(step, retry([&] { return ::fsync(fd_); }));
 }
 
 }  // namespace krvault

@@ -48,6 +48,9 @@ using FixedHeaderParse = std::variant<NotLocked, UnsupportedVersion, FixedHeader
 // before the length, so five bytes "KRV1" + 2 already count as an unsupported version.
 FixedHeaderParse parse_fixed_header(std::span<const std::uint8_t> first_bytes) noexcept;
 
+// is_locked_file's test on a file opened at its start.
+bool starts_like_locked_file(File& file);
+
 // 65 + L + S + 16 * (floor(S / 65536) + 1): the exact length of a locked file whose header
 // is L bytes and whose plaintext is S bytes; nothing when that does not fit in 64 bits.
 std::optional<std::uint64_t> locked_file_length(std::uint32_t header_length,
@@ -56,8 +59,9 @@ std::optional<std::uint64_t> locked_file_length(std::uint32_t header_length,
 // ---- FileInfo as JSON ----------------------------------------------------------------------
 
 // The compact JSON form: keys name, size, mtime, mtime_nanos, mode in that order, no white
-// space. A name that is not valid UTF-8 is invalid_name.
-Result<std::string> file_info_to_json(const FileInfo& info);
+// space. A name that is not valid UTF-8 is invalid_name. Like the name, the text and every
+// string made on the way are wiped when released.
+Result<kelvaris::crypto::SecretString> file_info_to_json(const FileInfo& info);
 // Reads keys in any order and ignores unknown ones; "mtime_nanos" defaults to 0 and "mode"
 // to null. Any failure, including a key given twice, is corrupt "unreadable header".
 Result<FileInfo> file_info_from_json(std::string_view json);

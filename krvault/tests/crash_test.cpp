@@ -1,8 +1,10 @@
 // Crash safety of locking and unlocking: the operation runs in a child process that ends
-// abruptly (_exit) right before its k-th step that changes something on disk, for every k
-// until it completes. After each run the folder must hold the original plaintext, either as
-// the plain file or as a complete locked file, nothing partial under a final name, and as
-// leftovers only temporary names that the sweep removes.
+// abruptly (_exit, or a modelled power cut) right before its k-th step that changes something
+// on disk, for every k until it completes. After each run the folder must hold the original
+// plaintext, either as the plain file or as a complete locked file, nothing partial under a
+// final name, and as leftovers only temporary names (which the sweep deletes) and a retired
+// source (which it moves back). With a power cut, the order of the steps of a whole run is
+// checked too.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,7 +14,6 @@
 #include "krvault/file.hpp"
 #include "krvault/fsutil.hpp"
 #include "support/bytes.hpp"
-#include "support/temp_dir.hpp"
 #include "test_util.hpp"
 
 namespace krvault {
@@ -22,10 +23,12 @@ namespace fs = std::filesystem;
 using kelvaris::testing::random_key;
 using kelvaris::testing::random_string;
 using kelvaris::testing::read_file;
-using kelvaris::testing::TempDir;
 using kelvaris::testing::write_file;
+using testing::Crash;
 using testing::crash_at_every_point;
 using testing::CrashParams;
+using testing::CrashScratch;
+using testing::CrashSetting;
 using testing::names_in;
 using testing::Operation;
 using testing::plaintext_of_locked;
@@ -60,22 +63,27 @@ class CrashTest : public ::testing::TestWithParam<CrashParams> {
                 << "partial locked file";
         }
 
+        // Leftovers: temporary copies, which the sweep deletes, and a source moved aside to be
+        // deleted, which it moves back (it may be the only copy of a version saved meanwhile).
         std::size_t leftovers = 0;
+        std::size_t temporaries = 0;
         for (const std::string& name : names_in(folder_)) {
             if (name == plain_.filename() || name == locked_.filename()) continue;
-            EXPECT_TRUE(is_temp_file_name(name)) << "unexpected leftover " << name;
+            EXPECT_TRUE(is_temp_file_name(name) || is_retired_name(name)) << "unexpected leftover " << name;
+            if (is_temp_file_name(name)) ++temporaries;
             ++leftovers;
         }
         auto swept = remove_temp_files(folder_);
         ASSERT_TRUE(swept.has_value());
-        EXPECT_EQ(*swept, leftovers);
+        EXPECT_EQ(*swept, temporaries);
         for (const std::string& name : names_in(folder_))
             EXPECT_TRUE(name == plain_.filename() || name == locked_.filename()) << name;
-        // Sweeping a second name of the published file leaves it intact.
-        if (has_locked) {
+        // Sweeping a second name of the published file leaves it intact, and what it moves back
+        // is whole.
+        if (fs::exists(fs::symlink_status(locked_))) {
             EXPECT_TRUE(plaintext_of_locked(key_, locked_, scratch_.path()) == content_);
         }
-        if (has_plain) {
+        if (fs::exists(fs::symlink_status(plain_))) {
             EXPECT_TRUE(read_file(plain_) == content_);
         }
 
@@ -87,7 +95,7 @@ class CrashTest : public ::testing::TestWithParam<CrashParams> {
     }
 
     Key32 key_ = random_key();
-    TempDir scratch_;
+    CrashScratch scratch_;
     fs::path folder_ = scratch_.path() / "folder";
     fs::path plain_ = folder_ / "report.pdf";
     fs::path locked_ = folder_ / "report.pdf.krv";
@@ -95,11 +103,22 @@ class CrashTest : public ::testing::TestWithParam<CrashParams> {
 };
 
 TEST_P(CrashTest, EveryCrashPointLosesNothing) {
+    if (GetParam().crash == Crash::power_loss) {
+        prepare();
+        const auto originals = testing::files_under(folder_);
+        const auto steps = testing::record_steps(GetParam().hard_links, [this] { return run(); });
+        EXPECT_EQ(testing::durability_order_faults(steps, originals), std::vector<std::string>{});
+    }
+    const CrashSetting setting{GetParam().crash, GetParam().hard_links, folder_};
     const auto k = crash_at_every_point(
-        1000, GetParam().hard_links, [this] { prepare(); }, [this] { return run(); },
+        1000, setting, [this] { prepare(); }, [this] { return run(); },
         [this](int point, bool finished) { check_state(point, finished); });
     if (!k) return;
-    EXPECT_GT(*k, 8) << "fewer crash points than steps the operation has";
+    if (GetParam().crash == Crash::kill) {
+        EXPECT_GT(*k, 8) << "fewer crash points than steps the operation has";
+    } else {
+        EXPECT_GT(*k, 3) << "fewer crash points than the operation has fsyncs";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, CrashTest, testing::every_crash_case(), testing::crash_case_name);

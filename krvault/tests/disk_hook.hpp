@@ -14,15 +14,22 @@
 
 namespace krvault::testing {
 
-// Installs `fn` as the disk hook for the lifetime of the object.
+// Installs a function as the disk hook for the lifetime of the object: either one that sees
+// every event, before and after each step, or one that is asked before each step only, with
+// the step and its path (empty for a step on an open file or folder).
 class ScopedDiskHook {
   public:
+    using EventFn = std::function<int(const DiskEvent& event)>;
     using Fn = std::function<int(DiskStep step, std::string_view path)>;
 
-    explicit ScopedDiskHook(Fn fn) {
+    explicit ScopedDiskHook(EventFn fn) {
         current() = std::move(fn);
         set_disk_hook(&trampoline);
     }
+    explicit ScopedDiskHook(Fn fn)
+        : ScopedDiskHook(EventFn([fn = std::move(fn)](const DiskEvent& event) {
+              return event.after ? 0 : fn(event.step, text(event.path));
+          })) {}
     ~ScopedDiskHook() {
         set_disk_hook(nullptr);
         current() = nullptr;
@@ -30,20 +37,24 @@ class ScopedDiskHook {
     ScopedDiskHook(const ScopedDiskHook&) = delete;
     ScopedDiskHook& operator=(const ScopedDiskHook&) = delete;
 
+    static std::string_view text(const char* path) {
+        return path == nullptr ? std::string_view{} : std::string_view(path);
+    }
+
   private:
-    static Fn& current() {
-        static Fn fn;
+    static EventFn& current() {
+        static EventFn fn;
         return fn;
     }
-    static int trampoline(DiskStep step, const char* path) {
-        const Fn& fn = current();
-        return fn ? fn(step, path == nullptr ? std::string_view{} : std::string_view(path)) : 0;
+    static int trampoline(const DiskEvent& event) {
+        const EventFn& fn = current();
+        return fn ? fn(event) : 0;
     }
 };
 
 // Fails a step with `error`: the matching calls from number `skip` + 1 on, `count` of them.
-// A step matches when it is `step` and its path contains `path_part` (any path when empty;
-// steps on an open file have no path).
+// A step matches when it is `step` and its path, or the existing name of a link or rename,
+// contains `path_part` (any path when empty; steps on an open file have no path).
 struct Injection {
     DiskStep step;
     std::string path_part;
@@ -57,17 +68,21 @@ class ScopedInjection {
     explicit ScopedInjection(std::vector<Injection> rules)
         : rules_(std::move(rules)),
           seen_(rules_.size(), 0),
-          hook_([this](DiskStep step, std::string_view path) {
+          hook_(ScopedDiskHook::EventFn([this](const DiskEvent& event) {
+              if (event.after) return 0;
+              const std::string_view path = ScopedDiskHook::text(event.path);
+              const std::string_view from = ScopedDiskHook::text(event.from);
               for (std::size_t i = 0; i < rules_.size(); ++i) {
                   const Injection& rule = rules_[i];
-                  if (step != rule.step) continue;
-                  if (!rule.path_part.empty() && path.find(rule.path_part) == std::string_view::npos)
+                  if (event.step != rule.step) continue;
+                  if (!rule.path_part.empty() && path.find(rule.path_part) == std::string_view::npos &&
+                      from.find(rule.path_part) == std::string_view::npos)
                       continue;
                   const int seen = seen_[i]++;
                   if (seen >= rule.skip && seen < rule.skip + rule.count) return rule.error;
               }
               return 0;
-          }) {}
+          })) {}
     explicit ScopedInjection(Injection rule) : ScopedInjection(std::vector<Injection>{std::move(rule)}) {}
 
     // How many steps the rule matched.

@@ -15,6 +15,7 @@
 
 #include "disk_hook.hpp"
 #include "krvault/fsutil.hpp"
+#include "krvault/names.hpp"
 #include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "test_util.hpp"
@@ -148,14 +149,28 @@ TEST_F(FileTest, TimesBeforeTheEpochAndWholeSecondsSurvive) {
     }
 }
 
-TEST_F(FileTest, HardLinkedSourceLeavesTheOtherNameAlone) {
+TEST_F(FileTest, HardLinkedSourceIsRefusedAndBothNamesStay) {
+    // Deleting one name would leave the content readable under the other.
     const fs::path plain = make("a.txt", "shared content");
     fs::create_hard_link(plain, dir_ / "b.txt");
-    const fs::path locked = lock(plain);
+    auto refused = lock_file(key_, plain, dir_ / "a.txt.krv");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::io);
+    EXPECT_EQ(refused.error().message(),
+              "I/O error on " + plain.string() +
+                  ": it has other names (hard links) that would keep its content readable");
+    EXPECT_EQ(read_file(plain), "shared content");
     EXPECT_EQ(read_file(dir_ / "b.txt"), "shared content");
+    expect_only({"a.txt", "b.txt"});
+
+    // A locked file with a second name unlocks: that name holds only the locked form.
+    fs::remove(dir_ / "b.txt");
+    const fs::path locked = lock(plain);
+    fs::create_hard_link(locked, dir_ / "copy.krv");
     ASSERT_TRUE(unlock_file(key_, locked).has_value());
     EXPECT_EQ(read_file(plain), "shared content");
-    expect_only({"a.txt", "b.txt"});
+    EXPECT_TRUE(is_locked_file(dir_ / "copy.krv"));
+    expect_only({"a.txt", "copy.krv"});
 }
 
 TEST_F(FileTest, NameAtTheByteLimitRoundTrips) {
@@ -405,8 +420,12 @@ TEST_F(FileTest, InjectedFailuresWhileLockingKeepTheSource) {
          ErrorKind::permission_denied,
          "p.bin.krv"},                                      // no hard links
         {{DiskStep::sync, "", EIO, 1}, ErrorKind::io, ""},  // the folder after publishing
-        {{DiskStep::remove, "/p.bin", EACCES}, ErrorKind::permission_denied, "p.bin"},
-        {{DiskStep::remove, "/p.bin", EBUSY}, ErrorKind::in_use, "p.bin"},
+        // Removing the source starts by moving it to a retired name.
+        {{DiskStep::rename, "/.p.bin.krv.old-", EACCES}, ErrorKind::permission_denied, "p.bin"},
+        {{DiskStep::rename, "/.p.bin.krv.old-", EBUSY}, ErrorKind::in_use, "p.bin"},
+        // Moved aside, the source cannot be examined or deleted: it goes back.
+        {{DiskStep::stat, "/.p.bin.krv.old-", EIO}, ErrorKind::io, "p.bin"},
+        {{DiskStep::remove, "/.p.bin.krv.old-", EACCES}, ErrorKind::permission_denied, "p.bin"},
     };
     const std::string content = random_string(150000);
     for (const Case& c : cases) {
@@ -435,9 +454,136 @@ TEST_F(FileTest, InjectedFailuresWhileLockingKeepTheSource) {
 
 TEST_F(FileTest, FailedRemovalOfTheLockedFileTakesThePlainFileBack) {
     const fs::path locked = lock(make("p.txt", "plain"));
-    ScopedInjection injection({DiskStep::remove, "/p.txt.krv", EACCES});
+    ScopedInjection injection(
+        {DiskStep::rename, "/.p.txt.krv.krv.old-", EACCES});  // moving it aside to delete it
     expect_error(unlock_file(key_, locked), ErrorKind::permission_denied, locked);
     expect_only({"p.txt.krv"});
+}
+
+TEST_F(FileTest, AFileSavedOverTheSourceAtTheLastMomentIsKept) {
+    // Another program renames its new version over the source right before the source would be
+    // deleted: that version stays, and the published file goes again.
+    for (const bool locking : {true, false}) {
+        SCOPED_TRACE(locking ? "lock" : "unlock");
+        fs::remove_all(dir_.path());
+        fs::create_directory(dir_.path());
+        const fs::path plain = make("p.txt", "old");
+        const fs::path source = locking ? plain : lock(plain);
+        const std::string saved = "a new version, saved over it";
+        bool saved_over = false;
+        ScopedDiskHook hook([&](const DiskEvent& event) {
+            const auto is_source = [&](const char* path) {
+                return ScopedDiskHook::text(path) == source.native();
+            };
+            const bool deletes_source = (event.step == DiskStep::remove && is_source(event.path)) ||
+                                        (event.step == DiskStep::rename && is_source(event.from));
+            if (!event.after && deletes_source && !saved_over) {
+                saved_over = true;
+                write_file(dir_ / "new", saved);
+                fs::rename(dir_ / "new", source);
+            }
+            return 0;
+        });
+        expect_error(locking ? lock_file(key_, plain, dir_ / "p.txt.krv") : unlock_file(key_, source),
+                     ErrorKind::source_changed, source);
+        EXPECT_TRUE(saved_over);
+        EXPECT_EQ(read_file(source), saved);
+        expect_only({source.filename().string()});
+    }
+}
+
+TEST_F(FileTest, NamesTheSweepActsOnAreNeitherGivenNorStored) {
+    // The start-up sweep would delete (or move) a file under such a name: after an unlock it
+    // would take the only plain copy.
+    for (const std::string name : {".a.krv.tmp-0123456789ab", ".kelvaris.tmp-0123456789ab",
+                                   ".a.krv.old-0123456789ab", ".a.krv.old~0123456789ab"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir_.path());
+        fs::create_directory(dir_.path());
+        const fs::path reserved = make(name, "only copy");
+        expect_error(lock_file(key_, reserved, dir_ / "x.krv"), ErrorKind::invalid_name, name);
+        expect_only({name});
+        EXPECT_EQ(read_file(reserved), "only copy");
+        fs::remove(reserved);
+
+        const fs::path plain = make("p.txt", "plain");
+        expect_error(lock_file(key_, plain, dir_ / name), ErrorKind::invalid_name, name);
+
+        const FileInfo info{kelvaris::crypto::SecretString(name), 5, 0, 0, std::nullopt};
+        ASSERT_TRUE(testing::encrypt_file(key_, info, plain, dir_ / "stored.krv").has_value());
+        expect_error(unlock_file(key_, dir_ / "stored.krv"), ErrorKind::invalid_name, name);
+        expect_only({"p.txt", "stored.krv"});
+        EXPECT_EQ(read_file(plain), "plain");
+    }
+}
+
+TEST_F(FileTest, PathsWithANulByteAreRefused) {
+    // Cut at the NUL, each path would name something that exists.
+    const fs::path plain = make("q", "plain");
+    const fs::path locked = lock(make("l.txt", "locked"));
+    fs::create_directory(dir_ / "tree");
+    const auto with_nul = [this](std::string_view before, std::string_view after) {
+        return dir_ / (std::string(before) + '\0' + std::string(after));
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string()> run;  // the outcome
+    };
+    const std::vector<Case> cases = {
+        {"lock to a name", [&] { return testing::outcome(lock_file(key_, plain, with_nul("q", "x.krv"))); }},
+        {"lock into a folder",
+         [&] { return testing::outcome(lock_file(key_, plain, with_nul("tree", "x") / "y.krv")); }},
+        {"lock a source",
+         [&] { return testing::outcome(lock_file(key_, with_nul("q", "x"), dir_ / "y.krv")); }},
+        {"unlock", [&] { return testing::outcome(unlock_file(key_, with_nul("l.txt.krv", "x"))); }},
+        {"copy out", [&] { return testing::outcome(decrypt_to(key_, locked, with_nul("tree", "x"))); }},
+        {"temporary file", [&] { return testing::outcome(create_temp_file(with_nul("tree", "x"), "b")); }},
+        {"wipe", [&] { return testing::outcome(wipe_file(with_nul("q", "x"))); }},
+        {"remove a path", [&] { return testing::outcome(remove_path(with_nul("q", "x"))); }},
+        {"remove a tree", [&] { return testing::outcome(remove_tree(with_nul("tree", "x"))); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(c.run().starts_with("invalid_name:")) << c.run();
+        expect_only({"l.txt.krv", "q", "tree"});
+        EXPECT_TRUE(names_in(dir_ / "tree").empty());
+        EXPECT_EQ(read_file(plain), "plain");
+    }
+}
+
+TEST_F(FileTest, TemporaryFileGoesWithItsFolderWhenTheFolderIsSwapped) {
+    // The folder is swapped for a link to another one, then the flush fails: the temporary file
+    // must still be deleted where it was made, and nothing may happen in the other folder.
+    enum class Op { lock, unlock, copy_out };
+    for (const Op op : {Op::lock, Op::unlock, Op::copy_out}) {
+        SCOPED_TRACE(static_cast<int>(op));
+        fs::remove_all(dir_.path());
+        fs::create_directories(dir_ / "d");
+        fs::create_directories(dir_ / "elsewhere");
+        const fs::path plain = make("d/p.txt", "plain");
+        fs::path locked;
+        if (op != Op::lock) {
+            locked = lock(plain);
+            if (op == Op::copy_out) fs::rename(locked, dir_ / "l.krv");
+            locked = op == Op::copy_out ? dir_ / "l.krv" : locked;
+        }
+        const Names before = names_in(dir_ / "d");
+        bool swapped = false;
+        ScopedDiskHook hook([&](DiskStep step, std::string_view path) {
+            if (step != DiskStep::sync || !path.empty() || swapped) return 0;
+            swapped = true;
+            fs::rename(dir_ / "d", dir_ / "moved");
+            fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "d");
+            return EIO;
+        });
+        Result<fs::path> result = op == Op::lock     ? lock_file(key_, plain, dir_ / "d" / "p.txt.krv")
+                                  : op == Op::unlock ? unlock_file(key_, locked)
+                                                     : decrypt_to(key_, locked, dir_ / "d");
+        ASSERT_FALSE(result.has_value());
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(names_in(dir_ / "moved"), before);
+        EXPECT_TRUE(names_in(dir_ / "elsewhere").empty());
+    }
 }
 
 TEST_F(FileTest, VolumeWithoutHardLinksPublishesByRenaming) {
@@ -611,6 +757,42 @@ TEST_F(FileTest, DecryptToLongNameKeepsTheExtension) {
     auto copy = decrypt_to(key_, locked, dir_ / "out");
     ASSERT_TRUE(copy.has_value()) << copy.error().message();
     EXPECT_EQ(copy->filename().string(), std::string(247, 'l') + " (2).txt");
+}
+
+TEST_F(FileTest, DecryptToCutsAStoredNameLongerThanANameOnDisk) {
+    std::string accents;  // 400 bytes of two-byte characters
+    for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";
+    struct Case {
+        std::string stored;
+        Names present;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {std::string(256, 'n'), {}, std::string(255, 'n')},
+        {std::string(296, 'n') + ".txt", {}, std::string(251, 'n') + ".txt"},
+        {std::string(296, 'n') + ".txt",
+         {std::string(251, 'n') + ".txt"},
+         std::string(247, 'n') + " (2).txt"},
+        {std::string(1000, 'a') + "." + std::string(23, 'e'),
+         {},
+         std::string(231, 'a') + "." + std::string(23, 'e')},
+        {accents, {}, accents.substr(0, 254)},  // never half a character
+        // An extension too long to keep apart is part of the stem.
+        {"a." + std::string(300, 'x'), {}, "a." + std::string(253, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.size());
+        fs::remove_all(dir_.path());
+        fs::create_directories(dir_ / "out");
+        const fs::path plain = make("p", "content");
+        const FileInfo info{kelvaris::crypto::SecretString(c.stored), 7, 0, 0, std::nullopt};
+        ASSERT_TRUE(testing::encrypt_file(key_, info, plain, dir_ / "l.krv").has_value());
+        for (const auto& name : c.present) write_file(dir_ / "out" / name, "there");
+        auto copy = decrypt_to(key_, dir_ / "l.krv", dir_ / "out");
+        ASSERT_TRUE(copy.has_value()) << copy.error().message();
+        EXPECT_EQ(*copy, dir_ / "out" / c.expected);
+        EXPECT_EQ(read_file(*copy), "content");
+    }
 }
 
 TEST_F(FileTest, DecryptToGivesUpAfterFourTakenNames) {

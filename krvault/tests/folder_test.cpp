@@ -28,6 +28,7 @@ using kelvaris::testing::TempDirTest;
 using kelvaris::testing::write_file;
 using testing::Injection;
 using testing::names_in;
+using testing::ScopedDiskHook;
 using testing::ScopedInjection;
 using Names = std::vector<std::string>;
 
@@ -75,6 +76,13 @@ class FolderTest : public TempDirTest {
                 out[item.path().lexically_relative(root).string()] = read_file(item.path());
         }
         return out;
+    }
+
+    // The entry a walk would record for the file.
+    static FolderEntry entry_of(const fs::path& file, std::uint64_t size = 0) {
+        struct stat folder {};
+        EXPECT_EQ(::stat(file.parent_path().c_str(), &folder), 0);
+        return FolderEntry{file, size, folder.st_dev, folder.st_ino};
     }
 
     Key32 key_ = random_key();
@@ -367,15 +375,15 @@ TEST_F(FolderTest, FiltersForUnlockingAndExclusions) {
 TEST_F(FolderTest, ProgressEveryFourMebibytesAndAFinalReport) {
     const fs::path big = make_file("big.bin", random_string(10 * kMiB));
     const fs::path small = make_file("small.txt", "small");
-    const std::vector<FolderEntry> entries = {{big, 10 * kMiB}, {small, 5}};
+    const std::vector<FolderEntry> entries = {entry_of(big, 10 * kMiB), entry_of(small, 5)};
     const std::uint64_t total = 10 * kMiB + 5;
 
     std::vector<FolderProgress> events;
     FolderReport report;
     const auto locked = process_folder_entries(
         dir_.path(), entries, report, [&](const FolderProgress& p) { events.push_back(p); },
-        [&](const fs::path& path, const ByteProgress& progress) {
-            return lock_entry_step(key_, path, progress);
+        [&](const FolderEntry& entry, const ByteProgress& progress) {
+            return lock_entry_step(key_, entry, progress);
         });
 
     EXPECT_EQ(locked, 2u);
@@ -396,7 +404,8 @@ TEST_F(FolderTest, AFailedFileIsRecordedAndTheOthersGoOn) {
     std::vector<FolderProgress> events;
     const auto done = process_folder_entries(
         dir_.path(), entries, report, [&](const FolderProgress& p) { events.push_back(p); },
-        [&](const fs::path& path, const ByteProgress& progress) -> Result<void> {
+        [&](const FolderEntry& entry, const ByteProgress& progress) -> Result<void> {
+            const fs::path& path = entry.path;
             progress(1);
             if (path.filename() == "b") return fail(VaultError::at(ErrorKind::in_use, path));
             return {};
@@ -423,13 +432,105 @@ TEST_F(FolderTest, AFailedFileIsRecordedAndTheOthersGoOn) {
 TEST_F(FolderTest, LockEntryStepPicksAFreeLockedName) {
     const fs::path plain = make_file("a.txt", "mine");
     make_file("a.txt.krv", "a plain file that only looks locked");
-    ASSERT_TRUE(lock_entry_step(key_, plain).has_value());
+    ASSERT_TRUE(lock_entry_step(key_, entry_of(plain)).has_value());
     EXPECT_EQ(names_in(dir_.path()), (Names{"a.txt (2).krv", "a.txt.krv"}));
     EXPECT_TRUE(is_locked_file(dir_ / "a.txt (2).krv"));
 
-    auto refused = lock_entry_step(key_, dir_ / "a.txt (2).krv");
+    auto refused = lock_entry_step(key_, entry_of(dir_ / "a.txt (2).krv"));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), ErrorKind::already_locked);
+}
+
+TEST_F(FolderTest, StepsActOnlyInTheFolderTheWalkFound) {
+    // tree/sub is swapped after the walk (or while the step runs): the step must never act on
+    // what the path now leads to, and never report a file outside the tree as done.
+    enum class Swap { for_a_link, for_a_file, during_the_step };
+    struct Case {
+        const char* what;
+        bool locking;
+        Swap swap;
+    };
+    const std::vector<Case> cases = {
+        {"lock, folder swapped for a link", true, Swap::for_a_link},
+        {"lock, folder swapped for a file", true, Swap::for_a_file},
+        {"lock, folder swapped while the step runs", true, Swap::during_the_step},
+        {"unlock, folder swapped for a link", false, Swap::for_a_link},
+        {"unlock, folder swapped for a file", false, Swap::for_a_file},
+        {"unlock, folder swapped while the step runs", false, Swap::during_the_step},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_.path());
+        fs::create_directory(dir_.path());
+        const std::string inside_name = c.locking ? "a.txt" : "a.txt.krv";
+        if (c.locking) {
+            make_file("tree/sub/a.txt", "inside");
+            make_file("outside/a.txt", "outside");
+        } else {
+            make_locked("tree/sub/a.txt", "inside");
+            make_locked("outside/a.txt", "outside");
+        }
+        const auto outside_before = contents(dir_ / "outside");
+        const fs::path root = dir_ / "tree";
+        const auto swap = [&] {
+            fs::rename(root / "sub", dir_ / "moved");
+            if (c.swap == Swap::for_a_file)
+                write_file(root / "sub", "a file now");
+            else
+                fs::create_directory_symlink(dir_ / "outside", root / "sub");
+        };
+
+        FolderReport report;
+        std::uint64_t already_locked = 0;
+        const auto entries =
+            scan_folder(root, report, c.locking ? skip_locked_filter(already_locked) : locked_only_filter());
+        ASSERT_EQ(entries.size(), 1u);
+        if (c.swap != Swap::during_the_step) swap();
+        bool swapped = c.swap != Swap::during_the_step;
+        ScopedDiskHook hook([&](DiskStep step, std::string_view path) {
+            // The step's first look at the file, once it has checked its folder.
+            if (!swapped && step == DiskStep::stat && path == entries[0].path.native()) {
+                swapped = true;
+                swap();
+            }
+            return 0;
+        });
+        process_folder_entries(
+            root, entries, report, {}, [&](const FolderEntry& entry, const ByteProgress& p) {
+                return c.locking ? lock_entry_step(key_, entry, p) : unlock_entry_step(key_, entry);
+            });
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(contents(dir_ / "outside"), outside_before);
+        if (c.swap == Swap::during_the_step) {
+            // The step goes on in the folder it opened, wherever that is now.
+            EXPECT_EQ(report.done, 1u);
+            EXPECT_EQ(names_in(dir_ / "moved"), Names{c.locking ? "a.txt.krv" : "a.txt"});
+        } else {
+            EXPECT_EQ(report.done, 0u);
+            ASSERT_EQ(report.failures.size(), 1u);
+            EXPECT_EQ(report.failures[0].code, "source_changed");
+            EXPECT_EQ(report.failures[0].path, root / "sub" / inside_name);
+            EXPECT_EQ(names_in(dir_ / "moved"), Names{inside_name});
+        }
+    }
+}
+
+TEST_F(FolderTest, HardLinkedFileIsAFailedFileOfAFolderLock) {
+    make_file("tree/a.txt", "linked");
+    make_file("tree/b.txt", "alone");
+    fs::create_hard_link(dir_ / "tree" / "a.txt", dir_ / "other-name.txt");
+    FolderReport report;
+    std::uint64_t already_locked = 0;
+    const auto entries = scan_folder(dir_ / "tree", report, skip_locked_filter(already_locked));
+    const auto locked = process_folder_entries(
+        dir_ / "tree", entries, report, {},
+        [&](const FolderEntry& entry, const ByteProgress& p) { return lock_entry_step(key_, entry, p); });
+    EXPECT_EQ(locked, 1u);
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].path, dir_ / "tree" / "a.txt");
+    EXPECT_EQ(report.failures[0].code, "io");
+    EXPECT_EQ(names_in(dir_ / "tree"), (Names{"a.txt", "b.txt.krv"}));
+    EXPECT_EQ(read_file(dir_ / "other-name.txt"), "linked");
 }
 
 TEST_F(FolderTest, TreeLockedEarlierUnlocksToItsOriginalContent) {
@@ -456,8 +557,8 @@ TEST_F(FolderTest, TreeLockedEarlierUnlocksToItsOriginalContent) {
     EXPECT_EQ(already_locked, 1u);
     ASSERT_TRUE(write_folder_marker(root, already_locked).has_value());
     const auto locked = process_folder_entries(root, to_lock, locking, {},
-                                               [&](const fs::path& path, const ByteProgress& progress) {
-                                                   return lock_entry_step(key_, path, progress);
+                                               [&](const FolderEntry& entry, const ByteProgress& progress) {
+                                                   return lock_entry_step(key_, entry, progress);
                                                });
     EXPECT_EQ(locked, 4u);
     EXPECT_TRUE(locking.failures.empty());
@@ -480,7 +581,7 @@ TEST_F(FolderTest, TreeLockedEarlierUnlocksToItsOriginalContent) {
     EXPECT_EQ(unlocking.skipped, 1u);  // the link
     const auto unlocked = process_folder_entries(
         root, to_unlock, unlocking, {},
-        [&](const fs::path& path, const ByteProgress&) { return unlock_entry_step(key_, path); });
+        [&](const FolderEntry& entry, const ByteProgress&) { return unlock_entry_step(key_, entry); });
     EXPECT_EQ(unlocked, 5u);
     EXPECT_TRUE(unlocking.failures.empty());
     auto after = contents(root);
@@ -494,14 +595,15 @@ TEST_F(FolderTest, UnlockWithTheWrongKeyFailsPerFileAndKeepsEverything) {
     const Key32 other = random_key();
     FolderReport report;
     const auto entries = scan_folder(dir_.path(), report, locked_only_filter());
-    EXPECT_EQ(process_folder_entries(
-                  dir_.path(), entries, report, {},
-                  [&](const fs::path& path, const ByteProgress&) { return unlock_entry_step(other, path); }),
+    EXPECT_EQ(process_folder_entries(dir_.path(), entries, report, {},
+                                     [&](const FolderEntry& entry, const ByteProgress&) {
+                                         return unlock_entry_step(other, entry);
+                                     }),
               0u);
     ASSERT_EQ(report.failures.size(), 1u);
     EXPECT_EQ(report.failures[0].code, "wrong_key");
     EXPECT_EQ(names_in(dir_.path()), Names{"a.txt.krv"});
-    EXPECT_TRUE(unlock_entry_step(key_, locked).has_value());
+    EXPECT_TRUE(unlock_entry_step(key_, entry_of(locked)).has_value());
     EXPECT_EQ(read_file(dir_ / "a.txt"), "alpha");
 }
 

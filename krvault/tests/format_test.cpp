@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/bytes.hpp"
@@ -29,7 +30,7 @@ using testing::encrypt_file;
 using testing::stored_header_length;
 
 FileInfo info_named(std::string name, std::uint64_t size) {
-    return FileInfo{std::move(name), size, 1700000000, 123456789, std::nullopt};
+    return FileInfo{kelvaris::crypto::SecretString(name), size, 1700000000, 123456789, std::nullopt};
 }
 
 // Writes a locked file whose header JSON and body are chosen freely, to reach the reader's
@@ -165,7 +166,7 @@ TEST_F(FormatTest, LayoutOpensWithThePrimitivesAlone) {
     const std::array<std::uint8_t, 24> zero{};
     ASSERT_TRUE(crypto::aead_decrypt(header_key.span(), zero, fixed, file.subspan(65, header_length), json));
     EXPECT_EQ(std::string(json.begin(), json.end()),
-              file_info_to_json(info_named("photo.jpg", content.size())).value());
+              file_info_to_json(info_named("photo.jpg", content.size())).value().view());
 
     std::array<std::uint8_t, 24> chunk_nonce{};
     std::copy_n(nonce.begin(), 19, chunk_nonce.begin());
@@ -320,6 +321,13 @@ TEST_F(FormatTest, QuickTestAnswersNoForEverythingElse) {
 }
 
 // ---- the header record ---------------------------------------------------------------------
+
+// A stored name is as private as the content: it and the header's JSON text live in buffers
+// that are wiped when released.
+static_assert(std::is_same_v<decltype(FileInfo::name), kelvaris::crypto::SecretString>);
+static_assert(
+    std::is_same_v<std::remove_cvref_t<decltype(*file_info_to_json(std::declval<const FileInfo&>()))>,
+                   kelvaris::crypto::SecretString>);
 
 TEST(FormatFileInfo, WritesCompactJsonInTheFixedKeyOrder) {
     FileInfo info{"a\"b\\c\n\x01\x7f/é.txt", 5, -3, 999999999, std::nullopt};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,60 @@ TEST(TempFileName, MarkerTemporaryNamesRecognised) {
     }
 }
 
+TEST(RetiredName, RecognisedAndReadBack) {
+    struct Case {
+        std::string name;
+        bool retired;
+        std::optional<std::string> original;
+    };
+    const std::vector<Case> cases = {
+        {".a.txt.krv.old-" + kSuffix, true, "a.txt"},
+        {".a.txt.krv.old~" + kSuffix, true, std::nullopt},  // the name was cut
+        {"..profile.krv.old-" + kSuffix, true, ".profile"},
+        {"a.txt.krv.old-" + kSuffix, false, std::nullopt},         // no leading dot
+        {".krv.old-" + kSuffix, false, std::nullopt},              // no name
+        {".a.krv.old-" + kSuffix.substr(1), false, std::nullopt},  // 11 characters
+        {".a.krv.old-0123456789aB", false, std::nullopt},
+        {".a.krv.tmp-" + kSuffix, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_retired_name(c.name), c.retired);
+        EXPECT_EQ(retired_original(c.name), c.original);
+        if (c.retired) {
+            EXPECT_TRUE(is_reserved_name(c.name));
+            EXPECT_FALSE(is_temp_file_name(c.name));
+        }
+    }
+    EXPECT_EQ(retired_original(retired_name("report.pdf")), "report.pdf");
+    const std::string longest(233, 'l');
+    EXPECT_EQ(retired_original(retired_name(longest)), longest);
+    const std::string cut = retired_name(std::string(300, 'l'));
+    EXPECT_EQ(cut.size(), 255u);
+    EXPECT_TRUE(is_retired_name(cut));
+    EXPECT_FALSE(retired_original(cut).has_value());
+}
+
+TEST_F(FsutilTest, SweepMovesRetiredFilesBackAndNeverDeletesThem) {
+    // A crash right after a source was moved aside can leave the only copy of a version saved
+    // over it at the last moment.
+    write_file(dir_ / (".a.txt.krv.old-" + kSuffix), "only copy");
+    write_file(dir_ / (".b.txt.krv.old-" + kSuffix), "moved aside");
+    write_file(dir_ / "b.txt", "taken again");
+    write_file(dir_ / (".c.txt.krv.old~" + kSuffix), "cut name");
+    const std::string to_temp_name = "..x.krv.tmp-" + kSuffix + ".krv.old-" + kSuffix;
+    write_file(dir_ / to_temp_name, "would be swept next time");
+
+    auto swept = remove_temp_files(dir_.path());
+    ASSERT_TRUE(swept.has_value());
+    EXPECT_EQ(*swept, 0u);
+    Names expected{".b.txt.krv.old-" + kSuffix, ".c.txt.krv.old~" + kSuffix, to_temp_name, "a.txt", "b.txt"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir_.path()), expected);
+    EXPECT_EQ(read_file(dir_ / "a.txt"), "only copy");
+    EXPECT_EQ(read_file(dir_ / "b.txt"), "taken again");
+}
+
 TEST_F(FsutilTest, SweepRemovesOnlyTemporaryFilesDirectlyInTheFolder) {
     const std::string temp = ".a.krv.tmp-" + kSuffix;
     write_file(dir_ / temp, "left over");
@@ -150,7 +205,8 @@ TEST_F(FsutilTest, WipeOverwritesBeforeDeleting) {
     fs::permissions(file, fs::perms::owner_read);  // read-only files are wiped too
     std::string seen;
     ScopedDiskHook hook([&](DiskStep step, std::string_view) {
-        if (step == DiskStep::truncate) seen = read_file(file);
+        // By then the file waits under a temporary name to be deleted.
+        if (step == DiskStep::truncate) seen = read_file(dir_ / names_in(dir_.path()).at(0));
         return 0;
     });
     ASSERT_TRUE(wipe_file(file).has_value());
@@ -195,7 +251,7 @@ TEST_F(FsutilTest, WipeNeverOverwritesAFileSwappedInMeanwhile) {
         write_file(victim, "old content");
         int opens = 0;
         ScopedDiskHook hook([&](DiskStep step, std::string_view path) {
-            if (step == DiskStep::open && path == "victim.txt" && opens++ == c.open_number) {
+            if (step == DiskStep::open && path == victim.native() && opens++ == c.open_number) {
                 fs::remove(victim);
                 if (c.as_link)
                     fs::create_symlink(outside, victim);
@@ -231,6 +287,53 @@ TEST_F(FsutilTest, WipeThatCannotDeleteTheNameFails) {
     EXPECT_EQ(result.error().kind(), ErrorKind::permission_denied);
     EXPECT_EQ(result.error().detail(), file.string());
     EXPECT_EQ(read_file(file), "");  // the content is gone all the same
+}
+
+TEST_F(FsutilTest, AFileThatMayNotBeDeletedKeepsItsContent) {
+    // The folder does not let the name go (a folder of another user, say); root cannot set that
+    // up with chmod, so the refusal is injected.
+    const auto refuse = [](const DiskEvent& event) {
+        const bool names_it = ScopedDiskHook::text(event.path).find("user.txt") != std::string_view::npos ||
+                              ScopedDiskHook::text(event.from).find("user.txt") != std::string_view::npos;
+        const bool lets_go = event.step == DiskStep::rename || event.step == DiskStep::remove;
+        return !event.after && names_it && lets_go ? EPERM : 0;
+    };
+    struct Case {
+        const char* what;
+        std::function<Result<void>(const fs::path& tree)> remove;
+        bool read_only;
+    };
+    const std::vector<Case> cases = {
+        {"wipe_file", [](const fs::path& tree) { return wipe_file(tree / "user.txt"); }, false},
+        {"wipe_file, read-only", [](const fs::path& tree) { return wipe_file(tree / "user.txt"); }, true},
+        {"remove_path", [](const fs::path& tree) { return remove_path(tree / "user.txt"); }, false},
+        {"remove_tree", [](const fs::path& tree) { return remove_tree(tree); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path tree = dir_ / "tree";
+        fs::remove_all(tree);
+        fs::create_directories(tree);
+        write_file(tree / "user.txt", "the user's words");
+        write_file(tree / "other.txt", "ours");
+        if (c.read_only) fs::permissions(tree / "user.txt", fs::perms::owner_read);
+        Result<void> result;
+        {
+            ScopedDiskHook hook{ScopedDiskHook::EventFn(refuse)};
+            result = c.remove(tree);
+        }
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind(), ErrorKind::permission_denied);
+        EXPECT_EQ(result.error().detail(), (tree / "user.txt").string());
+        EXPECT_EQ(read_file(tree / "user.txt"), "the user's words");
+        EXPECT_EQ(fs::status(tree / "user.txt").permissions() & fs::perms::all,
+                  c.read_only ? fs::perms::owner_read
+                              : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                    fs::perms::others_read);
+        if (std::string_view(c.what) == "remove_tree") {
+            EXPECT_EQ(names_in(tree), Names{"user.txt"});
+        }
+    }
 }
 
 // ---- removing trees and paths ----------------------------------------------------------------
@@ -285,7 +388,8 @@ TEST_F(FsutilTest, RemoveTreeNotRedirectedByAFolderSwappedForALink) {
     fs::create_directories(tree / "sub");
     write_file(tree / "sub" / "kept.txt", "inside");
     ScopedDiskHook hook([&](DiskStep step, std::string_view path) {
-        if (step == DiskStep::open && path == "sub" && fs::is_directory(fs::symlink_status(tree / "sub"))) {
+        if (step == DiskStep::open && path == (tree / "sub").native() &&
+            fs::is_directory(fs::symlink_status(tree / "sub"))) {
             fs::rename(tree / "sub", dir_ / "moved");
             fs::create_directory_symlink(outside, tree / "sub");
         }
@@ -301,8 +405,9 @@ TEST_F(FsutilTest, RemoveTreeGoesOnAfterAnError) {
     for (const char* name : {"a", "b", "c"}) write_file(tree / name, name);
     int opens_of_b = 0;
     ScopedDiskHook busy([&](DiskStep step, std::string_view path) {
-        return step == DiskStep::open && path == "b" && opens_of_b++ == 1 ? ETXTBSY
-                                                                          : 0;  // opened for writing
+        return step == DiskStep::open && path == (tree / "b").native() && opens_of_b++ == 1
+                   ? ETXTBSY
+                   : 0;  // opened for writing
     });
     auto result = remove_tree(tree);
     ASSERT_FALSE(result.has_value());

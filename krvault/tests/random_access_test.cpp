@@ -52,7 +52,8 @@ class RandomAccessTest : public TempDirTest {
         const fs::path plain = dir_ / name;
         const fs::path locked = dir_ / (name + ".krv");
         write_file(plain, content);
-        const FileInfo info{name, content.size(), 1700000000, 5, std::nullopt};
+        const FileInfo info{kelvaris::crypto::SecretString(name), content.size(), 1700000000, 5,
+                            std::nullopt};
         auto hash = encrypt_file(key_, info, plain, locked);
         EXPECT_TRUE(hash.has_value()) << hash.error().message();
         fs::remove(plain);
@@ -379,7 +380,7 @@ TEST_F(RandomAccessTest, ReencryptingOneFullChunkWritesAFullAndAnEmptyChunk) {
     auto destination = File::create_new(target);
     ASSERT_TRUE(reencrypt_into(make_key(9), reader.file().info(), reader, source, *destination, target));
 
-    const std::string info_json = *file_info_to_json(reader.file().info());
+    const std::string info_json(file_info_to_json(reader.file().info())->view());
     EXPECT_EQ(fs::file_size(target),
               kFixedHeaderSize + info_json.size() + kTagSize + kSealedChunkSize + kTagSize);
     auto rekeyed = open_random_access(make_key(9), target);

@@ -103,7 +103,7 @@ TEST(Vectors, LockedFilesDecrypt) {
         auto opened = open_header(*file, key, path);
         ASSERT_TRUE(opened) << outcome(opened);
         const FileInfo& info = opened->header.info;
-        EXPECT_EQ(info.name, entry.at("name").get<std::string>());
+        EXPECT_EQ(info.name.view(), entry.at("name").get<std::string>());
         EXPECT_EQ(info.size, expected.size());
         EXPECT_EQ(info.mtime, entry.at("mtime").get<std::int64_t>());
         EXPECT_EQ(info.mtime_nanos, entry.at("mtime_nanos").get<std::uint32_t>());
@@ -219,7 +219,8 @@ TEST(VectorGenerator, DISABLED_WriteAll) {
         ASSERT_TRUE(source) << outcome(source);
         auto destination = File::create_new(locked_path);
         ASSERT_TRUE(destination);
-        const FileInfo info{l.name, l.size, l.mtime, l.mtime_nanos, std::nullopt};
+        const FileInfo info{kelvaris::crypto::SecretString(l.name), l.size, l.mtime, l.mtime_nanos,
+                            std::nullopt};
         auto hash = encrypt_stream(file_key, info, *source, plain_path, *destination, locked_path);
         ASSERT_TRUE(hash) << outcome(hash);
         ASSERT_TRUE(destination->sync());

@@ -57,14 +57,15 @@ Expected<Folders, std::string> resolve_folders(std::string_view app_id, const En
     const auto home = home_folder(environment);
     if (!home) return unexpected(std::string("cannot find the user's home folder: HOME is not set"));
     const auto base = [&](std::string_view variable, const char* fallback) {
-        return absolute_variable(environment, variable).value_or(*home / fallback) / app_id;
+        return absolute_variable(environment, variable).value_or(*home / fallback);
     };
     Folders folders;
-    folders.data = base("XDG_DATA_HOME", ".local/share");
-    folders.local = base("XDG_STATE_HOME", ".local/state");
-    folders.safe = folders.local / "Kelvaris Safe";
-    folders.config = base("XDG_CONFIG_HOME", ".config");
-    folders.cache = base("XDG_CACHE_HOME", ".cache");
+    folders.data = base("XDG_DATA_HOME", ".local/share") / app_id;
+    folders.local = base("XDG_STATE_HOME", ".local/state") / app_id;
+    // Beside the program's own local folder, not inside it.
+    folders.safe = base("XDG_STATE_HOME", ".local/state") / "Kelvaris Safe";
+    folders.config = base("XDG_CONFIG_HOME", ".config") / app_id;
+    folders.cache = base("XDG_CACHE_HOME", ".cache") / app_id;
     folders.home = *home;
     return folders;
 }

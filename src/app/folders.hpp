@@ -20,7 +20,7 @@ Environment process_environment();
 struct Folders {
     std::filesystem::path data;    // $XDG_DATA_HOME/<id>: every data file of Core
     std::filesystem::path local;   // $XDG_STATE_HOME/<id>: local files of Core
-    std::filesystem::path safe;    // "Kelvaris Safe" in the local folder
+    std::filesystem::path safe;    // $XDG_STATE_HOME/Kelvaris Safe: beside the local folder, not in it
     std::filesystem::path config;  // $XDG_CONFIG_HOME/<id>
     std::filesystem::path cache;   // $XDG_CACHE_HOME/<id>: the web engine's cache lives below it
     std::filesystem::path home;    // the user's home folder

@@ -8,6 +8,10 @@ std::string_view version() {
     return KELVARIS_VERSION;
 }
 
+std::string_view support_address() {
+    return KELVARIS_SUPPORT_ADDRESS;
+}
+
 shell::Context context() {
     return shell::Context{std::string(kProductName), std::string(version()), std::string(kAppIdentifier)};
 }

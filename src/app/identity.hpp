@@ -14,6 +14,10 @@ inline constexpr std::string_view kAppIdentifier = "org.kelvaris.Kelvaris";
 // The version configured for the build, dotted ("0.1.0").
 std::string_view version();
 
+// The maker's support page, "https://<host>/support"; the host is the build setting
+// KELVARIS_SUPPORT_HOST.
+std::string_view support_address();
+
 // The configuration facts the shell is built with.
 shell::Context context();
 

@@ -11,17 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_table.hpp"
 #include "app/folders.hpp"
 #include "app/identity.hpp"
 #include "app/instance.hpp"
 #include "app/program.hpp"
 #include "app/run.hpp"
-#include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/runtime.hpp"
 #include "krvault/io.hpp"
 #include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/linux/autostart.hpp"
+#include "platform/linux/file_manager_menu.hpp"
+#include "shell/gtk/gio_opener.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/single_instance.hpp"
 
@@ -73,25 +76,36 @@ int main(int argc, char** argv) {
     options.context = app::context();
     options.single_instance = instance;
     if (executable) options.models_dir = executable->parent_path() / "models";
-    if (auto folders = app::resolve_folders(app::kAppIdentifier, environment)) {
+    const auto folders = app::resolve_folders(app::kAppIdentifier, environment);
+    if (folders) {
         options.web_data_dir = folders->local / "web";
         options.web_cache_dir = folders->cache / "web";
         // Made here, private, before the web engine makes them with its own modes.
         (void)krvault::make_dirs(options.web_data_dir);
         (void)krvault::make_dirs(options.web_cache_dir);
     }
-    // The real-window test's self-check; it reads nothing and only writes its report.
+#ifdef KELVARIS_TEST_HOOKS
+    // The real-window test's self-check, in test builds only; it reads nothing and only writes
+    // its report.
     if (auto probe = environment("KELVARIS_TEST_PROBE"); probe && !probe->empty())
         options.probe_report = *probe;
+#endif
     auto backend = shell::gtk::make_backend(std::move(options));
 
     app::ProgramParts parts;
     parts.services.clock = platform::system_clock();
     parts.services.credentials = std::make_shared<UnavailableCredentialStore>();
     parts.services.runtime = std::make_shared<core::Runtime>();
+    parts.services.opener = shell::gtk::make_gio_opener();
+    if (folders) {
+        // Both live in the user's XDG base folders, the parents of the program's own.
+        parts.services.context_menu = platform::xdg::make_file_manager_menu(folders->data.parent_path());
+        parts.services.autostart =
+            platform::xdg::make_autostart({folders->config.parent_path(), std::string(app::kAppIdentifier),
+                                           std::string(app::kProductName), executable});
+    }
     parts.monitors = backend.monitors;
-    parts.dispatcher =
-        std::make_shared<commands::Dispatcher>(parts.services.runtime, commands::command_table());
+    parts.dispatcher = std::make_shared<commands::Dispatcher>(parts.services.runtime, app::command_table());
     parts.environment = environment;
     parts.args = args;
     parts.cwd = cwd;

@@ -322,7 +322,7 @@ void MainWindow::destroyed() {
 }
 
 bool main_window_shown(core::Core& core) {
-    if (!core.main_focused.load() || !core.main_shown_wanted.load()) return false;
+    if (!core.page.main_focused.load() || !core.page.main_shown_wanted.load()) return false;
     const auto state = core.services.shell->window_state(kMainLabel);
     return state && state->visible && !state->minimized;
 }
@@ -337,7 +337,7 @@ void emit_main_shown(core::Core& core, bool shown) {
 
 void refresh_main_shown(core::Core& core) {
     const bool shown = main_window_shown(core);
-    const bool reported = core.main_shown_reported.exchange(shown);
+    const bool reported = core.page.main_shown_reported.exchange(shown);
     if (shown != reported) emit_main_shown(core, shown);
 }
 
@@ -350,19 +350,19 @@ void post_refresh_main_shown(const std::shared_ptr<core::Core>& core) {
 
 void set_main_shown(const std::shared_ptr<core::Core>& core, bool shown) {
     if (shown) {
-        core->main_shown_wanted.exchange(true);
+        core->page.main_shown_wanted.exchange(true);
         post_refresh_main_shown(core);
         return;
     }
-    core->main_shown_wanted.exchange(false);
-    core->main_shown_reported.exchange(false);
+    core->page.main_shown_wanted.exchange(false);
+    core->page.main_shown_reported.exchange(false);
     emit_main_shown(*core, false);
 }
 
 void hide_main_window(const std::shared_ptr<core::Core>& core) {
     (void)core->services.shell->hide(kMainLabel);
     set_main_shown(core, false);
-    core->main_focused.exchange(false);
+    core->page.main_focused.exchange(false);
 }
 
 void show_main_window(const std::shared_ptr<core::Core>& core, MainWindow& main_window) {

@@ -37,6 +37,7 @@ Handlers Program::handlers() {
         return self->on_window_event(event);
     };
     handlers.on_run_event = [self](const shell::RunEvent& event) { return self->on_run_event(event); };
+    handlers.on_run_ended = [self] { self->on_run_ended(); };
     if (parts_.dispatcher) handlers.invoke_handler = commands::make_invoke_handler(parts_.dispatcher);
     return handlers;
 }
@@ -71,7 +72,8 @@ Expected<void, std::string> Program::setup_app(const std::shared_ptr<shell::Shel
     const auto lock_paths = parse_lock_args(args, parts_.cwd);
 
     // The main window: hidden when the program starts at login after setup, or to lock paths.
-    const bool hidden = (core::is_setup_done(core->setup_meta) && started_at_login) || !lock_paths.empty();
+    const bool hidden =
+        (core::is_setup_done(core->setup.setup_meta) && started_at_login) || !lock_paths.empty();
     if (auto window = main_window_.create(core, !hidden); !window) return unexpected(window.error());
 
     // The paths named after "--lock".
@@ -98,7 +100,7 @@ shell::Verdict Program::on_window_event(const shell::WindowEvent& event) {
             if (main) main_window_.moved_or_resized();
             break;
         case Kind::close_requested:
-            if (!current || current->stopping.load()) break;
+            if (!current || current->jobs.stopping.load()) break;
             if (main) {
                 // Closing the main window only hides it; the program goes on.
                 hide_main_window(current);
@@ -111,7 +113,7 @@ shell::Verdict Program::on_window_event(const shell::WindowEvent& event) {
             break;
         case Kind::focus_changed:
             if (main && current) {
-                current->main_focused.exchange(event.focused);
+                current->page.main_focused.exchange(event.focused);
                 post_refresh_main_shown(current);
             }
             break;
@@ -123,11 +125,26 @@ shell::Verdict Program::on_run_event(const shell::RunEvent& event) {
     const auto current = core();
     if (event.kind == shell::RunEvent::Kind::exit_requested) {
         // The last window gone is no reason to end; only an explicit exit is.
-        if (!event.exit_code && current && !current->stopping.load()) return shell::Verdict::prevent;
+        if (!event.exit_code && current && !current->jobs.stopping.load()) return shell::Verdict::prevent;
         return shell::Verdict::proceed;
     }
-    if (current) current->stopping.exchange(true);
+    if (current) current->jobs.stopping.exchange(true);
     return shell::Verdict::proceed;
+}
+
+void Program::on_run_ended() {
+    // The shell outlives the run and holds these hooks and the dispatcher, while Core's
+    // services hold the shell: only letting go of Core here lets it be destroyed, its start-up
+    // threads joined and its vault key zeroed. The dispatcher lets go first, so a command from
+    // now on finds no Core rather than one being taken apart.
+    if (parts_.dispatcher) parts_.dispatcher->manage(nullptr);
+    std::shared_ptr<core::Core> last;
+    {
+        std::lock_guard lock(mutex_);
+        last = std::exchange(core_, nullptr);
+    }
+    // Destroyed here, outside the lock, unless a command under way still holds it.
+    last.reset();
 }
 
 }  // namespace kelvaris::app

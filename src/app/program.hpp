@@ -51,8 +51,10 @@ class Program : public std::enable_shared_from_this<Program> {
     void on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
     shell::Verdict on_window_event(const shell::WindowEvent& event);
     shell::Verdict on_run_event(const shell::RunEvent& event);
+    // After the event loop has returned: lets go of Core, so that it is destroyed.
+    void on_run_ended();
 
-    // None until the start-up sequence has built it.
+    // None until the start-up sequence has built it, and again once the run has ended.
     std::shared_ptr<core::Core> core() const;
 
   private:

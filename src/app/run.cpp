@@ -69,6 +69,7 @@ void fill_stand_ins(Handlers& handlers) {
     if (!handlers.on_window_event) handlers.on_window_event = [](auto&) { return shell::Verdict::proceed; };
     if (!handlers.invoke_handler) handlers.invoke_handler = [](shell::InvokeRequest&) { return false; };
     if (!handlers.on_run_event) handlers.on_run_event = [](auto&) { return shell::Verdict::proceed; };
+    if (!handlers.on_run_ended) handlers.on_run_ended = [] {};
 }
 
 int start_failure(std::string_view message) {
@@ -111,7 +112,9 @@ int run(shell::Builder& builder, Handlers handlers) {
 
     auto app = builder.build(std::move(**context));
     if (!app) return start_failure("error while building Kelvaris: " + app.error());
-    return (*app)->run(std::move(handlers.on_run_event));
+    const int status = (*app)->run(std::move(handlers.on_run_event));
+    handlers.on_run_ended();
+    return status;
 }
 
 void stop_program(std::string_view message) {

@@ -38,6 +38,8 @@ struct Handlers {
     shell::WindowEventHandler on_window_event;
     shell::InvokeHandler invoke_handler;
     shell::RunEventHandler on_run_event;
+    // Called by `run` once the event loop has returned, on the main thread, before `run` returns.
+    std::function<void()> on_run_ended;
 };
 
 // 20 characters of Z85 from 16 bytes of the system's random generator, new at every start.

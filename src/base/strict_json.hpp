@@ -1,9 +1,11 @@
 // The one strict JSON reader: for files and messages where a key given twice is an error.
 //
 // On top of what nlohmann-json already refuses (invalid syntax, invalid UTF-8, comments,
-// trailing non-whitespace after the value), it refuses a key given twice in any object at
-// any depth and nesting deeper than `kMaxDepth`. It never throws; a refusal carries a short
-// English description such as "duplicate key \"name\"" or "invalid JSON at byte 12".
+// trailing non-whitespace after the value), it refuses a leading byte-order mark (which
+// nlohmann-json skips), a key given twice in any object at any depth and nesting deeper than
+// `kMaxDepth`. It never throws; a refusal carries a short English description such as
+// "duplicate key \"name\"" or "invalid JSON at byte 12". strict_json_any.hpp offers the same
+// reader for any nlohmann JSON type.
 #pragma once
 
 #include <cstddef>

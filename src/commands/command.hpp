@@ -1,6 +1,7 @@
 // One command of the page: its name, whether it answers at once or runs as a task, the keys of
-// its argument object, and its body. The arguments are decoded into the body's parameter types
-// before the body runs, so a call rejected for its arguments changes nothing.
+// its argument object, the views whose windows may call it, and its body. Each feature declares
+// its commands in its own commands.cpp; the program's table joins them. The arguments are decoded into the
+// body's parameter types before the body runs, so a call rejected for its arguments changes nothing.
 #pragma once
 
 #include <array>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "commands/views.hpp"
 #include "core/core.hpp"
 #include "crypto/secret.hpp"
 
@@ -46,6 +48,7 @@ struct Command {
     std::string name;
     Kind kind = Kind::immediate;
     std::vector<std::string> keys;  // the argument keys, in parameter order
+    Views views;                    // the views whose windows may call it
     // Decode the arguments and run the body. The arguments' texts are wiped once decoded.
     std::function<Reply(Call&, Json& args)> run_immediate;
     std::function<asio::awaitable<Reply>(Call, Json args)> run_task;
@@ -212,11 +215,11 @@ asio::awaitable<Reply> run_task_body(std::function<asio::awaitable<Reply>(Call, 
 
 }  // namespace detail
 
-// A command that answers at once: `immediate<std::string>("e2e_log", {"msg"}, body)`.
+// A command that answers at once: `immediate<std::string>("e2e_log", {"msg"}, Views::all(), body)`.
 template <class... Args>
-Command immediate(std::string name, std::array<std::string, sizeof...(Args)> keys,
+Command immediate(std::string name, std::array<std::string, sizeof...(Args)> keys, Views views,
                   std::type_identity_t<std::function<Reply(Call&, Args...)>> body) {
-    Command command{std::move(name), Kind::immediate, {keys.begin(), keys.end()}, {}, {}};
+    Command command{std::move(name), Kind::immediate, {keys.begin(), keys.end()}, views, {}, {}};
     command.run_immediate = [body = std::move(body), command_name = command.name, arg_keys = command.keys](
                                 Call& call, Json& args) -> Reply {
         auto decoded = detail::decode_args<Args...>(command_name, arg_keys, args);
@@ -229,9 +232,9 @@ Command immediate(std::string name, std::array<std::string, sizeof...(Args)> key
 
 // A command that runs as a task; its body is a coroutine that may await blocking work.
 template <class... Args>
-Command task(std::string name, std::array<std::string, sizeof...(Args)> keys,
+Command task(std::string name, std::array<std::string, sizeof...(Args)> keys, Views views,
              std::type_identity_t<std::function<asio::awaitable<Reply>(Call, Args...)>> body) {
-    Command command{std::move(name), Kind::task, {keys.begin(), keys.end()}, {}, {}};
+    Command command{std::move(name), Kind::task, {keys.begin(), keys.end()}, views, {}, {}};
     command.run_task = [body = std::move(body), command_name = command.name, arg_keys = command.keys](
                            Call call, Json args) {
         return detail::run_task_body<Args...>(body, command_name, arg_keys, std::move(call), std::move(args));

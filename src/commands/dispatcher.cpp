@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "commands/allow_list.hpp"
+#include "commands/views.hpp"
 #include "crypto/secret.hpp"
 
 namespace kelvaris::commands {
@@ -75,7 +75,7 @@ bool Dispatcher::invoke_handler(shell::InvokeRequest& request) {
     const Command* command = find(request.command);
     if (!command) return false;
 
-    if (!window_may_call(request.window, command->name)) {
+    if (!window_may_call(request.window, command->views)) {
         wipe_texts(request.args);
         request.resolver.reject(not_allowed_text(command->name, request.window));
         return true;

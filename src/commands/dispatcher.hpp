@@ -23,6 +23,9 @@ class Dispatcher {
     Dispatcher(std::shared_ptr<core::Runtime> runtime, std::vector<Command> table);
 
     // Registers Core as the state commands reach; the setup hook does it before any window exists.
+    // The end of the run registers none, so that Core can go while the shell still holds this
+    // dispatcher: later calls get the not-managed rejection, calls under way keep their own
+    // reference.
     void manage(std::shared_ptr<core::Core> core);
 
     // Returns false, leaving the request untouched, when no command has exactly this name.

@@ -1,6 +1,9 @@
 #include "core/atomic_file.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <iostream>
 #include <vector>
 
 #include "base/codec.hpp"
@@ -21,6 +24,8 @@ class FileErrorCategory final : public std::error_category {
                 return "no parent dir";
             case FileError::not_a_regular_file:
                 return "not a regular file";
+            case FileError::too_large:
+                return "larger than 4 MiB";
         }
         return "unknown file error";
     }
@@ -55,7 +60,7 @@ std::error_code make_error_code(FileError error) noexcept {
 namespace detail {
 
 Expected<void, std::error_code> write_atomic_as(const fs::path& target, std::span<const std::uint8_t> bytes,
-                                                std::string_view temp_suffix) {
+                                                std::string_view temp_suffix, std::uint32_t permissions) {
     if (!target.has_filename()) return fail(FileError::no_parent_dir);
     fs::path parent = target.parent_path();
     if (parent.empty()) parent = ".";
@@ -78,6 +83,9 @@ Expected<void, std::error_code> write_atomic_as(const fs::path& target, std::spa
         (void)krvault::remove_file(temp);
         return fail_os(error);
     };
+    if (permissions != 0600) {
+        if (auto set = file->set_permissions(permissions); !set) return discard(set.error());
+    }
     if (auto written = file->write_all(bytes); !written) return discard(written.error());
     if (auto synced = file->sync(); !synced) return discard(synced.error());
     file->close();
@@ -89,8 +97,9 @@ Expected<void, std::error_code> write_atomic_as(const fs::path& target, std::spa
 
 }  // namespace detail
 
-Expected<void, std::error_code> write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
-    return detail::write_atomic_as(target, bytes, random_hex_id(6));
+Expected<void, std::error_code> write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes,
+                                             std::uint32_t permissions) {
+    return detail::write_atomic_as(target, bytes, random_hex_id(6), permissions);
 }
 
 Expected<std::optional<std::string>, std::error_code> read_whole_file(const fs::path& path) {
@@ -104,17 +113,89 @@ Expected<std::optional<std::string>, std::error_code> read_whole_file(const fs::
     if (!status) return fail_os(status.error());
     if (is_folder(*status)) return fail(std::make_error_code(std::errc::is_a_directory));
     if (status->type != krvault::FileType::regular) return fail(FileError::not_a_regular_file);
+    if (status->size > kMaxStateFileSize) return fail(FileError::too_large);
 
+    // The size is only a hint: the file may grow while it is read, so the reading is bounded too.
     std::string content;
     content.reserve(static_cast<std::size_t>(status->size));
     std::array<std::uint8_t, 16384> buffer;
     for (;;) {
         auto n = file->read_up_to(buffer);
         if (!n) return fail_os(n.error());
+        if (content.size() + *n > kMaxStateFileSize) return fail(FileError::too_large);
         content.append(reinterpret_cast<const char*>(buffer.data()), *n);
         if (*n < buffer.size()) break;
     }
     return std::optional<std::string>(std::move(content));
+}
+
+namespace {
+
+Expected<fs::path, std::error_code> move_aside(const fs::path& file, std::uint64_t now_ms) {
+    std::error_code error;
+    for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
+        fs::path aside = file;
+        aside += ".unreadable-" + std::to_string(now_ms + attempt);
+        auto linked = krvault::link_path(file, aside);
+        if (linked) {
+            (void)krvault::remove_file(file);
+            return aside;
+        }
+        error = linked.error();
+        const int e = error.value();
+        if (e == EEXIST) continue;
+        if (e != EPERM && e != EXDEV && e != EMLINK && e != EOPNOTSUPP && e != ENOSYS) break;
+        auto moved = krvault::rename_no_replace(file, aside);
+        if (moved) return aside;
+        error = moved.error();
+        if (error.value() != EEXIST) break;
+    }
+    return kelvaris::unexpected(std::error_code(error.value(), std::system_category()));
+}
+
+}  // namespace
+
+SetAside set_aside_unusable(const fs::path& file, std::uint64_t now_ms, std::string_view what,
+                            std::string_view problem, std::string_view outcome) {
+    SetAside result{file, std::nullopt};
+    auto aside = move_aside(file, now_ms);
+    if (aside) {
+        // Without this a crash could bring the file back; it would then only be set aside again.
+        fs::path folder = file.parent_path();
+        (void)krvault::sync_dir(folder.empty() ? fs::path(".") : folder);
+        result.kept_as = *aside;
+        std::cerr << what << ": " << file << " could not be used (" << problem << "); kept it as " << *aside
+                  << " and " << outcome << '\n';
+    } else {
+        std::cerr << what << ": " << file << " could not be used (" << problem
+                  << ") and could not be moved aside (" << aside.error().message() << "); " << outcome
+                  << '\n';
+    }
+    return result;
+}
+
+bool is_atomic_temp_name(std::string_view name) {
+    constexpr std::string_view kMark = ".tmp-";
+    constexpr std::size_t kDigits = 12;
+    // "." + at least one character of the name + the mark + the digits.
+    if (name.size() < 2 + kMark.size() + kDigits || name.front() != '.') return false;
+    const std::string_view digits = name.substr(name.size() - kDigits);
+    const std::string_view mark = name.substr(name.size() - kDigits - kMark.size(), kMark.size());
+    return mark == kMark && std::all_of(digits.begin(), digits.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+void remove_atomic_temp_files(const fs::path& folder) {
+    auto dir = krvault::Dir::open(folder, krvault::Follow::links);
+    if (!dir) return;
+    auto entries = dir->entries();
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+        if (entry.type != krvault::FileType::regular || !is_atomic_temp_name(entry.name)) continue;
+        // The name is removed relative to the open folder, never through a link.
+        (void)dir->remove_file(entry.name);
+    }
 }
 
 std::string random_hex_id(std::size_t n) {

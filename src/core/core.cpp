@@ -43,6 +43,25 @@ Guard load_attempt_guard(const std::filesystem::path& data_dir, platform::Creden
     return reconcile_guards(file_copy, credential_copy);
 }
 
+// The page's word for a state file that start-up set aside; `outcome` says what that means.
+Notice set_aside_notice(const SetAside& set_aside, std::string_view what, std::string_view outcome) {
+    const std::string name = set_aside.file.filename().string();
+    std::string text = "Kelvaris could not read its " + std::string(what) + " \u201c" + name + "\u201d, so " +
+                       std::string(outcome) + ".";
+    if (set_aside.kept_as) {
+        text += " The file was set aside as \u201c" + set_aside.kept_as->filename().string() + "\u201d.";
+    } else {
+        text += " The file could not be set aside.";
+    }
+    return Notice{"err", std::move(text)};
+}
+
+// The page always has a name to show for the system's check, with or without a verifier.
+std::string os_check_label(platform::OsVerifier* verifier) {
+    std::string label = verifier ? verifier->label() : std::string();
+    return label.empty() ? std::string(kFallbackOsCheckLabel) : label;
+}
+
 }  // namespace
 
 Expected<std::shared_ptr<Core>, std::string> Core::create(Services services, CoreConfig config) {
@@ -52,10 +71,25 @@ Expected<std::shared_ptr<Core>, std::string> Core::create(Services services, Cor
     // A folder that cannot be made only means that every read in it finds nothing.
     (void)krvault::make_dirs(config.data_dir);
     (void)krvault::make_dirs(config.local_data_dir);
+    // Writes that a crash cut off. Only here, before Core is shared: a later sweep could take
+    // the temporary file of a write under way.
+    remove_atomic_temp_files(config.data_dir);
 
     Loaded loaded;
-    loaded.settings = load_settings(config.data_dir / kSettingsFileName, services.clock->now_ms());
-    loaded.meta = load_meta(config.data_dir);
+    // A state file set aside is told to the user on the main page, who never sees standard error.
+    std::vector<Notice> notices;
+    const std::uint64_t now_ms = services.clock->now_ms();
+    std::optional<SetAside> settings_aside;
+    loaded.settings = load_settings(config.data_dir / kSettingsFileName, now_ms, &settings_aside);
+    if (settings_aside) {
+        notices.push_back(
+            set_aside_notice(*settings_aside, "settings file", "it started with the default settings"));
+    }
+    std::optional<SetAside> meta_aside;
+    loaded.meta = load_meta(config.data_dir, now_ms, &meta_aside);
+    if (meta_aside) {
+        notices.push_back(set_aside_notice(*meta_aside, "setup record", "setup counts as not done"));
+    }
     if (!loaded.meta) {
         loaded.earlier_setup_key_at = core::earlier_setup_key_at(config.data_dir);
     } else if (auto key = load_vault_key(*services.credentials); key && *key) {
@@ -65,6 +99,7 @@ Expected<std::shared_ptr<Core>, std::string> Core::create(Services services, Cor
     loaded.own_exe = own_executable();
 
     auto core = std::make_shared<Core>(Token{}, std::move(services), config, std::move(loaded));
+    core->page.notices.set(std::move(notices));
     if (auto started = core->start_threads(); !started) return unexpected(std::move(started).error());
     return core;
 }
@@ -77,12 +112,10 @@ Core::Core(Token, Services services_in, const CoreConfig& config, Loaded loaded)
       home_folders(config.home_folders),
       own_exe(std::move(loaded.own_exe)),
       earlier_setup_key_at(loaded.earlier_setup_key_at),
-      settings(std::move(loaded.settings)),
-      setup_meta(std::move(loaded.meta)),
-      vault_key(std::move(loaded.vault_key)),
-      attempt_guard(loaded.attempt_guard),
-      os_verifier(OsVerifier{false, "none",
-                             services.os_verification ? services.os_verification->label() : std::string()}) {}
+      setup(std::move(loaded.settings), std::move(loaded.meta)),
+      unlock(std::move(loaded.vault_key), loaded.attempt_guard,
+             OsVerifier{false, "none", os_check_label(services.os_verification.get())}),
+      protection(services.clock->now_ms()) {}
 
 Core::~Core() {
     join_startup_threads();
@@ -96,7 +129,7 @@ void Core::join_startup_threads() {
 
 Expected<void, std::string> Core::start_threads() {
     try {
-        if (is_setup_done(setup_meta)) {
+        if (is_setup_done(setup.setup_meta)) {
             startup_threads_.emplace_back(
                 [file = recovery_wrap_path(data_dir), store = services.credentials] {
                     sync_recovery_mirror(file, *store);
@@ -104,7 +137,7 @@ Expected<void, std::string> Core::start_threads() {
         }
         // The folders that hold locked items, as the vault lists them at start; none without the vault.
         std::vector<std::filesystem::path> sweep_folders;
-        startup_threads_.emplace_back([folders = std::move(sweep_folders), done = temp_sweep_done] {
+        startup_threads_.emplace_back([folders = std::move(sweep_folders), done = jobs.temp_sweep_done] {
             // A folder that is gone or a file in use is simply left for the next start.
             sweep_temp_files(folders, *done, [](const std::filesystem::path& folder) {
                 (void)krvault::remove_temp_files(folder);
@@ -113,12 +146,6 @@ Expected<void, std::string> Core::start_threads() {
     } catch (const std::system_error&) {
         return unexpected(std::string("failed to spawn thread"));
     }
-    return {};
-}
-
-Expected<void, std::string> require_unlocked(const Core& core) {
-    if (!is_setup_done(core.setup_meta) || !core.unlocked.load())
-        return unexpected(std::string(kLockedRefusal));
     return {};
 }
 

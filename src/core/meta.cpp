@@ -3,6 +3,7 @@
 #include <iostream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "base/strict_json.hpp"
 #include "core/atomic_file.hpp"
@@ -50,21 +51,46 @@ Expected<void, std::string> save_meta(const std::filesystem::path& data_dir, con
     return {};
 }
 
-std::optional<Meta> load_meta(const std::filesystem::path& data_dir) {
-    auto record = read_json_file(data_dir / kSetupFileName);
-    if (!record || !record->is_object()) return std::nullopt;
+Expected<Meta, std::string> read_meta_text(std::string_view text) {
+    auto record = json::parse_strict(text);
+    if (!record) return kelvaris::unexpected(std::move(record).error());
+    if (!record->is_object()) return kelvaris::unexpected(std::string("expected an object"));
     Meta meta;
-    if (!read_time(*record, "setupAt", meta.setup_at) ||
-        !read_time(*record, "recoveryCreatedAt", meta.recovery_created_at) ||
-        !read_time(*record, "intrudersSeenAt", meta.intruders_seen_at)) {
-        return std::nullopt;
+    for (auto [key, out] :
+         {std::pair{"setupAt", &meta.setup_at}, std::pair{"recoveryCreatedAt", &meta.recovery_created_at},
+          std::pair{"intrudersSeenAt", &meta.intruders_seen_at}}) {
+        if (!read_time(*record, key, *out)) {
+            return kelvaris::unexpected(std::string(key) + ": expected a whole number of milliseconds");
+        }
     }
     if (auto used = record->find("recoveryLastUsedAt"); used != record->end() && !used->is_null()) {
         auto number = detail::whole_number(*used, kAnyTime);
-        if (!number) return std::nullopt;
+        if (!number) {
+            return kelvaris::unexpected(
+                std::string("recoveryLastUsedAt: expected a whole number of milliseconds or null"));
+        }
         meta.recovery_last_used_at = *number;
     }
     return meta;
+}
+
+std::optional<Meta> load_meta(const std::filesystem::path& data_dir, std::uint64_t now_ms,
+                              std::optional<SetAside>* set_aside) {
+    const auto file = data_dir / kSetupFileName;
+    auto bytes = read_whole_file(file);
+    std::string problem;
+    if (!bytes) {
+        problem = bytes.error().message();
+    } else if (*bytes) {
+        auto meta = read_meta_text(**bytes);
+        if (meta) return *meta;
+        problem = std::move(meta).error();
+    } else {
+        return std::nullopt;
+    }
+    auto aside = set_aside_unusable(file, now_ms, "setup", problem, "counted setup as not done");
+    if (set_aside) *set_aside = std::move(aside);
+    return std::nullopt;
 }
 
 void mark_setup_key_shown(const std::filesystem::path& data_dir, std::uint64_t now_ms) {

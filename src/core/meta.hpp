@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/expected.hpp"
+#include "core/atomic_file.hpp"
 #include "core/locked.hpp"
 
 namespace kelvaris::core {
@@ -29,10 +30,17 @@ struct Meta {
 // Writes "setup.json" in the data folder atomically; a failure gives the I/O error's text.
 Expected<void, std::string> save_meta(const std::filesystem::path& data_dir, const Meta& meta);
 
-// Reads "setup.json" from the data folder. Missing, unreadable or refused (not an object, a
-// key given twice, a value of the wrong type) gives none: setup counts as not done. Unknown
-// keys are ignored; a missing time reads as 0, a missing or null `recoveryLastUsedAt` as none.
-std::optional<Meta> load_meta(const std::filesystem::path& data_dir);
+// Reads the text of "setup.json" strictly, refusing it with a short reason when it is not a
+// JSON object, gives a key twice or holds a value of the wrong type. Unknown keys are
+// ignored; a missing time reads as 0, a missing or null `recoveryLastUsedAt` as none.
+Expected<Meta, std::string> read_meta_text(std::string_view text);
+
+// Reads "setup.json" from the data folder at start-up. A missing file gives none: setup
+// counts as not done. So does a file that is refused, cannot be read or is larger than
+// kMaxStateFileSize, but it is first set aside with set_aside_unusable (reported in
+// `set_aside` when given), so that the next setup cannot overwrite it unseen.
+std::optional<Meta> load_meta(const std::filesystem::path& data_dir, std::uint64_t now_ms,
+                              std::optional<SetAside>* set_aside = nullptr);
 
 // Notes that a setup showed a recovery key at `now_ms`. A failed write only prints
 // "setup note: ..." on standard error.

@@ -4,10 +4,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <optional>
 #include <unordered_set>
@@ -16,7 +14,6 @@
 #include "core/atomic_file.hpp"
 #include "core/json_fields.hpp"
 #include "crypto/secret.hpp"
-#include "krvault/io.hpp"
 
 namespace kelvaris::core {
 namespace fs = std::filesystem;
@@ -179,28 +176,6 @@ Expected<AppRule, std::string> read_app_rule(const Json& value, std::size_t inde
 
 // Moves a refused settings file to a new name beside it without replacing anything: a hard
 // link then removing the old name, or where links are not possible a no-replace rename.
-Expected<fs::path, std::error_code> set_aside(const fs::path& file, std::uint64_t now_ms) {
-    std::error_code error;
-    for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
-        fs::path aside = file;
-        aside += ".unreadable-" + std::to_string(now_ms + attempt);
-        auto linked = krvault::link_path(file, aside);
-        if (linked) {
-            (void)krvault::remove_file(file);
-            return aside;
-        }
-        error = linked.error();
-        const int e = error.value();
-        if (e == EEXIST) continue;
-        if (e != EPERM && e != EXDEV && e != EMLINK && e != EOPNOTSUPP && e != ENOSYS) break;
-        auto moved = krvault::rename_no_replace(file, aside);
-        if (moved) return aside;
-        error = moved.error();
-        if (error.value() != EEXIST) break;
-    }
-    return kelvaris::unexpected(std::error_code(error.value(), std::system_category()));
-}
-
 }  // namespace
 
 Expected<Settings, std::string> read_settings(const Json& value) {
@@ -308,7 +283,7 @@ Expected<void, std::error_code> save_settings(const Settings& settings, const fs
     return write_atomic(file, crypto::as_bytes(text));
 }
 
-Settings load_settings(const fs::path& file, std::uint64_t now_ms) {
+Settings load_settings(const fs::path& file, std::uint64_t now_ms, std::optional<SetAside>* set_aside) {
     Settings settings;
     auto bytes = read_whole_file(file);
     std::string problem;
@@ -328,15 +303,9 @@ Settings load_settings(const fs::path& file, std::uint64_t now_ms) {
         }
     }
     if (!problem.empty()) {
-        auto aside = set_aside(file, now_ms);
-        if (aside) {
-            std::cerr << "settings: " << file << " could not be used (" << problem << "); kept it as "
-                      << *aside << " and started with the default settings\n";
-        } else {
-            std::cerr << "settings: " << file << " could not be used (" << problem
-                      << ") and could not be moved aside (" << aside.error().message()
-                      << "); started with the default settings\n";
-        }
+        auto aside =
+            set_aside_unusable(file, now_ms, "settings", problem, "started with the default settings");
+        if (set_aside) *set_aside = std::move(aside);
     }
     return normalize_settings(std::move(settings));
 }

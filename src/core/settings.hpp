@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "base/expected.hpp"
+#include "core/atomic_file.hpp"
 
 namespace kelvaris::core {
 
@@ -85,11 +87,12 @@ std::string settings_file_text(const Settings& settings);
 Expected<void, std::error_code> save_settings(const Settings& settings, const std::filesystem::path& file);
 
 // Reads "settings.json" at start-up; never fails. A missing file gives the defaults. A file
-// that is refused or cannot be read also gives the defaults, but is first moved aside to
-// "settings.json.unreadable-<now_ms>" (never replacing anything) with a line on standard
-// error, so the next save cannot destroy the user's settings. A record written before
+// that is refused, cannot be read or is larger than kMaxStateFileSize also gives the
+// defaults, but is first set aside with set_aside_unusable (reported in `set_aside` when
+// given), so the next save cannot destroy the user's settings. A record written before
 // faceRules existed gets the current face rules. The result is normalised.
-Settings load_settings(const std::filesystem::path& file, std::uint64_t now_ms);
+Settings load_settings(const std::filesystem::path& file, std::uint64_t now_ms,
+                       std::optional<SetAside>* set_aside = nullptr);
 
 bool app_rules_equal(const std::vector<AppRule>& a, const std::vector<AppRule>& b);
 

@@ -96,6 +96,10 @@ Expected<std::string, std::string> bridge_script_with_key(std::string_view scrip
 }
 
 Expected<BridgeCall, std::string> read_bridge_message(std::string_view text, std::string_view invoke_key) {
+    if (text.size() > kMaxBridgeMessage) return unexpected(std::string(kOversizedMessageText));
+    // The JSON reader would take a NUL for the end of the text and ignore what follows.
+    if (text.find('\0') != std::string_view::npos)
+        return unexpected(std::string("the message holds a NUL byte"));
     auto parsed = json::parse_strict(text);
     if (!parsed) return unexpected("the message is not JSON: " + parsed.error());
     auto& message = *parsed;
@@ -116,6 +120,25 @@ Expected<BridgeCall, std::string> read_bridge_message(std::string_view text, std
         return unexpected(std::string("the message carries a wrong invoke key"));
     }
     return BridgeCall{cmd->get<std::string>(), std::move(*args)};
+}
+
+Expected<PageEmit, std::string> read_page_emit(const BridgeCall& call, std::string_view caller) {
+    if (caller != kMainWindowLabel) {
+        return unexpected("command " + call.cmd + " is not allowed from window " + std::string(caller));
+    }
+    const auto target = call.args.find("target");
+    const auto event = call.args.find("event");
+    if (target == call.args.end() || !target->is_string() || event == call.args.end() ||
+        !event->is_string()) {
+        return unexpected(call.cmd + " needs a target window and an event");
+    }
+    PageEmit emit{target->get<std::string>(), event->get<std::string>(), nullptr};
+    // The only event one page sends another: the shortcut to the main window's settings.
+    if (emit.event != "ui://navigate" || emit.target != kMainWindowLabel) {
+        return unexpected("the page may not send " + emit.event);
+    }
+    if (const auto payload = call.args.find("payload"); payload != call.args.end()) emit.payload = *payload;
+    return emit;
 }
 
 std::string script_safe_json(const nlohmann::json& value) {

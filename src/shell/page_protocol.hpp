@@ -4,6 +4,7 @@
 // applies them; keeping them here lets tests pin them down without a display.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,6 +32,12 @@ inline constexpr std::string_view kBridgeHandlerName = "kelvaris";
 inline constexpr std::string_view kShellCallPrefix = "shell:";
 // The answer to a call that fails the sender checks; it never says which check failed.
 inline constexpr std::string_view kRefusedCallText = "this page may not call Kelvaris";
+// A posted message above this size is refused before it is read, so that no page can hold the
+// main thread or its memory with one call.
+inline constexpr std::size_t kMaxBridgeMessage = std::size_t{8} << 20;
+inline constexpr std::string_view kOversizedMessageText = "the message is larger than 8 MiB";
+// The window whose page runs the program's main view.
+inline constexpr std::string_view kMainWindowLabel = "main";
 
 // The address of a page of the front end, such as "index.html?view=cover&challenge=ch-1";
 // none when the page is not a plain relative address (a scheme, "//", a leading "/", a
@@ -51,10 +58,24 @@ struct BridgeCall {
     nlohmann::json args;  // always an object
 };
 
-// Reads a posted message, the JSON text {"key": ..., "cmd": ..., "args": {...}}, and checks
-// the invoke key in constant time. The error says what was wrong, without the key or the
-// arguments, for the error output; the page only ever gets kRefusedCallText.
+// Reads a posted message, the JSON text {"key": ..., "cmd": ..., "args": {...}} given as bytes
+// with their length, and checks the invoke key in constant time. A message above
+// kMaxBridgeMessage or holding a NUL byte is refused before it is parsed. The error says what was
+// wrong, without the key or the arguments, for the error output; the page only ever gets
+// kRefusedCallText.
 Expected<BridgeCall, std::string> read_bridge_message(std::string_view text, std::string_view invoke_key);
+
+// An event one page sends another window through the shell ("shell:emit_to").
+struct PageEmit {
+    std::string target;  // the label of the window that gets the event
+    std::string event;
+    nlohmann::json payload;  // null when the page gave none
+};
+
+// Reads a "shell:emit_to" call made from the window labelled `caller` (the label the shell knows
+// for the calling web view, never one the page sent). Only the main window may send, and only
+// "ui://navigate" to the main window. The error is the text the page gets.
+Expected<PageEmit, std::string> read_page_emit(const BridgeCall& call, std::string_view caller);
 
 // The script that hands an event to a page. The name and the payload's JSON text travel as
 // string literals and the page parses the payload with JSON.parse, so nothing in an event is

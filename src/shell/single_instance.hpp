@@ -49,6 +49,9 @@ struct UnixInstanceOptions {
     std::optional<uid_t> peer_user;
     // How long a start keeps trying to reach an instance that holds the lock but does not answer.
     std::chrono::milliseconds patience{10000};
+    // How long the running instance gives one start, from taking its connection to answering it;
+    // a start slower than this is dropped, so it cannot hold up the others.
+    std::chrono::milliseconds exchange_deadline{5000};
 };
 std::unique_ptr<SingleInstance> make_unix_single_instance(std::filesystem::path folder,
                                                           UnixInstanceOptions options = {});

@@ -11,18 +11,20 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 #include <utility>
 
-#include "base/strict_json.hpp"
+#include "shell/instance_message.hpp"
 #include "shell/single_instance.hpp"
 
 namespace kelvaris::shell {
@@ -31,10 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr std::string_view kAck = "ok";
-// How long either end waits for the other in the middle of an exchange.
-constexpr int kExchangeTimeoutSeconds = 5;
 
 std::string errno_text(std::string_view what, int error) {
     return std::string(what) + ": " + std::strerror(error);
@@ -71,66 +70,65 @@ bool peer_is(int fd, uid_t user) {
     return peer.uid == user;
 }
 
-void set_timeouts(int fd) {
-    timeval limit{kExchangeTimeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-}
+// One exchange over a connected socket with one deadline for the whole of it, however the other
+// end paces its bytes. A readable `wake` descriptor (the instance shutting down) ends it at once.
+class Exchange {
+  public:
+    Exchange(int fd, Clock::time_point deadline, int wake = -1) : fd_(fd), wake_(wake), deadline_(deadline) {}
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const auto written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    bool send_all(std::string_view bytes) {
+        while (!bytes.empty()) {
+            if (!wait(POLLOUT)) return false;
+            const auto sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (sent <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
     }
-    return true;
-}
 
-bool read_exact(int fd, char* out, std::size_t size) {
-    while (size > 0) {
-        const auto got = ::recv(fd, out, size, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        out += got;
-        size -= static_cast<std::size_t>(got);
+    bool receive_exact(char* out, std::size_t size) {
+        while (size > 0) {
+            if (!wait(POLLIN)) return false;
+            const auto got = ::recv(fd_, out, size, MSG_DONTWAIT);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (got <= 0) return false;
+            out += got;
+            size -= static_cast<std::size_t>(got);
+        }
+        return true;
     }
-    return true;
-}
 
-// A frame: the length as 4 bytes, least significant first, then the JSON text.
-std::string encode(const Handover& handover) {
-    const nlohmann::json message = {{"args", handover.args}, {"cwd", handover.cwd}};
-    // Arguments need not be UTF-8; what is not arrives with replacement characters.
-    const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::string frame(4, '\0');
-    for (std::size_t i = 0; i < 4; ++i) frame[i] = static_cast<char>((text.size() >> (8 * i)) & 0xff);
-    return frame + text;
-}
+  private:
+    // True when the socket is ready (or has an error the next call reports); false once the
+    // deadline has passed or the wake descriptor is readable.
+    bool wait(short events) {
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd waiting[2] = {{fd_, events, 0}, {wake_, POLLIN, 0}};  // poll skips a wake of -1
+            const int ready = ::poll(waiting, 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
+            if (ready < 0 && errno != EINTR) return false;
+            if (ready <= 0) continue;
+            if (waiting[1].revents != 0) return false;
+            if (waiting[0].revents != 0) return true;
+        }
+    }
 
-std::optional<Handover> receive(int fd) {
-    char length_bytes[4];
-    if (!read_exact(fd, length_bytes, sizeof(length_bytes))) return std::nullopt;
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        length |= std::size_t{static_cast<unsigned char>(length_bytes[i])} << (8 * i);
-    if (length > kMaxMessage) return std::nullopt;
-    std::string text(length, '\0');
-    if (!read_exact(fd, text.data(), length)) return std::nullopt;
-    auto message = json::parse_strict(text);
-    if (!message || !message->is_object()) return std::nullopt;
-    const auto args = message->find("args");
-    const auto cwd = message->find("cwd");
-    if (args == message->end() || !args->is_array() || cwd == message->end() || !cwd->is_string()) {
-        return std::nullopt;
-    }
-    Handover handover;
-    for (const auto& arg : *args) {
-        if (!arg.is_string()) return std::nullopt;
-        handover.args.push_back(arg.get<std::string>());
-    }
-    handover.cwd = cwd->get<std::string>();
-    return handover;
+    const int fd_;
+    const int wake_;
+    const Clock::time_point deadline_;
+};
+
+std::optional<Handover> receive(Exchange& exchange) {
+    char header[kHandoverHeaderSize];
+    if (!exchange.receive_exact(header, sizeof(header))) return std::nullopt;
+    // An announced length above the limit ends the exchange before any of the text is read.
+    const auto length = handover_text_length(std::string_view(header, sizeof(header)));
+    if (!length) return std::nullopt;
+    std::string text(*length, '\0');
+    if (!exchange.receive_exact(text.data(), text.size())) return std::nullopt;
+    return parse_handover(text);
 }
 
 std::optional<sockaddr_un> socket_address(const fs::path& path) {
@@ -147,6 +145,7 @@ class UnixSingleInstance final : public SingleInstance {
     UnixSingleInstance(fs::path folder, UnixInstanceOptions options)
         : peer_user_(options.peer_user.value_or(::geteuid())),
           patience_(options.patience),
+          exchange_deadline_(options.exchange_deadline),
           folder_(std::move(folder)),
           lock_path_(folder_ / "instance.lock"),
           socket_path_(folder_ / "instance.sock") {}
@@ -176,7 +175,7 @@ class UnixSingleInstance final : public SingleInstance {
                 return unexpected(errno_text("cannot lock " + lock_path_.string(), errno));
             }
             std::string error;
-            switch (hand_over(mine, error)) {
+            switch (hand_over(mine, give_up_at, error)) {
                 case Attempt::delivered:
                     return Role::handed_over;
                 case Attempt::failed:
@@ -193,13 +192,11 @@ class UnixSingleInstance final : public SingleInstance {
     }
 
     void listen(std::function<void(Handover)> deliver) override {
-        std::vector<Handover> waiting;
         {
             std::lock_guard lock(mutex_);
-            deliver_ = deliver;
-            waiting = std::exchange(waiting_, {});
+            deliver_ = std::move(deliver);
         }
-        for (auto& handover : waiting) deliver(std::move(handover));
+        drain();
     }
 
   private:
@@ -245,7 +242,14 @@ class UnixSingleInstance final : public SingleInstance {
         return {};
     }
 
-    Attempt hand_over(const Handover& mine, std::string& error) {
+    // Waits for the answer until `give_up_at`: the running instance may first finish with
+    // another start, which it gives at most its exchange deadline.
+    Attempt hand_over(const Handover& mine, Clock::time_point give_up_at, std::string& error) {
+        const auto frame = encode_handover(mine);
+        if (!frame) {
+            error = "the command line is too long to hand over to the running instance";
+            return Attempt::failed;
+        }
         const auto address = socket_address(socket_path_);
         if (!address) {
             error = "the socket path " + socket_path_.string() + " is too long";
@@ -265,9 +269,9 @@ class UnixSingleInstance final : public SingleInstance {
             error = "the instance socket belongs to another user";
             return Attempt::failed;
         }
-        set_timeouts(fd.get());
+        Exchange exchange(fd.get(), give_up_at);
         char ack[kAck.size()];
-        if (!write_all(fd.get(), encode(mine)) || !read_exact(fd.get(), ack, sizeof(ack)) ||
+        if (!exchange.send_all(*frame) || !exchange.receive_exact(ack, sizeof(ack)) ||
             std::string_view(ack, sizeof(ack)) != kAck) {
             // An instance that is ending closes without answering; try again.
             return Attempt::nobody_listening;
@@ -289,25 +293,41 @@ class UnixSingleInstance final : public SingleInstance {
             if (!client) continue;
             // Only the same user may hand anything to this instance.
             if (!peer_is(client.get(), peer_user_)) continue;
-            set_timeouts(client.get());
-            auto handover = receive(client.get());
-            if (!handover || !write_all(client.get(), kAck)) continue;
+            // One deadline for the whole exchange, so a client that trickles its bytes cannot hold
+            // the socket from other starts; shutting down ends the exchange at once.
+            Exchange exchange(client.get(), Clock::now() + exchange_deadline_, wake_read_.get());
+            auto handover = receive(exchange);
+            if (!handover || !exchange.send_all(kAck)) continue;
             client.reset();
-            std::function<void(Handover)> deliver;
             {
                 std::lock_guard lock(mutex_);
-                if (!deliver_) {
-                    waiting_.push_back(std::move(*handover));
-                    continue;
-                }
-                deliver = deliver_;
+                waiting_.push_back(std::move(*handover));
             }
-            deliver(std::move(*handover));
+            drain();
         }
+    }
+
+    // Hands the waiting hand-overs over one at a time, in the order they came: only one thread
+    // delivers at a time, and it goes on until none is left, so one that arrives meanwhile waits
+    // for those before it instead of overtaking them.
+    void drain() {
+        std::unique_lock lock(mutex_);
+        if (draining_ || !deliver_) return;
+        draining_ = true;
+        while (!waiting_.empty()) {
+            Handover next = std::move(waiting_.front());
+            waiting_.pop_front();
+            const auto deliver = deliver_;
+            lock.unlock();
+            deliver(std::move(next));
+            lock.lock();
+        }
+        draining_ = false;
     }
 
     const uid_t peer_user_;
     const std::chrono::milliseconds patience_;
+    const std::chrono::milliseconds exchange_deadline_;
     const fs::path folder_;
     const fs::path lock_path_;
     const fs::path socket_path_;
@@ -318,7 +338,8 @@ class UnixSingleInstance final : public SingleInstance {
     std::thread thread_;
     std::mutex mutex_;
     std::function<void(Handover)> deliver_;
-    std::vector<Handover> waiting_;
+    std::deque<Handover> waiting_;  // received, not yet delivered
+    bool draining_ = false;
 };
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(Folders, FollowTheXdgVariablesWithTheirDefaults) {
     ASSERT_TRUE(set);
     EXPECT_EQ(set->data, "/xdg/data/org.example.app");
     EXPECT_EQ(set->local, "/xdg/state/org.example.app");
-    EXPECT_EQ(set->safe, "/xdg/state/org.example.app/Kelvaris Safe");
+    EXPECT_EQ(set->safe, "/xdg/state/Kelvaris Safe");
     EXPECT_EQ(set->config, "/xdg/config/org.example.app");
     EXPECT_EQ(set->cache, "/xdg/cache/org.example.app");
     EXPECT_EQ(set->home, "/home/u");
@@ -39,6 +39,7 @@ TEST(Folders, FollowTheXdgVariablesWithTheirDefaults) {
     ASSERT_TRUE(defaults);
     EXPECT_EQ(defaults->data, "/home/u/.local/share/org.example.app");
     EXPECT_EQ(defaults->local, "/home/u/.local/state/org.example.app");
+    EXPECT_EQ(defaults->safe, "/home/u/.local/state/Kelvaris Safe");
     EXPECT_EQ(defaults->config, "/home/u/.config/org.example.app");
     EXPECT_EQ(defaults->cache, "/home/u/.cache/org.example.app");
 }
@@ -52,7 +53,7 @@ TEST(Folders, TheProtectedRootsComeTwiceEachAndCoverTheSystemAndTheProgram) {
     for (std::size_t i = 1; i < roots.size(); i += 2) unchanged.push_back(roots[i]);
     for (const fs::path expected :
          {"/", "/usr", "/etc", "/var", "/root", "/proc", "/home/u/.local/share/org.example.app",
-          "/home/u/.local/state/org.example.app/Kelvaris Safe", "/opt/kelvaris/bin"}) {
+          "/home/u/.local/state/Kelvaris Safe", "/opt/kelvaris/bin"}) {
         EXPECT_NE(std::find(unchanged.begin(), unchanged.end(), expected), unchanged.end()) << expected;
     }
     if (fs::exists("/lib")) {

@@ -187,7 +187,7 @@ class MainWindowTest : public testing::TempDirTest {
         state.width = 1100;
         state.height = 700;
         shell()->set_state(kMainLabel, state);
-        core_->main_focused = true;
+        core_->page.main_focused = true;
     }
 
     testing::FakeServices fakes_;
@@ -216,7 +216,7 @@ TEST_F(MainWindowTest, OpensHiddenOnThePageWithTheSavedPlaceThenShowsWhenAsked) 
     EXPECT_TRUE(spec.maximized);
     EXPECT_TRUE(spec.camera);
     EXPECT_EQ(shell()->calls(), (std::vector<std::string>{"create_window main", "show main", "focus main"}));
-    EXPECT_TRUE(core_->main_shown_wanted);
+    EXPECT_TRUE(core_->page.main_shown_wanted);
 }
 
 TEST_F(MainWindowTest, WithoutASavedPlaceItIsCentred) {
@@ -231,7 +231,7 @@ TEST_F(MainWindowTest, WithoutASavedPlaceItIsCentred) {
 TEST_F(MainWindowTest, CreatedHiddenItReportsNotShownAtOnce) {
     ASSERT_TRUE(main_window_.create(core_, false));
     EXPECT_EQ(shell()->calls(), std::vector<std::string>{"create_window main"});
-    EXPECT_FALSE(core_->main_shown_wanted);
+    EXPECT_FALSE(core_->page.main_shown_wanted);
     EXPECT_EQ(shown_events(), (std::vector<FakeShell::Emitted>{{std::nullopt, "main://shown", false}}));
 }
 
@@ -270,8 +270,8 @@ TEST_F(MainWindowTest, HidingReportsFalseAtOnceEvenWhenAlreadyReported) {
     show_focused();
     hide_main_window(core_);
     EXPECT_FALSE(shell()->window(kMainLabel)->state.visible);
-    EXPECT_FALSE(core_->main_focused);
-    EXPECT_FALSE(core_->main_shown_wanted);
+    EXPECT_FALSE(core_->page.main_focused);
+    EXPECT_FALSE(core_->page.main_shown_wanted);
     set_main_shown(core_, false);
     EXPECT_EQ(shown_events(), (std::vector<FakeShell::Emitted>{{std::nullopt, "main://shown", false},
                                                                {std::nullopt, "main://shown", false}}));
@@ -287,7 +287,7 @@ TEST_F(MainWindowTest, ShowingBringsTheWindowBackOrMakesIt) {
     EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
               (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
     EXPECT_TRUE(shell()->window(kMainLabel)->state.visible);
-    EXPECT_TRUE(core_->main_shown_wanted);
+    EXPECT_TRUE(core_->page.main_shown_wanted);
 }
 
 TEST_F(MainWindowTest, WhatIsSavedAfterMovesAndResizes) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 
+#include "app/command_table.hpp"
 #include "app/identity.hpp"
-#include "commands/command_table.hpp"
 #include "core/meta.hpp"
 #include "support/fake_core.hpp"
 #include "support/fake_monitors.hpp"
@@ -27,7 +29,7 @@ class ProgramTest : public testing::TempDirTest {
         parts.services = fakes_.services();
         parts.services.shell = nullptr;
         parts.monitors = std::make_shared<testing::FakeMonitors>();
-        parts.dispatcher = std::make_shared<commands::Dispatcher>(fakes_.runtime, commands::command_table());
+        parts.dispatcher = std::make_shared<commands::Dispatcher>(fakes_.runtime, app::command_table());
         const std::string home = dir_.path().string();
         parts.environment = [home](std::string_view name) -> std::optional<std::string> {
             if (name == "HOME") return home;
@@ -101,10 +103,10 @@ TEST_F(ProgramTest, AStartThatCannotMakeTheMainWindowFails) {
 TEST_F(ProgramTest, ClosingTheMainWindowHidesIt) {
     auto program = start({"kelvaris"});
     ASSERT_TRUE(handlers_.setup_app(shell()));
-    program->core()->main_focused = true;
+    program->core()->page.main_focused = true;
     EXPECT_EQ(close("main"), Verdict::prevent);
     EXPECT_FALSE(main_visible());
-    EXPECT_FALSE(program->core()->main_focused);
+    EXPECT_FALSE(program->core()->page.main_focused);
     EXPECT_EQ(shell()->events().back(), (FakeShell::Emitted{std::nullopt, "main://shown", false}));
 
     // Lock windows close only by the program itself; others close.
@@ -115,7 +117,7 @@ TEST_F(ProgramTest, ClosingTheMainWindowHidesIt) {
     EXPECT_EQ(close("applock"), Verdict::proceed);
 
     // Once the program is stopping, everything closes.
-    program->core()->stopping = true;
+    program->core()->jobs.stopping = true;
     EXPECT_EQ(close("main"), Verdict::proceed);
     EXPECT_EQ(close("cover-1-0"), Verdict::proceed);
 }
@@ -146,7 +148,7 @@ TEST_F(ProgramTest, FocusOfTheMainWindowIsFollowed) {
     ASSERT_TRUE(handlers_.setup_app(shell()));
     handlers_.on_window_event(WindowEvent{WindowEvent::Kind::focus_changed, "main", 0, 0, 0, 0, true});
     shell()->pump();
-    EXPECT_TRUE(program->core()->main_focused);
+    EXPECT_TRUE(program->core()->page.main_focused);
     EXPECT_EQ(shell()->events().back(), (FakeShell::Emitted{std::nullopt, "main://shown", true}));
     handlers_.on_window_event(WindowEvent{WindowEvent::Kind::focus_changed, "main", 0, 0, 0, 0, false});
     shell()->pump();
@@ -160,8 +162,43 @@ TEST_F(ProgramTest, TheProgramEndsOnlyWhenAskedTo) {
     EXPECT_EQ(handlers_.on_run_event({Kind::exit_requested, std::nullopt}), Verdict::prevent);
     EXPECT_EQ(handlers_.on_run_event({Kind::exit_requested, 0}), Verdict::proceed);
     handlers_.on_run_event({Kind::exit, 0});
-    EXPECT_TRUE(program->core()->stopping);
+    EXPECT_TRUE(program->core()->jobs.stopping);
     EXPECT_EQ(handlers_.on_run_event({Kind::exit_requested, std::nullopt}), Verdict::proceed);
+}
+
+TEST_F(ProgramTest, CoreIsDestroyedWhenTheRunEndsThoughTheShellKeepsTheHooks) {
+    auto program = start({"kelvaris"});
+    testing::FakeBuilder builder;
+    builder.shell = shell();
+    using Kind = shell::RunEvent::Kind;
+    builder.run_events = {{Kind::exit_requested, 0}, {Kind::exit, 0}};
+
+    // The shell's hooks reach the dispatcher and the program, and Core's services reach the
+    // shell; watched from outside, without keeping Core alive.
+    std::weak_ptr<core::Core> watched;
+    std::shared_ptr<std::atomic<bool>> sweep_done;
+    Handlers handlers = handlers_;
+    handlers.setup_app = [&, setup = handlers_.setup_app](const std::shared_ptr<shell::Shell>& app) {
+        auto set_up = setup(app);
+        if (auto core = program->core()) {
+            EXPECT_EQ(core->services.shell, shell());
+            watched = core;
+            sweep_done = core->jobs.temp_sweep_done;
+        }
+        return set_up;
+    };
+    ASSERT_EQ(run(builder, std::move(handlers)), 0);
+    ASSERT_TRUE(sweep_done);
+
+    // Destroyed, so its start-up threads were joined, while the hooks are still held.
+    EXPECT_TRUE(watched.expired());
+    EXPECT_TRUE(sweep_done->load());
+    EXPECT_FALSE(program->core());
+    // A command arriving now finds no Core.
+    EXPECT_EQ(testing::invoke(builder.invoke_handler, "e2e_log", {{"msg", "late"}}).error(),
+              "state not managed for command e2e_log");
+    EXPECT_EQ(builder.window_event_handler(WindowEvent{WindowEvent::Kind::close_requested, "main"}),
+              Verdict::proceed);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/command_table.hpp"
 #include "base/codec.hpp"
-#include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "support/fake_core.hpp"
 #include "support/fake_shell.hpp"
@@ -139,7 +139,7 @@ TEST(Run, TheDispatcherAnswersThePagesCallsOnceSetupManagedCore) {
     testing::FakeServices fakes;
     FakeBuilder builder;
     builder.shell = fakes.shell;
-    auto dispatcher = std::make_shared<commands::Dispatcher>(fakes.runtime, commands::command_table());
+    auto dispatcher = std::make_shared<commands::Dispatcher>(fakes.runtime, app::command_table());
     Handlers handlers;
     handlers.invoke_handler = commands::make_invoke_handler(dispatcher);
     handlers.setup_app = [&](const std::shared_ptr<shell::Shell>&) {

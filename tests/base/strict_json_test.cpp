@@ -73,6 +73,8 @@ TEST(StrictJson, RefusesWithAShortReason) {
         {"\"\xc3\"", "invalid JSON at byte 3"},
         {"\"\\ud800\"", "invalid JSON at byte 8"},
         {"1e400", "invalid JSON at byte 5"},
+        {"\xEF\xBB\xBF{}", "invalid JSON at byte 1"},  // a byte-order mark
+        {"\xEF\xBB\xBF", "invalid JSON at byte 1"},
         {"", "unexpected end of JSON text"},
         {"  ", "unexpected end of JSON text"},
         {"{\"a\":", "unexpected end of JSON text"},

@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/command_table.hpp"
+#include "app/command_table.hpp"
+#include "core/access.hpp"
 #include "core/meta.hpp"
 #include "support/fake_core.hpp"
 #include "support/fake_shell.hpp"
@@ -24,38 +25,40 @@ using testing::invoke;
 class DispatcherTest : public testing::TempDirTest {
   protected:
     DispatcherTest() {
-        auto table = command_table();
-        table.push_back(
-            immediate<std::string>("challenge_info", {"id"}, [this](Call& call, std::string id) -> Reply {
-                ran_on_ = std::this_thread::get_id();
-                seen_window_ = call.window;
-                return Json{{"id", id}};
-            }));
-        table.push_back(immediate<>("safe_status", {}, [this](Call&) -> Reply {
+        auto table = app::command_table();
+        table.push_back(immediate<std::string>("challenge_info", {"id"}, kLockScreenViews,
+                                               [this](Call& call, std::string id) -> Reply {
+                                                   ran_on_ = std::this_thread::get_id();
+                                                   seen_window_ = call.window;
+                                                   return Json{{"id", id}};
+                                               }));
+        table.push_back(immediate<>("safe_status", {}, Views{View::main}, [this](Call&) -> Reply {
             ++bodies_run_;
             return Json{{"open", false}};
         }));
-        table.push_back(immediate<std::uint64_t>(
-            "pause", {"minutes"}, [](Call&, std::uint64_t minutes) -> Reply { return Json(minutes); }));
+        table.push_back(
+            immediate<std::uint64_t>("pause", {"minutes"}, Views{View::main},
+                                     [](Call&, std::uint64_t minutes) -> Reply { return Json(minutes); }));
         table.push_back(immediate<std::vector<std::string>>(
-            "vault_add", {"paths"},
+            "vault_add", {"paths"}, Views{View::main},
             [](Call&, std::vector<std::string> paths) -> Reply { return Json(paths.size()); }));
         table.push_back(immediate<std::vector<std::string>, bool>(
-            "safe_export", {"ids", "remove"}, [](Call&, std::vector<std::string> ids, bool remove) -> Reply {
+            "safe_export", {"ids", "remove"}, Views{View::main},
+            [](Call&, std::vector<std::string> ids, bool remove) -> Reply {
                 return Json{ids.size(), remove};
             }));
-        table.push_back(immediate<>("notices_take", {}, [](Call& call) -> Reply {
+        table.push_back(immediate<>("notices_take", {}, Views{View::main}, [](Call& call) -> Reply {
             if (auto unlocked = core::require_unlocked(*call.core); !unlocked)
                 return unexpected(unlocked.error());
             return Json::array();
         }));
         table.push_back(task<std::optional<std::string>, crypto::SecretString>(
-            "restore_vault", {"kitPath", "recoveryKey"},
+            "restore_vault", {"kitPath", "recoveryKey"}, Views{View::main},
             [](Call, std::optional<std::string> kit, crypto::SecretString key) -> asio::awaitable<Reply> {
                 co_return Json{{"kit", kit ? Json(*kit) : Json(nullptr)}, {"keyLength", key.size()}};
             }));
         table.push_back(task<std::string, crypto::SecretString>(
-            "verify_pin", {"id", "pin"},
+            "verify_pin", {"id", "pin"}, kLockScreenViews,
             [this](Call call, std::string id, crypto::SecretString) -> asio::awaitable<Reply> {
                 // Waits on the blocking pool until the test lets it go.
                 auto wait = [gate = gate_] { gate.wait(); };
@@ -222,14 +225,14 @@ TEST_F(DispatcherTest, ATaskWithBadArgumentsIsAcceptedThenRejected) {
 }
 
 TEST_F(DispatcherTest, RequireUnlockedRefusesBeforeSetupAndWhileLocked) {
-    core_->unlocked = true;  // not enough before setup
+    core_->unlock.unlocked = true;  // not enough before setup
     EXPECT_EQ(call("notices_take", nullptr).error(), "locked");
 
-    core_->setup_meta.set(core::Meta{1, 1, std::nullopt, 0});
-    core_->unlocked = false;
+    core_->setup.setup_meta.set(core::Meta{1, 1, std::nullopt, 0});
+    core_->unlock.unlocked = false;
     EXPECT_EQ(call("notices_take", nullptr).error(), "locked");
 
-    core_->unlocked = true;
+    core_->unlock.unlocked = true;
     auto answer = call("notices_take", nullptr);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, Json::array());
@@ -265,9 +268,10 @@ TEST_F(DispatcherTest, AWindowMayCallOnlyWhatItsViewUses) {
 }
 
 TEST_F(DispatcherTest, WithoutManagedStateEveryCommandIsRejected) {
-    Dispatcher bare(fakes_.runtime, command_table());
-    auto answer = invoke(make_invoke_handler(std::make_shared<Dispatcher>(fakes_.runtime, command_table())),
-                         "e2e_log", {{"msg", "x"}});
+    Dispatcher bare(fakes_.runtime, app::command_table());
+    auto answer =
+        invoke(make_invoke_handler(std::make_shared<Dispatcher>(fakes_.runtime, app::command_table())),
+               "e2e_log", {{"msg", "x"}});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "state not managed for command e2e_log");
     EXPECT_NE(bare.find("e2e_wake"), nullptr);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/codec.hpp"
+#include "core/access.hpp"
 #include "core/credentials.hpp"
 #include "core/meta.hpp"
 #include "support/fake_core.hpp"
@@ -33,24 +36,30 @@ TEST_F(CoreTest, FirstStartGivesEveryPartItsStartValue) {
 
     EXPECT_TRUE(std::filesystem::is_directory(data()));
     EXPECT_TRUE(std::filesystem::is_directory(dir_ / "local"));
-    EXPECT_EQ(core->settings.get(), normalize_settings(Settings{}));
-    EXPECT_FALSE(is_setup_done(core->setup_meta));
+    EXPECT_EQ(core->setup.settings.get(), normalize_settings(Settings{}));
+    EXPECT_FALSE(is_setup_done(core->setup.setup_meta));
     EXPECT_FALSE(core->earlier_setup_key_at);
-    EXPECT_FALSE(core->vault_key.with([](const auto& key) { return key.has_value(); }));
-    EXPECT_FALSE(core->setup.with([](const auto& session) { return session.has_value(); }));
-    EXPECT_TRUE(core->challenges.get().empty());
-    EXPECT_EQ(core->attempt_guard.get(), Guard{});
-    EXPECT_EQ(core->face_guard.get(), Guard{});
-    EXPECT_EQ(core->os_verifier.get(), (OsVerifier{false, "none", "System password"}));
-    EXPECT_EQ(core->page_watch.get(), PageWatch{});
-    EXPECT_TRUE(core->notices.get().empty());
-    EXPECT_TRUE(core->jobs->empty());
-    EXPECT_FALSE(core->unlocked || core->stopping || core->sentinel_allowed || core->os_prompt_open);
-    EXPECT_TRUE(core->temp_sweep_done->load());
+    EXPECT_FALSE(core->unlock.vault_key.with([](const auto& key) { return key.has_value(); }));
+    EXPECT_FALSE(core->setup.session.with([](const auto& session) { return session.has_value(); }));
+    EXPECT_TRUE(core->unlock.challenges.get().empty());
+    EXPECT_EQ(core->unlock.attempt_guard.get(), Guard{});
+    EXPECT_EQ(core->unlock.face_guard.get(), Guard{});
+    EXPECT_EQ(core->unlock.os_verifier.get(), (OsVerifier{false, "none", "System password"}));
+    EXPECT_EQ(core->page.page_watch.get(), PageWatch{});
+    EXPECT_TRUE(core->page.notices.get().empty());
+    EXPECT_TRUE(core->jobs.registry->empty());
+    EXPECT_FALSE(core->unlock.unlocked || core->jobs.stopping || core->page.sentinel_allowed ||
+                 core->unlock.os_prompt_open);
+    EXPECT_TRUE(core->jobs.temp_sweep_done->load());
     EXPECT_EQ(core->own_exe, std::filesystem::canonical("/proc/self/exe"));
     // Before setup only the guard's copy is read, and nothing is written.
     EXPECT_EQ(fakes_.credentials->calls(),
               (std::vector<FakeCredentialStore::Call>{{FakeCredentialStore::Op::read, "attempt-guard"}}));
+}
+
+TEST_F(CoreTest, TheOsCheckHasALabelBeforeAnyVerifierExists) {
+    fakes_.os_verification = nullptr;
+    EXPECT_EQ(make()->unlock.os_verifier.get(), (OsVerifier{false, "none", "Login password"}));
 }
 
 TEST_F(CoreTest, SetupNotDoneKeepsTheTimeAnEarlierSetupShowedAKey) {
@@ -66,9 +75,9 @@ TEST_F(CoreTest, SetupDoneLoadsTheVaultKeyFromTheKeyring) {
     mark_setup_key_shown(data(), 12345);
 
     auto core = make();
-    EXPECT_TRUE(is_setup_done(core->setup_meta));
+    EXPECT_TRUE(is_setup_done(core->setup.setup_meta));
     EXPECT_FALSE(core->earlier_setup_key_at);
-    core->vault_key.with([&](const std::optional<crypto::Key32>& loaded) {
+    core->unlock.vault_key.with([&](const std::optional<crypto::Key32>& loaded) {
         ASSERT_TRUE(loaded);
         EXPECT_TRUE(std::equal(key.begin(), key.end(), loaded->data()));
     });
@@ -80,7 +89,7 @@ TEST_F(CoreTest, AnUnusableVaultKeyEntryLeavesNoKey) {
          {codec::base64_encode(std::vector<std::uint8_t>(31, 7)), std::string("AAA")}) {
         fakes_.credentials->put("vault-key", stored);
         auto core = make();
-        EXPECT_FALSE(core->vault_key.with([](const auto& key) { return key.has_value(); })) << stored;
+        EXPECT_FALSE(core->unlock.vault_key.with([](const auto& key) { return key.has_value(); })) << stored;
     }
 }
 
@@ -109,9 +118,52 @@ TEST_F(CoreTest, TheAttemptGuardTakesTheLargerOfItsTwoCopies) {
             fakes.credentials->put("attempt-guard", codec::base64_encode(crypto::as_bytes(c.credential)));
         }
         auto core = testing::make_fake_core(fakes, dir_);
-        EXPECT_EQ(core->attempt_guard.get(), c.expected)
+        EXPECT_EQ(core->unlock.attempt_guard.get(), c.expected)
             << (c.file ? c.file : "-") << " / " << (c.credential ? c.credential : "-");
     }
+}
+
+TEST_F(CoreTest, AnUnusableSettingsOrSetupFileIsSetAsideAndToldToThePage) {
+    std::filesystem::create_directories(data());
+    write_file(data() / "settings.json", R"({"walkAway":"yes"})");
+    write_file(data() / "setup.json", R"({"setupAt":1,"setupAt":1})");
+    fakes_.clock->set_now_ms(1700000000000);
+
+    ::testing::internal::CaptureStderr();
+    auto core = make();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(is_setup_done(core->setup.setup_meta));
+    EXPECT_EQ(core->setup.settings.get(), normalize_settings(Settings{}));
+    EXPECT_TRUE(std::filesystem::exists(data() / "settings.json.unreadable-1700000000000"));
+    EXPECT_TRUE(std::filesystem::exists(data() / "setup.json.unreadable-1700000000000"));
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2) << printed;
+    EXPECT_EQ(
+        core->page.notices.get(),
+        (std::vector<Notice>{
+            {"err",
+             "Kelvaris could not read its settings file \u201csettings.json\u201d, so it started with the "
+             "default settings. The file was set aside as "
+             "\u201csettings.json.unreadable-1700000000000\u201d."},
+            {"err",
+             "Kelvaris could not read its setup record \u201csetup.json\u201d, so setup counts as not done. "
+             "The file was set aside as \u201csetup.json.unreadable-1700000000000\u201d."},
+        }));
+}
+
+TEST_F(CoreTest, StartRemovesTheDataFoldersLeftOverTemporaryFiles) {
+    std::filesystem::create_directories(data());
+    write_file(data() / ".settings.json.tmp-0123456789ab", R"({"idleMinutes":1})");
+    write_file(data() / ".settings.json.tmp-later", "kept");
+    write_file(dir_ / "outside", "precious");
+    std::filesystem::create_symlink(dir_ / "outside", data() / ".setup.json.tmp-0123456789ab");
+
+    auto core = make();
+
+    EXPECT_FALSE(std::filesystem::exists(data() / ".settings.json.tmp-0123456789ab"));
+    EXPECT_TRUE(std::filesystem::exists(data() / ".settings.json.tmp-later"));
+    EXPECT_TRUE(std::filesystem::is_symlink(data() / ".setup.json.tmp-0123456789ab"));
+    EXPECT_EQ(testing::read_file(dir_ / "outside"), "precious");
 }
 
 TEST(GuardReader, AcceptsTheObjectAndThePairOnly) {
@@ -128,14 +180,14 @@ TEST(GuardReader, AcceptsTheObjectAndThePairOnly) {
 
 TEST_F(CoreTest, RequireUnlockedNeedsSetupAndAnUnlockedSession) {
     auto not_set_up = make();
-    not_set_up->unlocked = true;
+    not_set_up->unlock.unlocked = true;
     ASSERT_FALSE(require_unlocked(*not_set_up));
     EXPECT_EQ(require_unlocked(*not_set_up).error(), "locked");
 
     mark_setup_done();
     auto core = make();
     EXPECT_EQ(require_unlocked(*core).error(), "locked");
-    core->unlocked = true;
+    core->unlock.unlocked = true;
     EXPECT_TRUE(require_unlocked(*core));
 }
 

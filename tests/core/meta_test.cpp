@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "support/temp_dir.hpp"
 
@@ -13,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
+using testing::write_sparse_file;
 
 class MetaTest : public testing::TempDirTest {};
 
@@ -26,11 +29,11 @@ TEST_F(MetaTest, SavesTheFileFormAndLoadsItBack) {
               "  \"recoveryLastUsedAt\": null,\n"
               "  \"intrudersSeenAt\": 1700000000123\n"
               "}");
-    EXPECT_EQ(load_meta(dir_.path()), fresh);
+    EXPECT_EQ(load_meta(dir_.path(), 1), fresh);
 
     const Meta used{1, 2, 3, 4};
     ASSERT_TRUE(save_meta(dir_.path(), used));
-    EXPECT_EQ(load_meta(dir_.path()), used);
+    EXPECT_EQ(load_meta(dir_.path(), 1), used);
 }
 
 TEST_F(MetaTest, ReadsTheFileStrictly) {
@@ -56,14 +59,75 @@ TEST_F(MetaTest, ReadsTheFileStrictly) {
     };
     for (const Case& c : cases) {
         write_file(dir_ / "setup.json", c.text);
-        EXPECT_EQ(load_meta(dir_.path()), c.expected) << c.name;
+        EXPECT_EQ(load_meta(dir_.path(), 1), c.expected) << c.name;
     }
 }
 
 TEST_F(MetaTest, MissingOrUnreadableMeansNotSetUp) {
-    EXPECT_EQ(load_meta(dir_.path()), std::nullopt);
+    EXPECT_EQ(load_meta(dir_.path(), 1), std::nullopt);
     fs::create_directory(dir_ / "setup.json");
-    EXPECT_EQ(load_meta(dir_.path()), std::nullopt);
+    EXPECT_EQ(load_meta(dir_.path(), 1), std::nullopt);
+}
+
+TEST_F(MetaTest, AFileThatCannotBeUsedIsSetAsideNotOverwritten) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"damaged", [](const fs::path& file) { write_file(file, R"({"setupAt":5,"setupAt":6})"); },
+         "duplicate key"},
+        {"oversized", [](const fs::path& file) { write_sparse_file(file, std::uint64_t{64} << 30); },
+         "larger than 4 MiB"},
+        {"a folder", [](const fs::path& file) { fs::create_directory(file); }, "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        const fs::path file = dir / "setup.json";
+        c.plant(file);
+        const auto planted = fs::status(file).type();
+        std::optional<SetAside> aside;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(load_meta(dir.path(), 1000, &aside), std::nullopt) << c.name;
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+
+        const fs::path kept = dir / "setup.json.unreadable-1000";
+        EXPECT_EQ(aside, (SetAside{file, kept})) << c.name;
+        EXPECT_EQ(fs::status(kept).type(), planted) << c.name;
+        EXPECT_EQ(printed.rfind("setup: ", 0), 0u) << printed;
+        EXPECT_NE(printed.find(c.problem), std::string::npos) << printed;
+        EXPECT_NE(printed.find("counted setup as not done"), std::string::npos) << printed;
+
+        // The next setup writes a new record beside it.
+        ASSERT_TRUE(save_meta(dir.path(), Meta{7, 7, std::nullopt, 7})) << c.name;
+        EXPECT_EQ(fs::status(kept).type(), planted) << c.name;
+    }
+}
+
+TEST_F(MetaTest, AMissingOrGoodFileIsNotReported) {
+    std::optional<SetAside> aside;
+    EXPECT_EQ(load_meta(dir_.path(), 1, &aside), std::nullopt);
+    EXPECT_FALSE(aside);
+    ASSERT_TRUE(save_meta(dir_.path(), Meta{1, 2, 3, 4}));
+    EXPECT_EQ(load_meta(dir_.path(), 1, &aside), (Meta{1, 2, 3, 4}));
+    EXPECT_FALSE(aside);
+}
+
+TEST(MetaText, RefusesWithAReason) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"[1]", "expected an object"},
+        {R"({"recoveryCreatedAt":-1})", "recoveryCreatedAt: expected a whole number of milliseconds"},
+        {R"({"recoveryLastUsedAt":true})",
+         "recoveryLastUsedAt: expected a whole number of milliseconds or null"},
+    };
+    for (const auto& [text, reason] : cases) {
+        auto read = read_meta_text(text);
+        ASSERT_FALSE(read) << text;
+        EXPECT_EQ(read.error(), reason);
+    }
+    EXPECT_EQ(read_meta_text(R"({"setupAt":1,"recoveryLastUsedAt":null})").value(),
+              (Meta{1, 0, std::nullopt, 0}));
 }
 
 TEST_F(MetaTest, AFailedSaveGivesTheErrorText) {

@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
+using testing::write_sparse_file;
 
 AppRule rule(std::string id, std::string path, std::string name = "App", bool enabled = true) {
     return AppRule{std::move(id), std::move(name), std::move(path), enabled};
@@ -369,6 +370,30 @@ TEST_F(SettingsFileTest, AnUnreadableFileIsSetAsideToo) {
     EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(read_file(dir_ / "settings.json.unreadable-7" / "inside"), "x");
     EXPECT_FALSE(fs::exists(file_));
+}
+
+TEST_F(SettingsFileTest, AnOversizedFileIsSetAsideAndTheStartGoesOn) {
+    // Sparse: 64 GiB that take no room and, refused by their size, are never read.
+    const std::uint64_t size = std::uint64_t{64} << 30;
+    write_sparse_file(file_, size);
+    std::optional<SetAside> aside;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_settings(file_, 9, &aside), Settings{});
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(aside, (SetAside{file_, dir_ / "settings.json.unreadable-9"}));
+    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_EQ(fs::file_size(dir_ / "settings.json.unreadable-9"), size);
+    EXPECT_NE(printed.find("(larger than 4 MiB)"), std::string::npos) << printed;
+}
+
+TEST_F(SettingsFileTest, OnlyAFileThatIsSetAsideIsReported) {
+    std::optional<SetAside> aside;
+    EXPECT_EQ(load_settings(file_, 1, &aside), Settings{});
+    EXPECT_FALSE(aside);
+    ASSERT_TRUE(save_settings(Settings{}, file_));
+    EXPECT_EQ(load_settings(file_, 1, &aside), Settings{});
+    EXPECT_FALSE(aside);
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ if [ "${REAL_WINDOW_INSIDE:-}" != 1 ]; then
   # No accessibility bus is wanted here, and a sanitised build's leak report is about the
   # toolkit's caches, not about this program.
   export NO_AT_BRIDGE=1 ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+  # The web engine is built without type information and calls the program's own (checked) copy
+  # of the standard library's shared-pointer code, whose type check then cannot see its objects.
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:suppressions=$(dirname "$(realpath "$0")")/ubsan.supp"
   # Only the virtual display: never a desktop the test happens to run in.
   unset WAYLAND_DISPLAY DISPLAY
   export GDK_BACKEND=x11
@@ -78,7 +81,7 @@ xprop -id "$window" WM_NAME | grep -q '"Kelvaris"' || fail "the window's title i
 wmctrl -l | grep -q ' Kelvaris$' || fail "the window manager does not list the window"
 
 # The page has loaded, runs its self-test and answers through the bridge; a call without the
-# key is refused.
+# key, one above the size limit and one with a NUL inside are refused.
 wait_for 60 test -s "$work/probe.jsonl" || fail "the page never reported"
 node - "$work/probe.jsonl" <<'EOF' || fail "the page's report is not what it should be"
 const fs = require('fs');
@@ -90,6 +93,8 @@ expect('self-test', report.selftest && typeof report.selftest.ok === 'string' &&
 expect('command answered', report.command && report.command.ok === 'null');
 expect('unknown command', report.unknown && report.unknown.err === 'Command no_such_command not found');
 expect('forged call refused', report.forged && /this page may not call Kelvaris/.test(report.forged.err));
+expect('oversized call refused', report.oversized && /this page may not call Kelvaris/.test(report.oversized.err));
+expect('call with a NUL refused', report.nul && /this page may not call Kelvaris/.test(report.nul.err));
 expect('stylesheet applied', report.background && report.background !== 'rgba(0, 0, 0, 0)');
 expect('no escape from the models folder', report.escape && report.escape.ok === 404);
 expect('page drawn', typeof report.app === 'string' && report.app.includes('Kelvaris'));
@@ -101,6 +106,12 @@ if (problems.length) {
 EOF
 grep -q 'bridge: refused a call from window main: the message carries a wrong invoke key' "$work/program.log" ||
   fail "the forged call was not reported on the error output"
+# Refused for what they are, not for a key: the size is checked before the message is read, and a
+# NUL is seen rather than taken for the end of the message.
+grep -q 'bridge: refused a call from window main: the message is larger than 8 MiB' "$work/program.log" ||
+  fail "the oversized call was not refused for its size"
+grep -q 'bridge: refused a call from window main: the message holds a NUL byte' "$work/program.log" ||
+  fail "the call with a NUL was not refused for it"
 
 # A screenshot of the window is not blank. The page may still be painting after it reported,
 # so look again for a while before calling it blank.

@@ -100,6 +100,66 @@ TEST(PageProtocol, MalformedOrUnkeyedCallsAreRefusedWithoutEchoingThem) {
     }
 }
 
+TEST(PageProtocol, AMessageIsReadWholeAndOnlyUpToTheLimit) {
+    // A message of exactly the limit is read; one byte more is refused before it is parsed.
+    const std::string frame = message(kKey, "e2e_log", R"({"msg":""})");
+    std::string padded =
+        message(kKey, "e2e_log", "{\"msg\":\"" + std::string(kMaxBridgeMessage - frame.size(), 'a') + "\"}");
+    ASSERT_EQ(padded.size(), kMaxBridgeMessage);
+    EXPECT_TRUE(read_bridge_message(padded, kKey));
+    padded.insert(padded.size() - 3, "a");
+    const auto oversized = read_bridge_message(padded, kKey);
+    ASSERT_FALSE(oversized);
+    EXPECT_EQ(oversized.error(), "the message is larger than 8 MiB");
+
+    // A NUL byte anywhere refuses the message: what follows it is not dropped unseen.
+    using namespace std::string_literals;
+    for (const std::string& text :
+         {message(kKey) + "\0"s, message(kKey) + "\0 trailing"s, "\0"s + message(kKey),
+          message(kKey, "verify_pin", "{\"pin\":\"1\0\"}"s)}) {
+        const auto call = read_bridge_message(text, kKey);
+        ASSERT_FALSE(call) << text;
+        EXPECT_EQ(call.error(), "the message holds a NUL byte");
+    }
+}
+
+TEST(PageProtocol, OnlyTheMainWindowSendsAndOnlyTheWayToSettings) {
+    const auto call = [](nlohmann::json args) { return BridgeCall{"shell:emit_to", std::move(args)}; };
+    const nlohmann::json navigate = {{"target", "main"}, {"event", "ui://navigate"}, {"payload", "settings"}};
+
+    const auto emit = read_page_emit(call(navigate), "main");
+    ASSERT_TRUE(emit) << emit.error();
+    EXPECT_EQ(emit->target, "main");
+    EXPECT_EQ(emit->event, "ui://navigate");
+    EXPECT_EQ(emit->payload, "settings");
+    EXPECT_EQ(read_page_emit(call({{"target", "main"}, {"event", "ui://navigate"}}), "main")->payload,
+              nullptr);
+
+    struct Case {
+        nlohmann::json args;
+        std::string_view caller;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {navigate, "cover-1", "command shell:emit_to is not allowed from window cover-1"},
+        {navigate, "applock-7", "command shell:emit_to is not allowed from window applock-7"},
+        {navigate, "", "command shell:emit_to is not allowed from window "},
+        {{{"target", "cover-1"}, {"event", "ui://navigate"}}, "main", "the page may not send ui://navigate"},
+        {{{"target", "main"}, {"event", "session://changed"}},
+         "main",
+         "the page may not send session://changed"},
+        {{{"target", "main"}}, "main", "shell:emit_to needs a target window and an event"},
+        {{{"target", 1}, {"event", "ui://navigate"}},
+         "main",
+         "shell:emit_to needs a target window and an event"},
+    };
+    for (const auto& [args, caller, error] : cases) {
+        const auto refused = read_page_emit(call(args), caller);
+        ASSERT_FALSE(refused) << args.dump() << " from " << caller;
+        EXPECT_EQ(refused.error(), error);
+    }
+}
+
 TEST(PageProtocol, AnEventTravelsAsTwoStringLiteralsThatCannotBreakOut) {
     const std::string script = event_script("ui://navigate", "\");alert(1);//\xE2\x80\xA8</script>");
     EXPECT_EQ(script,

@@ -2,15 +2,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "shell/instance_message.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kelvaris::shell {
@@ -39,6 +47,78 @@ class Inbox {
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<Handover> received_;
+};
+
+// A start of the same user that announces the longest hand-over and then sends it one byte at a
+// time, for as long as the running instance keeps its connection.
+class SlowClient {
+  public:
+    explicit SlowClient(const std::filesystem::path& socket) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        std::string header(kHandoverHeaderSize, '\0');
+        for (std::size_t i = 0; i < header.size(); ++i)
+            header[i] = static_cast<char>((kMaxHandoverText >> (8 * i)) & 0xff);
+        connected_ = connected_ && ::send(fd_, header.data(), header.size(), MSG_NOSIGNAL) == 4;
+        trickler_ = std::thread([this] { trickle(); });
+    }
+    ~SlowClient() { stop(); }
+
+    bool connected() const { return connected_; }
+
+    // Waits until the running instance has read all that was sent, which it does only while it
+    // serves this client.
+    bool wait_until_read() {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < until) {
+            int unread = -1;
+            if (::ioctl(fd_, SIOCOUTQ, &unread) == 0 && unread == 0) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    // Waits until the running instance has closed the connection.
+    bool wait_until_dropped() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return dropped_; });
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (trickler_.joinable()) trickler_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    void trickle() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_ && connected_) {
+            if (::send(fd_, "x", 1, MSG_NOSIGNAL) != 1) {
+                dropped_ = true;
+                changed_.notify_all();
+                return;
+            }
+            // The pace of a slow client; nothing waits for it.
+            changed_.wait_for(lock, 10ms, [&] { return stopping_; });
+        }
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    bool dropped_ = false;
+    std::thread trickler_;
 };
 
 class UnixSingleInstanceTest : public testing::TempDirTest {
@@ -137,6 +217,54 @@ TEST_F(UnixSingleInstanceTest, ALaterStartHandsNothingToAnotherUsersInstance) {
     const auto role = make_unix_single_instance(folder(), other_user)->acquire({{"kelvaris"}, ""});
     ASSERT_FALSE(role);
     EXPECT_EQ(role.error(), "the instance socket belongs to another user");
+}
+
+TEST_F(UnixSingleInstanceTest, AStartThatTricklesItsBytesHoldsUpNoOtherStart) {
+    UnixInstanceOptions quick;
+    quick.exchange_deadline = 200ms;
+    auto running = make_unix_single_instance(folder(), quick);
+    ASSERT_EQ(running->acquire({{"kelvaris"}, ""}).value(), Role::primary);
+    Inbox inbox;
+    running->listen(inbox.deliver());
+
+    SlowClient slow(folder() / "instance.sock");
+    ASSERT_TRUE(slow.connected());
+    ASSERT_TRUE(slow.wait_until_read());
+    // The slow start is dropped at its deadline, however steadily it sends, and the next start
+    // is served.
+    const auto later = make_unix_single_instance(folder())->acquire({{"kelvaris", "later"}, "/"});
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(*later, Role::handed_over);
+    EXPECT_TRUE(slow.wait_until_dropped());
+    EXPECT_EQ(inbox.wait_for(1), (std::vector<Handover>{{{"kelvaris", "later"}, "/"}}));
+}
+
+TEST_F(UnixSingleInstanceTest, EndingTheInstanceEndsAnExchangeAtOnce) {
+    // A deadline no test waits out: only shutting down can end the slow start's exchange.
+    UnixInstanceOptions patient;
+    patient.exchange_deadline = std::chrono::hours(1);
+    auto running = make_unix_single_instance(folder(), patient);
+    ASSERT_EQ(running->acquire({{"kelvaris"}, ""}).value(), Role::primary);
+    SlowClient slow(folder() / "instance.sock");
+    ASSERT_TRUE(slow.connected());
+    ASSERT_TRUE(slow.wait_until_read());
+
+    auto ended = std::async(std::launch::async, [&] { running.reset(); });
+    const bool ended_at_once = ended.wait_for(30s) == std::future_status::ready;
+    const bool dropped = ended_at_once && slow.wait_until_dropped();
+    slow.stop();
+    ended.wait();
+    EXPECT_TRUE(ended_at_once) << "the instance waited for the slow start";
+    EXPECT_TRUE(dropped);
+}
+
+TEST_F(UnixSingleInstanceTest, ACommandLineTooLongToHandOverIsAnError) {
+    auto running = make_unix_single_instance(folder());
+    ASSERT_EQ(running->acquire({{"kelvaris"}, ""}).value(), Role::primary);
+    const auto role =
+        make_unix_single_instance(folder())->acquire({{"kelvaris", std::string(kMaxHandoverText, 'a')}, ""});
+    ASSERT_FALSE(role);
+    EXPECT_EQ(role.error(), "the command line is too long to hand over to the running instance");
 }
 
 TEST(InstanceFolder, LivesInTheRuntimeFolder) {

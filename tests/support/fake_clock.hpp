@@ -1,7 +1,8 @@
 // A clock that only moves when told to, or when someone sleeps on it: a sleep returns at once
-// and moves both clocks forward by its length.
+// and moves both clocks forward by its length (a negative length is a sleep of none).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -28,7 +29,7 @@ class FakeClock final : public platform::Clock {
             sleeps_.push_back(duration);
             hook = on_sleep_;
         }
-        advance(duration);
+        advance(std::max(duration, std::chrono::milliseconds(0)));
         if (hook) hook();
         return !stop.stop_requested();
     }

@@ -2,6 +2,7 @@
 // the test arranged, and fails when told to.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -133,19 +134,30 @@ class FakeAutostart final : public shell::Autostart, public Failing {
 
 class FakeContextMenu final : public platform::ContextMenu, public Failing {
   public:
+    // The key tree keeps only the executable it calls; one a command line cannot carry is
+    // refused, as every backend refuses it.
     Expected<void, std::string> install(const std::filesystem::path& executable) override {
         if (auto failed = failure()) return unexpected(*failed);
+        const std::string& text = executable.native();
+        const bool carried = executable.is_absolute() && std::none_of(text.begin(), text.end(), [](char c) {
+                                 return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+                             });
+        if (!carried) return unexpected("the program's path cannot go into a command: " + text);
         std::lock_guard lock(mutex_);
+        ++installs;
         installed_for = executable;
         return {};
     }
     Expected<void, std::string> remove() override {
         if (auto failed = failure()) return unexpected(*failed);
         std::lock_guard lock(mutex_);
+        ++removals;
         installed_for.reset();
         return {};
     }
     std::optional<std::filesystem::path> installed_for;
+    int installs = 0;
+    int removals = 0;
 };
 
 }  // namespace kelvaris::testing

@@ -257,13 +257,16 @@ inline shell::Resolver::Answer invoke(const shell::InvokeHandler& handler, std::
 
 class FakeApp final : public shell::App {
   public:
-    FakeApp(std::shared_ptr<FakeShell> shell, std::vector<std::string>& log, int exit_code)
-        : shell_(std::move(shell)), log_(log), exit_code_(exit_code) {}
+    FakeApp(std::shared_ptr<FakeShell> shell, std::vector<std::string>& log, int exit_code,
+            std::vector<shell::RunEvent> run_events)
+        : shell_(std::move(shell)), log_(log), exit_code_(exit_code), run_events_(std::move(run_events)) {}
 
     std::shared_ptr<shell::Shell> handle() override { return shell_; }
+    // Delivers the arranged run events, as a loop that ends at once would, and returns.
     int run(shell::RunEventHandler on_run_event) override {
         log_.push_back("run");
         on_run_event_ = std::move(on_run_event);
+        for (const auto& event : run_events_) on_run_event_(event);
         return exit_code_;
     }
     shell::RunEventHandler on_run_event_;
@@ -272,6 +275,7 @@ class FakeApp final : public shell::App {
     std::shared_ptr<FakeShell> shell_;
     std::vector<std::string>& log_;
     int exit_code_;
+    std::vector<shell::RunEvent> run_events_;
 };
 
 class FakeBuilder final : public shell::Builder {
@@ -323,7 +327,7 @@ class FakeBuilder final : public shell::Builder {
             auto set_up = setup_hook(shell);
             if (!set_up) return unexpected(set_up.error());
         }
-        auto made = std::make_unique<FakeApp>(shell, log, run_exit_code);
+        auto made = std::make_unique<FakeApp>(shell, log, run_exit_code, run_events);
         app = made.get();
         return std::unique_ptr<shell::App>(std::move(made));
     }
@@ -347,6 +351,7 @@ class FakeBuilder final : public shell::Builder {
     std::optional<std::string> context_error;
     std::optional<std::string> build_error;
     int run_exit_code = 0;
+    std::vector<shell::RunEvent> run_events;  // what the application's loop delivers before it ends
 };
 
 }  // namespace kelvaris::testing

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { createBridge, errorText, FALLBACK_ERROR, isCommandMissing } from '../assets/bridge.js';
+import { createBridge, errorText, FALLBACK_ERROR, isCommandMissing } from '../lib/bridge.js';
 
 // A stand-in for the injected transport: answers from a table, records what was sent.
 function fakeTransport(answers = {}) {

@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { createClosers } from '../assets/closers.js';
-import { createMainController } from '../assets/controller.js';
-import { createShownState } from '../assets/shown.js';
+import { createClosers } from '../lib/closers.js';
+import { createMainController } from '../views/main/controller.js';
+import { createShownState } from '../lib/shown.js';
 
 const SET_UP_LOCKED = { setupDone: true, unlocked: false, mainShown: true, version: '0.1.0' };
 const SET_UP_UNLOCKED = { setupDone: true, unlocked: true, mainShown: true, version: '0.1.0' };

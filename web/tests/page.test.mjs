@@ -1,10 +1,10 @@
 // Checks over the page's files as shipped: the HTML frame, its Content-Security-Policy, the rule
 // that nothing is inserted as HTML, and the design tokens.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { describe, it } from 'node:test';
+import { pageScripts, styleSheets, web } from './page-files.mjs';
 
-const web = new URL('../', import.meta.url);
 const read = (path) => readFileSync(new URL(path, web), 'utf8');
 const HTML = read('index.html');
 
@@ -13,8 +13,8 @@ describe('index.html', () => {
     assert.match(HTML, /<title>Kelvaris<\/title>/);
     assert.match(HTML, /<div id="app"><\/div>/);
     assert.equal(HTML.match(/id="/g).length, 1);
-    const module = HTML.indexOf('<script type="module" src="assets/main.js">');
-    const sheet = HTML.indexOf('<link rel="stylesheet" href="assets/app.css">');
+    const module = HTML.indexOf('<script type="module" src="main.js">');
+    const sheet = HTML.indexOf('<link rel="stylesheet" href="styles/app.css">');
     const boot = HTML.indexOf('<script src="boot.js">');
     assert.ok(module > 0 && sheet > module && boot > sheet);
   });
@@ -49,13 +49,7 @@ describe('index.html', () => {
 });
 
 describe('page scripts', () => {
-  const scripts = [
-    'boot.js',
-    'inject/bridge.js',
-    ...readdirSync(new URL('assets/', web))
-      .filter((f) => f.endsWith('.js'))
-      .map((f) => `assets/${f}`),
-  ];
+  const scripts = ['inject/bridge.js', ...pageScripts()];
 
   it('never parse text as HTML or script', () => {
     const banned = [/\.innerHTML\b/, /\.outerHTML\s*=/, /insertAdjacentHTML/, /document\.write/, /\beval\s*\(/, /new\s+Function\b/, /createContextualFragment/];
@@ -75,7 +69,7 @@ describe('page scripts', () => {
 });
 
 describe('design tokens', () => {
-  const TOKENS = read('assets/tokens.css');
+  const TOKENS = read('styles/tokens.css');
 
   // The custom properties of each rule, by its selector.
   function rules() {
@@ -101,7 +95,7 @@ describe('design tokens', () => {
 
   it('defines every token the stylesheets use', () => {
     const defined = new Set([...TOKENS.matchAll(/(--[a-z0-9-]+):/g)].map((m) => m[1]));
-    for (const file of ['assets/tokens.css', 'assets/app.css']) {
+    for (const file of styleSheets()) {
       for (const m of read(file).matchAll(/var\((--[a-z0-9-]+)\)/g)) {
         assert.ok(defined.has(m[1]), `${file} uses ${m[1]}, which is not defined`);
       }

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { parseRoute, resolveView, VIEWS } from '../assets/router.js';
+import { parseRoute, resolveView, VIEWS } from '../lib/router.js';
 
 describe('parseRoute', () => {
   const cases = [

@@ -1,11 +1,11 @@
 // The small shared page services: closers, toast timing, shortcuts, storage flags, self-test.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { createClosers } from '../assets/closers.js';
-import { NO_MODELS_CHECK, reportPassed, runSelftest } from '../assets/selftest.js';
-import { mainShortcut } from '../assets/shortcuts.js';
-import { getFlag, setFlag } from '../assets/storage.js';
-import { TOAST_RESUME_MIN_MS, ToastTimer, toastDuration } from '../assets/toast-timer.js';
+import { createClosers } from '../lib/closers.js';
+import { NO_MODELS_CHECK, reportPassed, runSelftest } from '../lib/selftest.js';
+import { mainShortcut } from '../lib/shortcuts.js';
+import { getFlag, setFlag } from '../lib/storage.js';
+import { TOAST_RESUME_MIN_MS, ToastTimer, toastDuration } from '../lib/toast-timer.js';
 
 describe('closers', () => {
   it('closes every registered popup once, except those that closed by themselves', () => {

@@ -2,9 +2,12 @@
 //
 // Every pipeline writes into a temporary sibling file, flushes it, reads it back to verify
 // it, checks that the source was not changed meanwhile, publishes the result under its final
-// name with a hard link that never replaces an existing file, and only then removes the
-// source. A crash at any point leaves the source, or the complete published file, and at
-// most a temporary file with a recognisable name (swept by remove_temp_files).
+// name with a hard link that never replaces an existing file, flushes the folder, and only
+// then removes the source: it moves the source to a retired name, compares what it moved with
+// what it examined, and deletes it only when they match. Every step works on names inside
+// folders opened once, never on paths resolved again. A crash at any point leaves the source,
+// or the complete published file, or both, and at most a temporary file (which
+// remove_temp_files deletes) or a retired file (which it moves back).
 #pragma once
 
 #include <cstddef>
@@ -38,6 +41,7 @@ struct SourceFacts {
     FileTime ctime;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::uint64_t links = 0;  // hard links
 
     bool operator==(const SourceFacts&) const = default;
 };
@@ -46,23 +50,32 @@ struct SourceFacts {
 // not_a_file, a file without any write permission bit is read_only.
 Result<SourceFacts> check_source_file(const std::filesystem::path& path);
 // source_changed (path) unless the path is still the same regular file with the same size,
-// modification time, change time and inode.
+// modification time, change time, inode and number of links.
 Result<void> ensure_unchanged(const std::filesystem::path& path, const SourceFacts& recorded);
 
 // ---- temporary files and publishing --------------------------------------------------------
 
-// A temporary file: deleted by name when dropped unless it was published (disarmed).
+// A temporary file: deleted when dropped unless it was published (disarmed). It keeps a handle
+// on the folder it was created in and is deleted through it, so a folder swapped for a link
+// meanwhile cannot make it stay behind.
 class TempFile {
   public:
-    TempFile(std::filesystem::path path, File file) noexcept;
+    TempFile(Dir folder, std::string name, File file);
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&& other) noexcept;
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile();
 
+    // The folder's path joined with the name, as shown in errors.
     const std::filesystem::path& path() const noexcept { return path_; }
+    const Dir& folder() const noexcept { return folder_; }
+    const std::string& name() const noexcept { return name_; }
     File& file() noexcept { return file_; }
+    // Whether `status` describes this file (the same device and inode), under any name.
+    bool is(const FileStatus& status) const noexcept {
+        return status.device == device_ && status.inode == inode_;
+    }
     bool armed() const noexcept { return armed_; }
     // The file now lives on under another name: keep it.
     void disarm() noexcept { armed_ = false; }
@@ -70,8 +83,12 @@ class TempFile {
   private:
     void discard() noexcept;
 
+    Dir folder_;
+    std::string name_;
     std::filesystem::path path_;
     File file_;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
     bool armed_ = true;
 };
 
@@ -85,9 +102,11 @@ Result<TempFile> create_temp_file(const std::filesystem::path& folder, std::stri
 // to replace. The folder of `to` is flushed afterwards.
 Result<void> link_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Publishes the temporary file as final_path, then removes the source if it is unchanged.
-// Either the source is gone and the final file exists, or the final file is removed again
-// and the source stays.
+// Publishes the temporary file as final_path, then removes the source if it is unchanged: the
+// source is moved to a retired name in its folder, compared with `recorded` (all but the change
+// time, which the move sets), and deleted only when it matches; a file saved over the source
+// meanwhile is moved back and the result is source_changed. Either the source is gone and the
+// final file exists, or the final file is removed again and the source stays.
 Result<void> commit_replacement(TempFile temp, const std::filesystem::path& final_path,
                                 const std::filesystem::path& source, const SourceFacts& recorded);
 
@@ -103,15 +122,19 @@ Result<void> hash_plain_file(const std::filesystem::path& path, const Hash32& ex
 // ---- the pipelines -------------------------------------------------------------------------
 
 // Locks `source` into a new locked file at `destination` (which must not exist) and removes
-// the source. Returns the destination.
+// the source. Returns the destination. A source with other hard links is refused (io, "it has
+// other names (hard links) that would keep its content readable"), and so are a source or
+// destination name that the sweep acts on (is_reserved_name: invalid_name).
 Result<std::filesystem::path> lock_file(const Key32& master_key, const std::filesystem::path& source,
                                         const std::filesystem::path& destination,
                                         const ByteProgress& byte_progress = {});
 // Restores the plain file beside the locked one, under the name stored in its header (which
-// must not exist), and removes the locked file. Returns the plain file's path.
+// must not exist, and must not be a name the sweep acts on: invalid_name), and removes the
+// locked file. Returns the plain file's path.
 Result<std::filesystem::path> unlock_file(const Key32& master_key, const std::filesystem::path& locked);
 // Writes the plaintext into `folder` (created if missing) under the stored name, or
-// "name (N).ext" when that is taken; the locked file stays. Returns the copy's path.
+// "name (N).ext" when that is taken; a stored name longer than 255 bytes has its stem cut to
+// fit. The locked file stays. Returns the copy's path.
 Result<std::filesystem::path> decrypt_to(const Key32& master_key, const std::filesystem::path& locked,
                                          const std::filesystem::path& folder);
 

@@ -35,10 +35,13 @@ struct FolderMarker {
     bool operator==(const FolderMarker&) const = default;
 };
 
-// One file found by the walk.
+// One file found by the walk, with the identity of the folder it was found in: a step acts in
+// that same folder or not at all.
 struct FolderEntry {
     std::filesystem::path path;
     std::uint64_t size = 0;
+    std::uint64_t folder_device = 0;
+    std::uint64_t folder_inode = 0;
 };
 
 // Kept by the caller across the walk and the processing.
@@ -65,8 +68,7 @@ using FolderFilter = std::function<bool(const std::filesystem::path& file)>;
 // Answers true for a file that must be left alone.
 using ExcludePredicate = std::function<bool(const std::filesystem::path& file)>;
 // The work done on one file.
-using EntryStep =
-    std::function<Result<void>(const std::filesystem::path& file, const ByteProgress& byte_progress)>;
+using EntryStep = std::function<Result<void>(const FolderEntry& entry, const ByteProgress& byte_progress)>;
 
 // not_a_directory (path) unless the path itself is a folder (a link to one does not count).
 Result<void> require_directory(const std::filesystem::path& path);
@@ -101,10 +103,14 @@ std::uint64_t process_folder_entries(const std::filesystem::path& root,
                                      const std::vector<FolderEntry>& entries, FolderReport& report,
                                      const ProgressSink& sink, const EntryStep& step);
 
+// The steps open the entry's folder again by its path and go on only when it is the folder the
+// walk found the file in (source_changed otherwise: a folder swapped for a link meanwhile, say);
+// from then on every name is resolved in that open folder.
+//
 // Locks the file beside itself under a free locked name (unique_path).
-Result<void> lock_entry_step(const Key32& master_key, const std::filesystem::path& path,
+Result<void> lock_entry_step(const Key32& master_key, const FolderEntry& entry,
                              const ByteProgress& byte_progress = {});
 // Unlocks the file beside itself; no byte progress.
-Result<void> unlock_entry_step(const Key32& master_key, const std::filesystem::path& path);
+Result<void> unlock_entry_step(const Key32& master_key, const FolderEntry& entry);
 
 }  // namespace krvault

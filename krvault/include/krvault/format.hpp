@@ -43,7 +43,9 @@ inline constexpr std::size_t kMaxFileNameSize = 1024;
 // ---- FileInfo, the record inside the encrypted header -------------------------------------
 
 struct FileInfo {
-    std::string name;  // the plain file's last path component
+    // The plain file's last path component; kept in a buffer that is wiped when released, as the
+    // header's name is as private as its content.
+    kelvaris::crypto::SecretString name;
     std::uint64_t size = 0;
     std::int64_t mtime = 0;  // seconds since 1970-01-01 UTC
     std::uint32_t mtime_nanos = 0;

@@ -12,8 +12,9 @@
 namespace krvault {
 
 // Deletes the temporary files of locks, unlocks and folder markers (by name; their content may
-// be a published file's too) directly in the folder, passing over folders, links and names
-// that are not UTF-8. Returns the count.
+// be a published file's too) directly in the folder, and moves each retired file whose name it
+// holds whole back under that name when it is free (never deleting one), passing over folders,
+// links and names that are not UTF-8. Returns the count of files deleted.
 Result<std::size_t> remove_temp_files(const std::filesystem::path& folder);
 
 // Removes a folder and everything in it, files overwritten first. Each folder is worked on
@@ -33,6 +34,8 @@ Result<void> remove_link(const std::filesystem::path& path);
 // acts through a link: a link, FIFO or device is only deleted by name, and nothing is
 // overwritten unless the opened file is the one examined. A file with other hard links is
 // deleted by name only, as its content stays reachable through them. A folder is not_a_file.
+// Nothing is overwritten before the file has been moved to a temporary name beside it, which
+// proves it may be deleted: a file that cannot be deleted keeps its content.
 Result<void> wipe_file(const std::filesystem::path& path);
 
 }  // namespace krvault

@@ -20,6 +20,10 @@ namespace krvault {
 template <class T>
 using IoResult = kelvaris::Expected<T, std::error_code>;
 
+// The raw error of every call below that is given a path or name holding a NUL byte: the system
+// would read it only up to the NUL and act on another name. map_io_error makes it invalid_name.
+std::error_code nul_in_name_error() noexcept;
+
 // ---- facts about a file ---------------------------------------------------------------------
 
 // A time as Linux keeps it: seconds since 1970-01-01 UTC, rounded towards minus infinity, and
@@ -121,6 +125,8 @@ class File final : public ByteSource {
   private:
     friend class Dir;
     explicit File(int fd) noexcept : fd_(fd) {}
+    // not_a_file (path) unless a regular file is open; then reads block as usual.
+    Result<void> require_regular_blocking(const std::filesystem::path& path);
     void write_behind() noexcept;
 
     int fd_ = -1;
@@ -143,15 +149,16 @@ IoResult<void> remove_file(const std::filesystem::path& path);
 IoResult<void> remove_dir(const std::filesystem::path& path);
 // Creates a folder, mode 0700.
 IoResult<void> make_dir(const std::filesystem::path& path);
-// Creates the folder and every missing ancestor, each new one mode 0700: the program's one way
-// of making folders. An existing folder, or a link to one, is fine; anything else already
-// there is ENOTDIR.
+// Creates the folder and every missing ancestor, each new one mode 0700 and flushed into its
+// parent: the program's one way of making folders. An existing folder, or a link to one, is
+// fine; anything else already there is ENOTDIR.
 IoResult<void> make_dirs(const std::filesystem::path& path);
 // Flushes a folder's entries to the disk, so that names created or deleted in it last.
 IoResult<void> sync_dir(const std::filesystem::path& path);
 
 // An open folder. Names are resolved relative to it, so a folder swapped for a link after it
-// was opened cannot redirect what is done inside it.
+// was opened cannot redirect what is done inside it. It keeps the path it was opened by, only
+// to show (in errors and to the test hook).
 class Dir {
   public:
     struct Entry {
@@ -169,21 +176,41 @@ class Dir {
     Dir& operator=(const Dir&) = delete;
     ~Dir();
 
+    const std::filesystem::path& path() const noexcept { return path_; }
+    // The path shown for a name inside.
+    std::filesystem::path path_of(const std::string& name) const { return path_ / name; }
+    // A second handle on the same folder, for an object that outlives this one.
+    IoResult<Dir> duplicate() const;
+
     // A sub-folder; a link there is never entered (ELOOP or ENOTDIR).
     IoResult<Dir> open_dir(const std::string& name) const;
     // The entries other than "." and "..", in the order the system lists them.
     IoResult<std::vector<Entry>> entries() const;
+    // A name's own metadata; "." describes the folder itself.
     IoResult<FileStatus> status(const std::string& name) const;
     // Opens a file inside for reading or for writing. A link is never followed and a FIFO
     // never blocks; the caller checks what it got with File::status.
     IoResult<File> open_file(const std::string& name, bool for_writing) const;
+    // Opens a file inside for reading as File::open_read does, errors mapped with path_of(name).
+    Result<File> open_read(const std::string& name) const;
+    // Creates a new file inside, as File::create_new does.
+    IoResult<File> create_file(const std::string& name) const;
+    // Gives the file `name` a second name `to` in `to_dir`; never replaces (file_exists) and
+    // never follows a link at `name`.
+    IoResult<void> link(const std::string& name, const Dir& to_dir, const std::string& to) const;
+    // Moves `name` to `to` in `to_dir`. Replace::never fails with file_exists when something is
+    // there; Replace::allowed only where replacing is the intent.
+    enum class Replace : std::uint8_t { never, allowed };
+    IoResult<void> rename(const std::string& name, const Dir& to_dir, const std::string& to,
+                          Replace replace = Replace::never) const;
     IoResult<void> remove_file(const std::string& name) const;
     IoResult<void> remove_dir(const std::string& name) const;
     IoResult<void> sync() const;
 
   private:
-    explicit Dir(int fd) noexcept : fd_(fd) {}
+    Dir(int fd, std::filesystem::path path) noexcept : fd_(fd), path_(std::move(path)) {}
     int fd_ = -1;
+    std::filesystem::path path_;
 };
 
 // ---- a hook for tests ----------------------------------------------------------------------
@@ -206,11 +233,26 @@ enum class DiskStep : std::uint8_t {
     make_dir,
 };
 
-// Tests only: when set, the hook is called before every step with the step and the path or
-// name it works on (null for a step on an open file). A non-zero return is an errno value
-// with which the step then fails without being done. Unset (null) in production, where it
-// costs one relaxed atomic load per step.
-using DiskHook = int (*)(DiskStep step, const char* path);
+// One step as the test hook sees it: once before the step is done, and once after.
+struct DiskEvent {
+    DiskStep step;
+    bool after = false;  // false: before the step; true: after it
+    int error = 0;       // after: 0 when the step succeeded, else its errno value
+    // The path the step works on (for a name inside an open folder, the folder's path joined
+    // with the name; for a link or rename, the new name); null for a step on an open file or
+    // folder.
+    const char* path = nullptr;
+    const char* from = nullptr;  // a link's or rename's existing name; null for other steps
+    // The descriptor of the open file or folder the step works on, or of the folder a name is
+    // looked up in; after a successful create, the new file's; -1 for a step on a path alone.
+    int fd = -1;
+};
+
+// Tests only: when set, the hook is called before and after every step. A non-zero return
+// before a step is an errno value with which the step then fails without being done; the
+// return after a step is ignored. Unset (null) in production, where it costs one relaxed
+// atomic load per step.
+using DiskHook = int (*)(const DiskEvent& event);
 void set_disk_hook(DiskHook hook) noexcept;
 
 }  // namespace krvault

@@ -24,10 +24,13 @@ struct Options {
     // Where the web engine keeps the pages' storage and its cache; empty: kept in memory only.
     std::filesystem::path web_data_dir;
     std::filesystem::path web_cache_dir;
-    // For the real-window test only: when set, each time the main window's page has loaded, a
-    // fixed self-check runs in it (the page's self-test, a command through the bridge, a forged
-    // call) and its report is appended here as one line of JSON.
+#ifdef KELVARIS_TEST_HOOKS
+    // For the real-window test only, and only in a build with the test hooks: when set, each time
+    // the main window's page has loaded, a fixed self-check runs in it (the page's self-test, a
+    // command through the bridge, a forged call) and its report is appended here as one line of
+    // JSON.
     std::filesystem::path probe_report;
+#endif
 };
 
 struct Backend {

@@ -103,7 +103,9 @@ class GtkShell final : public Shell, public Monitors {
     void page_process_ended(WindowRecord& record, WebKitWebProcessTerminationReason reason);
     void serve_app_request(WebKitURISchemeRequest* request);
     void serve_scheme_request(const std::string& scheme, WebKitURISchemeRequest* request);
+#ifdef KELVARIS_TEST_HOOKS
     void page_loaded(WindowRecord& record);
+#endif
 
   private:
     template <class R, class F>

@@ -37,6 +37,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
 }
 
+// A text's length in UTF-16 units, read without copying it; 0 when it cannot be read.
+double utf16_length(JSCValue* text) {
+    JSCValue* length = jsc_value_object_get_property(text, "length");
+    if (!length) return 0;
+    const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+    g_object_unref(length);
+    return units;
+}
+
 bool is_app_uri_c(const char* uri) {
     return uri != nullptr && is_app_uri(uri);
 }
@@ -81,6 +90,7 @@ void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason rea
     record->shell->page_process_ended(*record, reason);
 }
 
+#ifdef KELVARIS_TEST_HOOKS
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     auto* record = record_of(data);
@@ -88,16 +98,22 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 // The fixed self-check of the real-window test. It runs in the page's own world, so it reaches
-// the core only the way the page does, and it shows that a call without the key is refused.
+// the core only the way the page does, and it shows that a call without the key, one too large
+// and one with a NUL inside are refused.
 constexpr const char* kProbeScript = R"js(
 const report = { origin: location.origin };
 const answer = async (work) => { try { return { ok: await work() }; } catch (e) { return { err: String(e) }; } };
-await new Promise((done) => setTimeout(done, 500));
+// The main view defines its self-test once it has drawn; wait for that, however slow the machine.
+for (const until = Date.now() + 60000; typeof window.__kelvarisSelftest !== 'function' && Date.now() < until;)
+  await new Promise((done) => setTimeout(done, 50));
 report.selftest = await answer(() => window.__kelvarisSelftest());
 report.command = await answer(() => window.__kelvarisBridge.invoke('e2e_log', JSON.stringify({ msg: 'probe' })));
 report.unknown = await answer(() => window.__kelvarisBridge.invoke('no_such_command', '{}'));
 report.forged = await answer(() => window.webkit.messageHandlers.kelvaris.postMessage(
   JSON.stringify({ key: 'xxxxxxxxxxxxxxxxxxxx', cmd: 'e2e_log', args: { msg: 'forged' } })));
+report.oversized = await answer(() => window.webkit.messageHandlers.kelvaris.postMessage('x'.repeat(9 << 20)));
+report.nul = await answer(() => window.webkit.messageHandlers.kelvaris.postMessage(
+  JSON.stringify({ key: 'xxxxxxxxxxxxxxxxxxxx', cmd: 'e2e_log', args: { msg: 'nul' } }) + '\0 trailing'));
 report.app = document.getElementById('app').textContent;
 report.background = getComputedStyle(document.body).backgroundColor;
 report.escape = await answer(async () => (await fetch('models/..%2Findex.html')).status);
@@ -128,6 +144,8 @@ void probe_done(GObject* view, GAsyncResult* result, gpointer data) {
         std::fclose(out);
     }
 }
+
+#endif
 
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<GtkShell*>(data)->serve_app_request(request);
@@ -323,8 +341,10 @@ WebKitWebView* GtkShell::make_view(WindowRecord& record) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &record);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &record);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), &record);
+#ifdef KELVARIS_TEST_HOOKS
     if (!options_.probe_report.empty())
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &record);
+#endif
     record.view = view;
     return view;
 }
@@ -336,13 +356,19 @@ void GtkShell::page_call(WindowRecord& record, JSCValue* message, WebKitScriptMe
         webkit_script_message_reply_return_error_message(reply, std::string(kRefusedCallText).c_str());
     };
     if (!jsc_value_is_string(message)) return refuse("the message is not a text");
-    char* text = jsc_value_to_string(message);
-    auto call = read_bridge_message(text ? std::string_view(text) : std::string_view(), invoke_key_);
-    if (text) {
-        // The message may carry a PIN or a password.
-        crypto::secure_zero(text, std::strlen(text));
-        g_free(text);
-    }
+    // A text has at least as many UTF-8 bytes as UTF-16 units, so one too long in units is refused
+    // before a copy of it is made.
+    if (utf16_length(message) > static_cast<double>(kMaxBridgeMessage))
+        return refuse(std::string(kOversizedMessageText));
+    // The text as bytes with its length: a NUL inside is seen, not taken for the end.
+    GBytes* held = jsc_value_to_string_as_bytes(message);
+    if (!held) return refuse("the message cannot be read");
+    gsize size = 0;
+    auto* bytes = static_cast<char*>(g_bytes_unref_to_data(held, &size));
+    auto call = read_bridge_message(std::string_view(bytes, size), invoke_key_);
+    // The message may carry a PIN or a password: all of it is wiped, past any NUL.
+    crypto::secure_zero(bytes, size);
+    g_free(bytes);
     if (!call) return refuse(call.error());
     // The origin of the page that called, compared whole; the label is the window's own.
     if (!is_app_uri_c(webkit_web_view_get_uri(record.view)))
@@ -392,27 +418,16 @@ void GtkShell::page_call(WindowRecord& record, JSCValue* message, WebKitScriptMe
 }
 
 void GtkShell::answer_shell_call(WindowRecord& record, const BridgeCall& call, Resolver& resolver) {
-    (void)record;
     if (call.cmd != "shell:emit_to") {
         resolver.reject(command_not_found_text(call.cmd));
         return;
     }
-    const auto target = call.args.find("target");
-    const auto event = call.args.find("event");
-    if (target == call.args.end() || !target->is_string() || event == call.args.end() ||
-        !event->is_string()) {
-        resolver.reject("shell:emit_to needs a target window and an event");
+    auto emit = read_page_emit(call, record.label);
+    if (!emit) {
+        resolver.reject(std::move(emit).error());
         return;
     }
-    const auto& target_label = target->get_ref<const std::string&>();
-    const auto& event_name = event->get_ref<const std::string&>();
-    // The only event one page sends another: the shortcut to the main window's settings.
-    if (event_name != "ui://navigate" || target_label != "main") {
-        resolver.reject("the page may not send " + event_name);
-        return;
-    }
-    const auto payload = call.args.find("payload");
-    emit_to(target_label, event_name, payload == call.args.end() ? Json() : *payload);
+    emit_to(emit->target, emit->event, emit->payload);
     resolver.resolve(nullptr);
 }
 
@@ -438,12 +453,14 @@ void GtkShell::page_process_ended(WindowRecord& record, WebKitWebProcessTerminat
     webkit_web_view_reload(record.view);
 }
 
+#ifdef KELVARIS_TEST_HOOKS
 void GtkShell::page_loaded(WindowRecord& record) {
     if (record.label != "main" || options_.probe_report.empty()) return;
     webkit_web_view_call_async_javascript_function(record.view, kProbeScript, -1, nullptr, nullptr, nullptr,
                                                    nullptr, probe_done,
                                                    new ProbeTarget{options_.probe_report});
 }
+#endif
 
 void GtkShell::serve_app_request(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);

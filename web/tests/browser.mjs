@@ -1,0 +1,361 @@
+// The page in headless Chromium: the unlocked shell (home and about), its keys and its theme, and
+// the walk-away view, against a stand-in bridge. Screenshots go to the folder given as the first
+// argument. Exits 77 (skipped) when Chromium or playwright-core is missing.
+//
+//   node web/tests/browser.mjs [screenshot folder]
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { inflateSync } from 'node:zlib';
+
+const CHROMIUM = '/usr/bin/chromium';
+const SKIP = 77;
+const web = fileURLToPath(new URL('../', import.meta.url));
+const shots = process.argv[2] ?? mkdtempSync(join(tmpdir(), 'kelvaris-shots-'));
+const WAIT_MS = 60000; // a generous deadline for every condition: the machine may be loaded
+
+if (!existsSync(CHROMIUM)) {
+  console.log(`skipped: ${CHROMIUM} is not installed (Debian package chromium)`);
+  process.exit(SKIP);
+}
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch {
+  console.log('skipped: playwright-core is not installed (scripts/setup.sh runs npm ci)');
+  process.exit(SKIP);
+}
+
+// --- the page's files, served as the program serves them (web/README.md, BRIDGE.md) -------------
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json; charset=utf-8',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml; charset=utf-8',
+  '.jpg': 'image/jpeg',
+};
+const SERVED = /^(index\.html|boot\.js|main\.js|(lib|views|styles|assets)\/.+)$/;
+
+function pageFile(urlPath) {
+  let rel;
+  try {
+    rel = normalize(decodeURIComponent(urlPath)).replace(/^[/\\]+/, '');
+  } catch {
+    return null;
+  }
+  if (rel === '') rel = 'index.html';
+  if (rel.split(sep).includes('..') || !SERVED.test(rel) || rel.endsWith('.md') || !TYPES[extname(rel)]) return null;
+  const file = join(web, rel);
+  try {
+    return statSync(file).isFile() ? file : null;
+  } catch {
+    return null;
+  }
+}
+
+const server = createServer((req, res) => {
+  const file = pageFile(new URL(req.url, 'http://page').pathname);
+  if (!file) {
+    res.writeHead(404).end();
+    return;
+  }
+  res.writeHead(200, { 'content-type': TYPES[extname(file)], 'cache-control': 'no-store' });
+  res.end(readFileSync(file));
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const base = `http://127.0.0.1:${server.address().port}`;
+
+// --- the stand-in bridge ----------------------------------------------------------------------------
+
+const STATUS = {
+  version: '0.1.0',
+  platform: 'linux',
+  setupDone: true,
+  unlocked: true,
+  faceEnrolled: true,
+  faceNeedsReenrol: false,
+  osBiometric: { available: true, kind: 'polkit', label: 'your login password' },
+  pausedUntil: null,
+  unseenIntruders: 0,
+  appLockWarnings: [],
+  keptCopies: 0,
+  vaultError: null,
+  earlierSetupKeyAt: null,
+  vaultRestored: false,
+  existingVault: false,
+  mainShown: true,
+  recoveryHere: false,
+  pinRestore: false,
+  interruptedLocks: [],
+};
+const SETTINGS = {
+  faceRules: 2,
+  faceThreshold: 0.72,
+  requiredFrames: 4,
+  liveness: 'standard',
+  methods: { face: true, os: true, pin: true },
+  lockOnWake: true,
+  lockAtLogin: true,
+  startAtLogin: true,
+  apps: [
+    { id: 'app-0123456789abcdef', name: 'Mail', path: '/usr/bin/mail-client', enabled: true },
+    { id: 'app-fedcba9876543210', name: 'Photos', path: '/usr/bin/photos', enabled: false },
+  ],
+  idleMinutes: 5,
+  intruderPhoto: true,
+  walkAway: false,
+  walkAwaySeconds: 10,
+  contextMenu: false,
+};
+const NOTICE = 'Kelvaris will quit when the running jobs are done.';
+const SUPPORT_ERROR = 'no web browser could be started';
+
+// Runs in the page before its own scripts: the two globals of BRIDGE.md, answering from the
+// config, and a record of every call and of every toast shown.
+function installStub(config) {
+  const calls = [];
+  const toasts = [];
+  const listeners = new Set();
+  let notices = config.notices;
+  const answers = {
+    app_status: () => config.status,
+    get_settings: () => config.settings,
+    notices_take: () => notices.splice(0),
+    presence: () => null,
+  };
+  const invoke = (cmd, argsJson = '{}') => {
+    calls.push({ cmd, args: JSON.parse(argsJson) });
+    if (cmd === 'open_support') return Promise.reject(config.supportError);
+    if (!Object.hasOwn(answers, cmd)) return Promise.reject(`Command ${cmd} not found`);
+    return Promise.resolve(JSON.stringify(answers[cmd]()));
+  };
+  const listen = (fn) => {
+    listeners.add(fn);
+    return () => listeners.delete(fn);
+  };
+  Object.defineProperty(window, '__kelvarisBridge', { value: Object.freeze({ version: 1, invoke, listen }) });
+  Object.defineProperty(window, '__kelvarisEmit', {
+    value: (name, payloadJson) => {
+      for (const fn of [...listeners]) fn(name, payloadJson);
+    },
+  });
+  window.__stub = { calls, toasts };
+  new MutationObserver((records) => {
+    for (const r of records) {
+      for (const node of r.addedNodes) {
+        if (node.nodeType === 1 && node.classList.contains('toast')) {
+          toasts.push({ kind: node.className, text: node.querySelector('.toast-text')?.textContent ?? '' });
+        }
+      }
+    }
+  }).observe(document, { childList: true, subtree: true });
+}
+
+// --- screenshots: a blank one has (almost) a single colour -----------------------------------------
+
+// The pixels of an 8-bit RGB or RGBA PNG without interlacing, as Chromium writes them.
+function decodePng(buf) {
+  let pos = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const idat = [];
+  while (pos < buf.length) {
+    const len = buf.readUInt32BE(pos);
+    const type = buf.toString('latin1', pos + 4, pos + 8);
+    const data = buf.subarray(pos + 8, pos + 8 + len);
+    if (type === 'IHDR') {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      const [depth, colour, , , interlace] = data.subarray(8, 13);
+      if (depth !== 8 || interlace !== 0 || (colour !== 2 && colour !== 6)) throw new Error('unexpected PNG form');
+      channels = colour === 6 ? 4 : 3;
+    } else if (type === 'IDAT') idat.push(data);
+    pos += 12 + len;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const out = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y += 1) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x += 1) {
+      const a = x >= channels ? out[y * stride + x - channels] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
+      let v = line[x];
+      if (filter === 1) v += a;
+      else if (filter === 2) v += b;
+      else if (filter === 3) v += (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      out[y * stride + x] = v & 0xff;
+    }
+  }
+  return { width, height, channels, pixels: out };
+}
+
+// How many colours the picture has and what share of it differs from its commonest colour.
+function variety(png) {
+  const { width, height, channels, pixels } = decodePng(png);
+  const counts = new Map();
+  for (let i = 0; i < width * height; i += 1) {
+    const o = i * channels;
+    const key = (pixels[o] << 16) | (pixels[o + 1] << 8) | pixels[o + 2];
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  }
+  const commonest = Math.max(...counts.values());
+  return { colours: counts.size, other: 1 - commonest / (width * height) };
+}
+
+// --- the checks -------------------------------------------------------------------------------------
+
+let passed = 0;
+let failed = 0;
+function check(name, ok, detail = '') {
+  if (ok) passed += 1;
+  else failed += 1;
+  console.log(`${ok ? 'ok' : 'FAIL'} - ${name}${ok || detail === '' ? '' : `: ${detail}`}`);
+}
+const same = (name, got, want) => check(name, JSON.stringify(got) === JSON.stringify(want), `got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`);
+
+async function screenshot(page, name) {
+  const png = await page.screenshot({ path: join(shots, `${name}.png`), animations: 'disabled' });
+  const v = variety(png);
+  check(`${name}.png is not blank`, v.colours >= 16 && v.other >= 0.05, `${v.colours} colours, ${(v.other * 100).toFixed(1)} % off the background`);
+}
+
+const texts = (page, selector) => page.locator(selector).allTextContents();
+const focused = (page) => page.evaluate(() => document.activeElement?.textContent ?? '');
+const background = (page) => page.evaluate(() => getComputedStyle(document.querySelector('.shell')).backgroundColor);
+
+mkdirSync(shots, { recursive: true });
+const profile = mkdtempSync(join(tmpdir(), 'kelvaris-chromium-'));
+let context;
+try {
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    viewport: { width: 1100, height: 720 },
+    colorScheme: 'light',
+    timeout: WAIT_MS,
+  });
+  context.setDefaultTimeout(WAIT_MS);
+  await context.addInitScript(installStub, {
+    status: STATUS,
+    settings: SETTINGS,
+    notices: [{ kind: 'ok', text: NOTICE }],
+    supportError: SUPPORT_ERROR,
+  });
+  const problems = [];
+  const watch = (page) => {
+    page.on('pageerror', (err) => problems.push(`${page.url()}: ${err.message}`));
+    // A refused load is told by its response below, which names the address; the browser's own
+    // look for a site icon is no part of the page.
+    page.on('console', (msg) => {
+      if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) problems.push(`${page.url()}: ${msg.text()}`);
+    });
+    page.on('response', (res) => {
+      if (res.status() >= 400 && new URL(res.url()).pathname !== '/favicon.ico') problems.push(`${res.url()}: ${res.status()}`);
+    });
+    page.on('requestfailed', (req) => problems.push(`${req.url()}: ${req.failure()?.errorText}`));
+  };
+
+  // The walk-away window reports once.
+  const sentinel = await context.newPage();
+  watch(sentinel);
+  await sentinel.goto(`${base}/index.html?view=sentinel`);
+  await sentinel.waitForFunction(() => window.__stub.calls.length > 0);
+  same('the sentinel reports "error"', await sentinel.evaluate(() => window.__stub.calls), [{ cmd: 'presence', args: { state: 'error' } }]);
+
+  // Home, in the light theme the system asks for.
+  const page = context.pages()[0] ?? (await context.newPage());
+  watch(page);
+  await page.bringToFront(); // a tab in the background gets no frames, so its transitions stand still
+  await page.goto(`${base}/index.html`);
+  await page.locator('.hero-title').waitFor();
+  await page.waitForFunction(() => window.__stub.toasts.length > 0);
+  same('hero', await texts(page, '.hero-title, .hero-line'), ['You’re protected', 'Kelvaris asks for your face before anyone gets in.']);
+  same('chips', await texts(page, '.chip'), ['Lid lock on', '1 app locked']);
+  same('side bar', await texts(page, '.brand-name, .brand-version, .nav-label, .status-title, .status-line'), [
+    'Kelvaris',
+    'v0.1.0',
+    'Home',
+    'Honest security',
+    "You're protected",
+    'Lid lock on · 1 app',
+  ]);
+  same('the notice as a toast', await page.evaluate(() => window.__stub.toasts), [{ kind: 'toast toast-ok', text: NOTICE }]);
+  same('light theme', await background(page), 'rgb(244, 245, 247)');
+  await screenshot(page, 'home-light');
+  await page.emulateMedia({ colorScheme: 'dark' });
+  same('dark theme', await background(page), 'rgb(11, 12, 16)');
+  await screenshot(page, 'home-dark');
+  await page.emulateMedia({ colorScheme: 'light' });
+
+  // The navigation by keys, then about.
+  await page.locator('.nav-item[data-page="home"]').focus();
+  await page.keyboard.press('ArrowDown');
+  same('ArrowDown moves to the next page button', await focused(page), 'Honest security');
+  await page.keyboard.press('Home');
+  same('Home moves to the first', await focused(page), 'HomeCtrl+1');
+  await page.keyboard.press('End');
+  await page.keyboard.press('Enter');
+  await page.locator('.page-about').waitFor();
+  same('about', await texts(page, '.page-title, .page-lead, .about-heading'), [
+    'Honest security',
+    'What Kelvaris protects, and what it doesn’t. No small print.',
+    'In short',
+    'The details',
+  ]);
+  same('the focus stays in the navigation', await focused(page), 'Honest security');
+  await screenshot(page, 'about');
+
+  await page.getByRole('button', { name: 'Contact support' }).click();
+  await page.waitForFunction(() => window.__stub.toasts.length > 1);
+  same('a support failure shows as an error toast', (await page.evaluate(() => window.__stub.toasts)).at(-1), { kind: 'toast toast-err', text: SUPPORT_ERROR });
+
+  await page.keyboard.press('Control+2');
+  check('Ctrl+2 opens nothing in this build', (await page.locator('.page-about').count()) === 1);
+  await page.keyboard.press('Control+1');
+  await page.locator('.page-home').waitFor();
+  check('Ctrl+1 opens home', (await page.locator('.page-about').count()) === 0);
+  await page.evaluate(() => window.__kelvarisEmit('ui://navigate', '"about"'));
+  await page.locator('.page-about').waitFor();
+  check('"ui://navigate" opens about', (await page.locator('.page-home').count()) === 0);
+
+  const called = new Set((await page.evaluate(() => window.__stub.calls)).map((c) => c.cmd));
+  same('the commands the main page called', [...called].sort(), ['app_status', 'get_settings', 'notices_take', 'open_support']);
+  same('the sentinel still reported only once', (await sentinel.evaluate(() => window.__stub.calls)).length, 1);
+  same('no script error or refused resource', problems, []);
+} catch (err) {
+  check('the browser run', false, err && err.stack ? err.stack : String(err));
+} finally {
+  await context?.close().catch(() => {});
+  server.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+
+console.log(`screenshots in ${shots}`);
+console.log(`web_browser: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

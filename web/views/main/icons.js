@@ -1,0 +1,23 @@
+// The few line icons of the shell, drawn as SVG elements (no markup is parsed).
+const SVG = 'http://www.w3.org/2000/svg';
+
+const PATHS = {
+  home: ['M4 11.5 12 5l8 6.5', 'M6.5 10v9h11v-9', 'M10 19v-5h4v5'],
+  shield: ['M12 3.5 5 6.5v5c0 4.3 2.9 8 7 9 4.1-1 7-4.7 7-9v-5z'],
+  pause: ['M9 7.5v9', 'M15 7.5v9'],
+};
+
+// icon('home', 'nav-icon') → an <svg> of 24 × 24 units drawn with the current text colour.
+export function icon(name, className) {
+  const svg = document.createElementNS(SVG, 'svg');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('aria-hidden', 'true');
+  svg.setAttribute('focusable', 'false');
+  if (className) svg.setAttribute('class', className);
+  for (const d of PATHS[name] ?? []) {
+    const path = document.createElementNS(SVG, 'path');
+    path.setAttribute('d', d);
+    svg.append(path);
+  }
+  return svg;
+}

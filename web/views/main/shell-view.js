@@ -1,0 +1,129 @@
+// The unlocked shell on screen: the side bar (mark, version, navigation, status button), the
+// banners and the page. The logic is in shell.js; this file only draws and wires the keys.
+import { invoke, listen } from '../../lib/bridge.js';
+import { clear, el } from '../../lib/dom.js';
+import { mountInto } from '../../lib/screens.js';
+import { toast } from '../../lib/toasts.js';
+import { buildAboutPage } from './about.js';
+import { buildHomePage } from './home.js';
+import { icon } from './icons.js';
+import { navTarget, pageForShortcut, PAGES } from './pages.js';
+import { createShell } from './shell.js';
+import { formatTime, intruderBanner, sidebarStatus } from './texts.js';
+
+const PAGE_ICONS = { home: 'home', about: 'shield' };
+
+// (app, ctx) → Promise<dispose>; ctx is the main controller's { status, closers, … }.
+export async function buildShellView(app, ctx) {
+  const pageHost = el('div', { class: 'shell-page' });
+  const banners = el('div', { class: 'banners' });
+
+  const navButtons = PAGES.map((p) =>
+    el(
+      'button',
+      { class: 'nav-item', attrs: { type: 'button', 'data-page': p.name } },
+      icon(PAGE_ICONS[p.name], 'nav-icon'),
+      el('span', { class: 'nav-label', text: p.label }),
+      p.digit ? el('kbd', { class: 'nav-key', text: `Ctrl+${p.digit}` }) : null,
+    ),
+  );
+  const nav = el('nav', { class: 'nav', attrs: { 'aria-label': 'Pages' } }, ...navButtons);
+
+  const statusTitle = el('span', { class: 'status-title' });
+  const statusLine = el('span', { class: 'status-line' });
+  const statusButton = el(
+    'button',
+    { class: 'status', attrs: { type: 'button', title: 'Show the overview' } },
+    el('span', { class: 'status-dot', attrs: { 'aria-hidden': 'true' } }),
+    el('span', { class: 'status-text' }, statusTitle, statusLine),
+  );
+  const version = el('span', { class: 'brand-version' });
+
+  const root = el(
+    'div',
+    { class: 'shell' },
+    el(
+      'aside',
+      { class: 'sidebar' },
+      el(
+        'div',
+        { class: 'brand' },
+        el('span', { class: 'brand-mark', attrs: { 'aria-hidden': 'true' } }),
+        el('span', { class: 'brand-name', text: 'Kelvaris' }),
+        version,
+      ),
+      nav,
+      el('div', { class: 'sidebar-foot' }, statusButton),
+    ),
+    el('main', { class: 'shell-main' }, banners, pageHost),
+  );
+
+  function drawChrome({ page, status, settings, unseenAtStart }) {
+    const navHadFocus = nav.contains(document.activeElement);
+    version.textContent = typeof status.version === 'string' ? `v${status.version}` : '';
+    for (const button of navButtons) {
+      const current = button.dataset.page === page;
+      if (current) button.setAttribute('aria-current', 'page');
+      else button.removeAttribute('aria-current');
+      button.tabIndex = current ? 0 : -1;
+      if (current && navHadFocus) button.focus();
+    }
+    const s = sidebarStatus(status, settings, Date.now(), formatTime);
+    statusButton.classList.toggle('status-paused', s.paused);
+    statusTitle.textContent = s.title;
+    statusLine.textContent = s.line;
+    statusLine.hidden = s.line === '';
+
+    clear(banners);
+    const intruders = page === 'activity' ? null : intruderBanner(unseenAtStart);
+    if (intruders) banners.append(el('div', { class: 'banner banner-warn', attrs: { role: 'status' }, text: intruders }));
+  }
+
+  const builders = { home: buildHomePage, about: buildAboutPage };
+  const shell = createShell({
+    invoke,
+    listen,
+    toast,
+    closers: ctx.closers,
+    status: ctx.status,
+    drawChrome,
+    buildPage: (name, pageCtx) => builders[name](pageHost, { ...pageCtx, invoke }),
+  });
+
+  for (const button of navButtons) button.addEventListener('click', () => shell.go(button.dataset.page));
+  nav.addEventListener('keydown', (ev) => {
+    const index = navButtons.indexOf(document.activeElement);
+    if (index < 0) return;
+    const next = navTarget(ev, index, navButtons.length);
+    if (next === null) return;
+    ev.preventDefault();
+    navButtons[next].focus();
+  });
+  statusButton.addEventListener('click', () => shell.go('home'));
+
+  const onKey = (ev) => {
+    const page = pageForShortcut(ev);
+    if (!page) return;
+    ev.preventDefault();
+    shell.go(page);
+  };
+  document.addEventListener('keydown', onKey);
+
+  const takeDown = () => {
+    document.removeEventListener('keydown', onKey);
+    shell.stop();
+  };
+  // Drawn once with the settings in hand, so the window never shows a half-filled side bar.
+  try {
+    await shell.start();
+  } catch (err) {
+    takeDown();
+    throw err;
+  }
+  const unmount = mountInto(app, root);
+
+  return () => {
+    takeDown();
+    unmount();
+  };
+}

@@ -1,0 +1,192 @@
+// The unlocked shell's logic: which page shows, the status and settings it was drawn from, the
+// core's notices, and the look every 15 seconds for a pause that has run out. Drawing is handed in
+// (drawChrome for the side bar and banners, buildPage for a page), so this runs without a browser.
+import { errorText, isCommandMissing } from '../../lib/bridge.js';
+import { isPage } from './pages.js';
+import { createRenderGuard } from './render-guard.js';
+import { noticeToast, pauseEnded } from './texts.js';
+
+export const RECHECK_MS = 15000;
+
+const defaultTimers = {
+  now: () => Date.now(),
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (id) => clearInterval(id),
+};
+
+function later(err) {
+  setTimeout(() => {
+    throw err;
+  });
+}
+
+function callDispose(fn) {
+  if (typeof fn !== 'function') return;
+  try {
+    fn();
+  } catch (err) {
+    later(err);
+  }
+}
+
+// deps:
+//   invoke(name, args) → Promise, listen(name, fn) → unsubscribe, toast(text, { kind, duration })
+//   closers: createClosers(); status: the app_status answer the shell starts with
+//   drawChrome({ page, status, settings, unseenAtStart }): draws the side bar and the banners
+//   buildPage(name, ctx) → dispose or Promise<dispose>, ctx = { status, settings, go, showError }
+//   timers: { now, setInterval, clearInterval } (the real clock unless given)
+export function createShell(deps) {
+  const { invoke, listen, toast, closers, drawChrome, buildPage } = deps;
+  const timers = deps.timers ?? defaultTimers;
+
+  let status = deps.status && typeof deps.status === 'object' ? deps.status : {};
+  let settings = null;
+  let page = null;
+  let disposePage = null;
+  let stopped = false;
+  let interval = null;
+  let rechecking = false;
+  const unseenAtStart = Number.isInteger(status.unseenIntruders) ? status.unseenIntruders : 0;
+  const guard = createRenderGuard();
+  const unsubscribers = [];
+
+  const showError = (err) => toast(errorText(err), { kind: 'err' });
+
+  // A program without the command (an older core) is not an error worth a toast.
+  async function quietly(name, call) {
+    try {
+      return await call();
+    } catch (err) {
+      if (!isCommandMissing(err, name)) showError(err);
+      return null;
+    }
+  }
+
+  async function refresh() {
+    const [nextStatus, nextSettings] = await Promise.all([
+      quietly('app_status', () => invoke('app_status')),
+      quietly('get_settings', () => invoke('get_settings')),
+    ]);
+    if (stopped) return;
+    if (nextStatus && typeof nextStatus === 'object') status = nextStatus;
+    if (nextSettings && typeof nextSettings === 'object') settings = nextSettings;
+  }
+
+  function chrome() {
+    if (!stopped) drawChrome({ page, status, settings, unseenAtStart });
+  }
+
+  function closePage() {
+    const fn = disposePage;
+    disposePage = null;
+    callDispose(fn);
+  }
+
+  // Draws a page; of builds that overlap only the last chosen stays.
+  async function renderPage(name) {
+    const turn = guard.begin();
+    closePage();
+    page = name;
+    chrome();
+    let dispose;
+    try {
+      dispose = await buildPage(name, { status, settings, go, showError });
+    } catch (err) {
+      if (guard.current(turn)) showError(err);
+      return;
+    }
+    if (!guard.current(turn)) {
+      callDispose(dispose);
+      return;
+    }
+    disposePage = dispose;
+  }
+
+  // Opens a page of this build; any other name is ignored. Popups close on the way.
+  function go(name) {
+    if (stopped || !isPage(name)) return Promise.resolve();
+    closers.closeAll();
+    return renderPage(name);
+  }
+
+  async function takeNotices() {
+    let notices;
+    try {
+      notices = await invoke('notices_take');
+    } catch {
+      return; // locked meanwhile or not built: the notices stay queued for the next look
+    }
+    if (stopped || !Array.isArray(notices)) return;
+    for (const notice of notices) {
+      const t = noticeToast(notice);
+      if (t) toast(t.text, { kind: t.kind, duration: t.duration });
+    }
+  }
+
+  // Reads the status again and redraws what shows it: home, or else the side bar.
+  async function refreshAndRedraw() {
+    await refresh();
+    if (stopped) return;
+    if (page === 'home') await renderPage('home');
+    else chrome();
+  }
+
+  async function recheck() {
+    if (stopped || rechecking || !pauseEnded(status, timers.now())) return;
+    rechecking = true;
+    try {
+      await refreshAndRedraw();
+    } finally {
+      rechecking = false;
+    }
+  }
+
+  async function start(first = 'home') {
+    settings = await quietly('get_settings', () => invoke('get_settings'));
+    if (stopped) return;
+    unsubscribers.push(
+      listen('ui://navigate', (name) => {
+        go(name);
+      }),
+      listen('app://notice', () => {
+        takeNotices();
+      }),
+      // A pause began or ended (the tray's resume, a lock that ended it).
+      listen('pause://changed', () => {
+        if (!stopped) refreshAndRedraw();
+      }),
+    );
+    interval = timers.setInterval(() => {
+      recheck();
+    }, RECHECK_MS);
+    await go(first);
+    await takeNotices();
+  }
+
+  function stop() {
+    if (stopped) return;
+    stopped = true;
+    guard.cancel();
+    for (const off of unsubscribers.splice(0)) off();
+    if (interval !== null) timers.clearInterval(interval);
+    interval = null;
+    closePage();
+    closers.closeAll();
+  }
+
+  return {
+    start,
+    stop,
+    go,
+    recheck,
+    get page() {
+      return page;
+    },
+    get status() {
+      return status;
+    },
+    get settings() {
+      return settings;
+    },
+  };
+}

@@ -1,0 +1,98 @@
+// What the shell and its pages say about the program's state, computed from the app_status answer
+// and the settings record without touching the page, so that every text can be checked in node.
+
+// Texts with a count use the singular for exactly 1 and the plural otherwise (0 apps, 2 apps).
+export const plural = (n, one, many) => (n === 1 ? one : many);
+export const counted = (n, one, many) => `${n} ${plural(n, one, many)}`;
+
+// How long a notice of the core stays on screen.
+export const NOTICE_ERR_MS = 12000;
+export const NOTICE_MS = 6000;
+const TOAST_KINDS = new Set(['info', 'ok', 'err']);
+
+// The toast for one notice {kind, text}: "err" notices stay longer; a kind the page has no style
+// for shows as info. Null for something that is not a notice.
+export function noticeToast(notice) {
+  if (!notice || typeof notice !== 'object' || typeof notice.text !== 'string' || notice.text === '') return null;
+  const kind = TOAST_KINDS.has(notice.kind) ? notice.kind : 'info';
+  return { text: notice.text, kind, duration: notice.kind === 'err' ? NOTICE_ERR_MS : NOTICE_MS };
+}
+
+// Paused means the pause's end lies ahead; a pause whose end has passed waits for the next
+// status to clear it.
+export const isPaused = (status, now) => typeof status?.pausedUntil === 'number' && status.pausedUntil > now;
+export const pauseEnded = (status, now) => typeof status?.pausedUntil === 'number' && status.pausedUntil <= now;
+
+// A record without methods allows all three, as the settings reader does.
+function methodsOf(settings) {
+  const m = settings && typeof settings.methods === 'object' && settings.methods !== null ? settings.methods : {};
+  return { face: m.face !== false, os: m.os !== false, pin: m.pin !== false };
+}
+
+// The way in that the pages name: the face when one is enrolled and allowed, else the PIN with
+// the system's own check when that is allowed and can be used here, else the PIN.
+export function wayIn(status, settings) {
+  const methods = methodsOf(settings);
+  if (status?.faceEnrolled === true && methods.face) return 'your face';
+  const os = status?.osBiometric;
+  if (methods.os && os && os.available === true && typeof os.label === 'string' && os.label !== '') {
+    return `your PIN or ${os.label}`;
+  }
+  return 'your PIN';
+}
+
+export const enabledApps = (settings) =>
+  Array.isArray(settings?.apps) ? settings.apps.filter((r) => r && typeof r === 'object' && r.enabled !== false).length : 0;
+
+const hasSettings = (settings) => settings !== null && typeof settings === 'object';
+
+// The side bar's status button: { paused, title, line }. Without settings the line is left out
+// rather than guessed.
+export function sidebarStatus(status, settings, now, formatTime) {
+  if (isPaused(status, now)) return { paused: true, title: 'Paused', line: `Back on at ${formatTime(status.pausedUntil)}` };
+  const line = hasSettings(settings)
+    ? `Lid lock ${settings.lockOnWake === false ? 'off' : 'on'} · ${counted(enabledApps(settings), 'app', 'apps')}`
+    : '';
+  return { paused: false, title: "You're protected", line };
+}
+
+// The home page's hero: { paused, title, line, chips }, each chip { text, tone } with tone "on",
+// "off" or "paused". The chips of parts this build does not have are not shown.
+export function homeHero(status, settings, now, formatTime) {
+  const paused = isPaused(status, now);
+  const way = wayIn(status, settings);
+  const hero = paused
+    ? {
+        paused,
+        title: 'Protection is paused',
+        line: `Back on at ${formatTime(status.pausedUntil)}. Locked apps and Lid lock won't ask for ${way} until then.`,
+      }
+    : { paused, title: 'You’re protected', line: `Kelvaris asks for ${way} before anyone gets in.` };
+
+  const chips = [];
+  if (hasSettings(settings)) {
+    const lidOn = settings.lockOnWake !== false;
+    if (!lidOn) chips.push({ text: 'Lid lock off', tone: 'off' });
+    else chips.push(paused ? { text: 'Lid lock paused', tone: 'paused' } : { text: 'Lid lock on', tone: 'on' });
+    chips.push(
+      paused
+        ? { text: 'App lock paused', tone: 'paused' }
+        : { text: `${counted(enabledApps(settings), 'app', 'apps')} locked`, tone: 'on' },
+    );
+    if (settings.walkAway === true) {
+      chips.push(paused ? { text: 'Walk-away lock paused', tone: 'paused' } : { text: 'Walk-away lock on', tone: 'on' });
+    }
+  }
+  return { ...hero, chips };
+}
+
+// The banner about failed attempts since they were last looked at, or null for none.
+export function intruderBanner(unseen) {
+  if (!Number.isInteger(unseen) || unseen <= 0) return null;
+  return unseen === 1
+    ? 'Someone tried to get in once while you were away.'
+    : `Someone tried to get in ${unseen} times while you were away.`;
+}
+
+// The clock time of an epoch-milliseconds moment, as the user's locale writes it.
+export const formatTime = (ms) => new Date(ms).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
