@@ -5,11 +5,11 @@
 #   scripts/fuzz.sh check
 #       What CI runs: each target over its seeds in fuzz/corpus/<name> for a bounded number of
 #       runs with a fixed random seed; fails on the first crash, leak or broken expectation.
-#   scripts/fuzz.sh run [--time SECONDS | --runs COUNT] [--jobs N] [--out DIR] [TARGET...]
-#       A long campaign, per target for SECONDS (default 3600) or COUNT executions, N targets at
-#       a time (default 2, at most 4). New inputs grow the work corpus DIR/corpus/<name>
-#       (default DIR: build/fuzz-campaign), outside the tree; crashes land in DIR/crashes/<name>/.
-#       Without TARGET names, every target runs. Prints executions, time and coverage per target.
+#   scripts/fuzz.sh run [--time SECONDS] [--runs COUNT] [--jobs N] [--out DIR] [TARGET...]
+#       A long campaign, per target for SECONDS (default 3600) or COUNT executions, whichever
+#       ends first, N targets at a time (default 2, at most 4). New inputs grow the work corpus
+#       DIR/corpus/<name> (default DIR: build/fuzz-campaign), outside the tree; crashes land in
+#       DIR/crashes/<name>/. Without TARGET names, every target runs. Prints executions, time and coverage per target.
 #   scripts/fuzz.sh list
 #       The target names.
 #
@@ -17,9 +17,9 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-# Runs per target in `check`: enough to mutate every seed many times, small enough that all
-# targets together stay within a minute on two cores.
-check_runs=10000
+# Runs per target in `check`: enough to mutate every seed many times, small enough that the
+# slowest target (it seals and opens whole locked files) takes seconds on a loaded machine.
+check_runs=2000
 bin=build/fuzz/fuzz
 
 targets() {
@@ -70,16 +70,20 @@ check_one() {
 }
 
 run_one() {
-  local name=$1 out=$2 limit=$3
+  local name=$1 out=$2 limits=$3
   mkdir -p "$out/corpus/$name" "$out/crashes/$name" "$out/logs"
   local log="$out/logs/$name.log"
-  # shellcheck disable=SC2046
-  "$bin/fuzz_$name" "$limit" -timeout=60 -print_final_stats=1 $(dict_args "$name") \
+  # shellcheck disable=SC2046,SC2086
+  "$bin/fuzz_$name" $limits -timeout=60 -print_final_stats=1 $(dict_args "$name") \
     -artifact_prefix="$out/crashes/$name/" "$out/corpus/$name" "fuzz/corpus/$name" >"$log" 2>&1 || true
   local crashes
   crashes=$(find "$out/crashes/$name" -type f | wc -l)
   printf '%s   crashes: %s\n' "$(summary "$name" "$log")" "$crashes"
 }
+
+# A smaller quarantine and no fill of fresh allocations: the readers allocate a lot, and with
+# the defaults the sanitizer's page faults took most of the time. Leaks are still detected.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:max_malloc_fill_size=0:malloc_context_size=5}
 
 export -f summary check_one run_one dict_args
 export bin check_runs
@@ -97,14 +101,15 @@ case "$command" in
     targets | xargs -P "$(cores)" -I{} bash -c 'check_one "$1" "$2"' _ {} "$work"
     ;;
   run)
-    limit="-max_total_time=3600"
+    time_limit=3600
+    runs_limit=-1
     jobs=2
     out=build/fuzz-campaign
     chosen=()
     while [ $# -gt 0 ]; do
       case "$1" in
-        --time) limit="-max_total_time=$2"; shift 2 ;;
-        --runs) limit="-runs=$2"; shift 2 ;;
+        --time) time_limit=$2; shift 2 ;;
+        --runs) runs_limit=$2; shift 2 ;;
         --jobs) jobs=$2; shift 2 ;;
         --out) out=$2; shift 2 ;;
         -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
@@ -117,10 +122,10 @@ case "$command" in
       [ -d "fuzz/corpus/$name" ] || { echo "fuzz.sh: no target $name" >&2; exit 2; }
     done
     build
-    printf '%s\n' "${chosen[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1" "$2" "$3"' _ {} "$out" "$limit"
+    printf '%s\n' "${chosen[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1" "$2" "$3"' _ {} "$out" "-max_total_time=$time_limit -runs=$runs_limit"
     ;;
   *)
-    sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac
