@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, checks the formatting, builds everything from scratch once
 # (warnings as errors, AddressSanitizer and UndefinedBehaviorSanitizer together) and runs every
-# test.
+# test; then builds the fuzz targets with clang and runs each over its seeds for a bounded
+# number of runs.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/setup.sh
@@ -15,3 +16,7 @@ cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize
 echo "== tests"
 ctest --preset sanitize
+
+echo "== fuzz"
+rm -rf build/fuzz
+scripts/fuzz.sh check
