@@ -10,6 +10,7 @@
 #include "app/command_table.hpp"
 #include "app/main_window.hpp"
 #include "commands/dispatcher.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_core.hpp"
 #include "support/fake_monitors.hpp"
 
@@ -20,14 +21,7 @@ using commands::Json;
 using std::chrono::milliseconds;
 using testing::FakeShell;
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using testing::eventually;
 
 constexpr const char* kNoAnswerLine = "the main page did not answer within 3000 ms: reloading it\n";
 constexpr const char* kBlankLine = "the main page answered with nothing on screen: reloading it\n";

@@ -11,6 +11,7 @@
 #include "core/jobs.hpp"
 #include "core/meta.hpp"
 #include "protect/protect.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_core.hpp"
 
 namespace kelvaris::protect {
@@ -19,15 +20,7 @@ namespace {
 using commands::Json;
 using testing::FakeShell;
 
-// Waits, with a deadline only a failure reaches, until the condition holds.
-bool eventually(const std::function<bool()>& condition) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using testing::eventually;
 
 class SessionTest : public testing::TempDirTest {
   protected:

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kelvaris::shell::gtk {
@@ -35,16 +36,7 @@ TEST(GioOpener, AddressesGoAsTheyAreAndAbsolutePathsAsFileUris) {
     EXPECT_EQ(uri_outcome(std::string_view("/a\0b", 4)), "error: the address holds a NUL byte");
 }
 
-// Polls for a condition with a deadline only a failure reaches.
-template <class F>
-bool eventually(F condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using testing::eventually;
 
 TEST(GioOpener, TheDefaultHandlerStartsAndTheOpenerDoesNotWaitForIt) {
     testing::TempDir dir;
