@@ -10,8 +10,8 @@
 #include "app/command_table.hpp"
 #include "app/main_window.hpp"
 #include "commands/dispatcher.hpp"
+#include "support/app_fixtures.hpp"
 #include "support/eventually.hpp"
-#include "support/fake_core.hpp"
 #include "support/fake_monitors.hpp"
 
 namespace kelvaris::app {
@@ -26,10 +26,9 @@ using testing::eventually;
 constexpr const char* kNoAnswerLine = "the main page did not answer within 3000 ms: reloading it\n";
 constexpr const char* kBlankLine = "the main page answered with nothing on screen: reloading it\n";
 
-class PageWatchdogTest : public testing::TempDirTest {
+class PageWatchdogTest : public testing::CommandsOnFakeCoreTest {
   protected:
     PageWatchdogTest() {
-        dispatcher_->manage(core_);
         shell::WindowSpec spec;
         spec.label = std::string(kMainLabel);
         spec.url = "index.html";
@@ -52,12 +51,6 @@ class PageWatchdogTest : public testing::TempDirTest {
     shell::Resolver::Answer alive(Json args, std::string window = "main") {
         return testing::invoke(handler_, "page_alive", std::move(args), std::move(window));
     }
-
-    testing::FakeServices fakes_;
-    std::shared_ptr<core::Core> core_ = testing::make_fake_core(fakes_, dir_);
-    std::shared_ptr<commands::Dispatcher> dispatcher_ =
-        std::make_shared<commands::Dispatcher>(fakes_.runtime, app::command_table());
-    shell::InvokeHandler handler_ = commands::make_invoke_handler(dispatcher_);
 };
 
 // The watchdog itself, run on the test's thread: its three seconds pass on the fake clock at once.

@@ -10,8 +10,7 @@
 #include "app/identity.hpp"
 #include "core/meta.hpp"
 #include "protect/protect.hpp"
-#include "support/fake_core.hpp"
-#include "support/fake_monitors.hpp"
+#include "support/app_fixtures.hpp"
 
 namespace kelvaris::app {
 namespace {
@@ -23,23 +22,9 @@ using testing::FakeShell;
 class ProgramTest : public testing::TempDirTest {
   protected:
     std::shared_ptr<Program> start(std::vector<std::string> args, bool set_up_before = false) {
-        if (set_up_before) {
-            EXPECT_TRUE(core::save_meta(dir_ / "data" / kAppIdentifier, core::Meta{1, 1, std::nullopt, 0}));
-        }
         // The tray's refresher, and a watchdog of a pinged page, wait for the test to move the clock.
         fakes_.clock->hold_sleeps();
-        ProgramParts parts;
-        parts.services = fakes_.services();
-        parts.services.shell = nullptr;
-        parts.monitors = std::make_shared<testing::FakeMonitors>();
-        parts.dispatcher = std::make_shared<commands::Dispatcher>(fakes_.runtime, app::command_table());
-        const std::string home = dir_.path().string();
-        parts.environment = [home](std::string_view name) -> std::optional<std::string> {
-            if (name == "HOME") return home;
-            if (name == "XDG_DATA_HOME") return home + "/data";
-            if (name == "XDG_STATE_HOME") return home + "/state";
-            return std::nullopt;
-        };
+        ProgramParts parts = testing::fake_program_parts(fakes_, dir_.path(), set_up_before);
         parts.args = std::move(args);
         parts.cwd = "/work";
         auto program = Program::create(std::move(parts));

@@ -8,7 +8,7 @@
 #include "app/main_window.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/meta.hpp"
-#include "support/fake_core.hpp"
+#include "support/app_fixtures.hpp"
 
 namespace kelvaris::app {
 namespace {
@@ -16,10 +16,8 @@ namespace {
 using commands::Json;
 using testing::FakeShell;
 
-class ShellCommandsTest : public testing::TempDirTest {
+class ShellCommandsTest : public testing::CommandsOnFakeCoreTest {
   protected:
-    ShellCommandsTest() { dispatcher_->manage(core_); }
-
     shell::Resolver::Answer call(std::string command, std::string window = "main") {
         return testing::invoke(handler_, std::move(command), Json::object(), std::move(window));
     }
@@ -27,12 +25,6 @@ class ShellCommandsTest : public testing::TempDirTest {
         core_->setup.setup_meta.set(core::Meta{1, 1, std::nullopt, 0});
         core_->unlock.unlocked = true;
     }
-
-    testing::FakeServices fakes_;
-    std::shared_ptr<core::Core> core_ = testing::make_fake_core(fakes_, dir_);
-    std::shared_ptr<commands::Dispatcher> dispatcher_ =
-        std::make_shared<commands::Dispatcher>(fakes_.runtime, app::command_table());
-    shell::InvokeHandler handler_ = commands::make_invoke_handler(dispatcher_);
 };
 
 TEST_F(ShellCommandsTest, HidingTheMainWindowEndsTheSession) {

@@ -18,7 +18,7 @@
 #include "core/credentials.hpp"
 #include "core/meta.hpp"
 #include "platform/credential_store.hpp"
-#include "support/fake_core.hpp"
+#include "support/app_fixtures.hpp"
 
 namespace kelvaris::app {
 namespace {
@@ -61,9 +61,10 @@ TEST(IntruderNames, CountOnlyWhenTheirFirstThirteenCharactersAreATimeAfterTheLas
     EXPECT_FALSE(is_unseen_intruder_name("+000000000001", 1));
 }
 
-class StatusTest : public testing::TempDirTest {
+class StatusTest : public testing::CommandsOnFakeCoreTest {
   public:  // the cases' arrangements reach in
-    StatusTest() { dispatcher_->manage(core_); }
+    using CommandsOnFakeCoreTest::core_;
+    using CommandsOnFakeCoreTest::fakes_;
 
     // Core built anew over what the data folder and the keyring hold now.
     void restart() {
@@ -85,12 +86,6 @@ class StatusTest : public testing::TempDirTest {
         std::filesystem::create_directories(data() / "intruders");
         for (const auto& name : names) testing::write_file(data() / "intruders" / name, "x");
     }
-
-    testing::FakeServices fakes_;
-    std::shared_ptr<core::Core> core_ = testing::make_fake_core(fakes_, dir_);
-    std::shared_ptr<commands::Dispatcher> dispatcher_ =
-        std::make_shared<commands::Dispatcher>(fakes_.runtime, app::command_table());
-    shell::InvokeHandler handler_ = commands::make_invoke_handler(dispatcher_);
 };
 
 TEST_F(StatusTest, HasItsNineteenKeysInThePagesOrder) {

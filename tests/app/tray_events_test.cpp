@@ -17,7 +17,7 @@
 #include "app/identity.hpp"
 #include "app/program.hpp"
 #include "core/meta.hpp"
-#include "support/fake_core.hpp"
+#include "support/app_fixtures.hpp"
 #include "support/fake_hotkey.hpp"
 #include "support/fake_monitors.hpp"
 #include "tray/tray.hpp"
@@ -48,24 +48,10 @@ class AnsweringDialogs final : public shell::Dialogs {
 class TrayEventsTest : public testing::TempDirTest {
   protected:
     std::shared_ptr<Program> start(bool set_up_before = false) {
-        if (set_up_before) {
-            EXPECT_TRUE(core::save_meta(dir_ / "data" / kAppIdentifier, core::Meta{1, 1, std::nullopt, 0}));
-        }
         fakes_.clock->hold_sleeps();
-        ProgramParts parts;
-        parts.services = fakes_.services();
-        parts.services.shell = nullptr;
+        ProgramParts parts = testing::fake_program_parts(fakes_, dir_.path(), set_up_before);
         if (dialogs_) parts.services.dialogs = dialogs_;
-        parts.monitors = std::make_shared<testing::FakeMonitors>();
         parts.hotkey = hotkey_;
-        parts.dispatcher = std::make_shared<commands::Dispatcher>(fakes_.runtime, app::command_table());
-        const std::string home = dir_.path().string();
-        parts.environment = [home](std::string_view name) -> std::optional<std::string> {
-            if (name == "HOME") return home;
-            if (name == "XDG_DATA_HOME") return home + "/data";
-            if (name == "XDG_STATE_HOME") return home + "/state";
-            return std::nullopt;
-        };
         parts.args = {"kelvaris"};
         auto program = Program::create(std::move(parts));
         handlers_ = program->handlers();

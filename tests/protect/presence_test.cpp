@@ -6,26 +6,18 @@
 #include "app/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "protect/protect.hpp"
-#include "support/fake_core.hpp"
+#include "support/app_fixtures.hpp"
 
 namespace kelvaris::protect {
 namespace {
 
 using commands::Json;
 
-class PresenceTest : public testing::TempDirTest {
+class PresenceTest : public testing::CommandsOnFakeCoreTest {
   protected:
-    PresenceTest() { dispatcher_->manage(core_); }
-
     shell::Resolver::Answer report(const std::string& state, std::string window = "sentinel") {
         return testing::invoke(handler_, "presence", {{"state", state}}, std::move(window));
     }
-
-    testing::FakeServices fakes_;
-    std::shared_ptr<core::Core> core_ = testing::make_fake_core(fakes_, dir_);
-    std::shared_ptr<commands::Dispatcher> dispatcher_ =
-        std::make_shared<commands::Dispatcher>(fakes_.runtime, app::command_table());
-    shell::InvokeHandler handler_ = commands::make_invoke_handler(dispatcher_);
 };
 
 TEST_F(PresenceTest, ARunOfNoFaceKeepsItsFirstTimeUntilAGapOfMoreThanThreeSeconds) {

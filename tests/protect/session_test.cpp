@@ -11,8 +11,8 @@
 #include "core/jobs.hpp"
 #include "core/meta.hpp"
 #include "protect/protect.hpp"
+#include "support/app_fixtures.hpp"
 #include "support/eventually.hpp"
-#include "support/fake_core.hpp"
 
 namespace kelvaris::protect {
 namespace {
@@ -22,21 +22,13 @@ using testing::FakeShell;
 
 using testing::eventually;
 
-class SessionTest : public testing::TempDirTest {
+class SessionTest : public testing::CommandsOnFakeCoreTest {
   protected:
-    SessionTest() { dispatcher_->manage(core_); }
-
     void set_up_and_unlock() {
         core_->setup.setup_meta.set(core::Meta{1, 1, std::nullopt, 0});
         core_->unlock.unlocked = true;
     }
     std::vector<FakeShell::Emitted> events() const { return fakes_.shell->events(); }
-
-    testing::FakeServices fakes_;
-    std::shared_ptr<core::Core> core_ = testing::make_fake_core(fakes_, dir_);
-    std::shared_ptr<commands::Dispatcher> dispatcher_ =
-        std::make_shared<commands::Dispatcher>(fakes_.runtime, app::command_table());
-    shell::InvokeHandler handler_ = commands::make_invoke_handler(dispatcher_);
 };
 
 TEST_F(SessionTest, LockNowDoesNothingBeforeSetup) {
