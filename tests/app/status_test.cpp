@@ -239,8 +239,14 @@ class LockProbingStore final : public platform::CredentialStore {
     std::weak_ptr<core::Core> core;
     std::vector<std::string> read_while_held;
 
-    ~LockProbingStore() override {
-        for (auto& writer : writers_) writer.join();
+    ~LockProbingStore() override { join_writers(); }
+
+    // A writer holds the Core alive; joining them before the test lets go of its Core keeps the
+    // Core, and with it this store, from being destroyed on a writer's own thread.
+    void join_writers() {
+        for (auto& writer : writers_)
+            if (writer.joinable()) writer.join();
+        writers_.clear();
     }
     Expected<std::optional<crypto::SecretString>, std::string> read(std::string_view entry) override {
         if (const auto current = core.lock()) {
@@ -271,6 +277,7 @@ TEST_F(StatusTest, TheKeyringIsReadWithNoLockOfTheOsCheckHeld) {
     ASSERT_TRUE(probed);
     store->core = *probed;
     const Json answer = app_status(**probed);
+    store->join_writers();
     EXPECT_EQ(answer["existingVault"], false);
     EXPECT_TRUE(store->read_while_held.empty()) << store->read_while_held.front();
 }
