@@ -323,52 +323,6 @@ void MainWindow::destroyed() {
     if (channel) channel->close();
 }
 
-bool main_window_shown(core::Core& core) {
-    if (!core.page.main_focused.load() || !core.page.main_shown_wanted.load()) return false;
-    const auto state = core.services.shell->window_state(kMainLabel);
-    return state && state->visible && !state->minimized;
-}
-
-void emit_bool_event(shell::Shell& shell, std::string_view event, bool flag) {
-    shell.emit_all(event, Json(flag));
-}
-
-void emit_main_shown(core::Core& core, bool shown) {
-    emit_bool_event(*core.services.shell, kMainShownEvent, shown);
-}
-
-void refresh_main_shown(core::Core& core) {
-    const bool shown = main_window_shown(core);
-    const bool reported = core.page.main_shown_reported.exchange(shown);
-    if (shown != reported) emit_main_shown(core, shown);
-}
-
-void post_refresh_main_shown(const std::shared_ptr<core::Core>& core) {
-    std::weak_ptr<core::Core> weak = core;
-    core->services.shell->post([weak] {
-        if (auto alive = weak.lock()) refresh_main_shown(*alive);
-    });
-}
-
-void set_main_shown(const std::shared_ptr<core::Core>& core, bool shown) {
-    if (shown) {
-        core->page.main_shown_wanted.exchange(true);
-        post_refresh_main_shown(core);
-        return;
-    }
-    core->page.main_shown_wanted.exchange(false);
-    core->page.main_shown_reported.exchange(false);
-    emit_main_shown(*core, false);
-}
-
-void hide_main_window(const std::shared_ptr<core::Core>& core) {
-    (void)core->services.shell->hide(kMainLabel);
-    set_main_shown(core, false);
-    core->page.main_focused.exchange(false);
-    // Out of sight is out of the session.
-    protect::expire_session(*core);
-}
-
 void show_main_window(const std::shared_ptr<core::Core>& core, MainWindow& main_window) {
     auto& shell = *core->services.shell;
     if (!shell.has_window(kMainLabel)) {

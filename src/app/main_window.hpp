@@ -15,14 +15,13 @@
 
 #include "base/expected.hpp"
 #include "core/core.hpp"
+#include "protect/main_window.hpp"
 #include "shell/monitors.hpp"
 #include "shell/shell.hpp"
 
 namespace kelvaris::app {
 
-inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kWindowGeomFileName = "window.json";
-inline constexpr std::string_view kMainShownEvent = "main://shown";
 
 // The record of "window.json".
 struct WindowGeom {
@@ -88,18 +87,16 @@ class MainWindow {
     std::shared_ptr<Channel> channel_;
 };
 
-// The shown test: focused, meant to be visible, and the window visible and not minimised.
-bool main_window_shown(core::Core& core);
-// True: records the intention and re-reports from the main thread. False: reports false at once.
-void set_main_shown(const std::shared_ptr<core::Core>& core, bool shown);
-// On the main thread: sends "main://shown" when the shown state differs from the last report.
-void refresh_main_shown(core::Core& core);
-void post_refresh_main_shown(const std::shared_ptr<core::Core>& core);
-void emit_main_shown(core::Core& core, bool shown);
-void emit_bool_event(shell::Shell& shell, std::string_view event, bool flag);
+using protect::emit_bool_event;
+using protect::emit_main_shown;
+using protect::hide_main_window;
+using protect::kMainLabel;
+using protect::kMainShownEvent;
+using protect::main_window_shown;
+using protect::post_refresh_main_shown;
+using protect::refresh_main_shown;
+using protect::set_main_shown;
 
-// Hides window "main", reports it not shown and ends the unlocked session.
-void hide_main_window(const std::shared_ptr<core::Core>& core);
 // Creates window "main" when there is none; otherwise restores, shows and focuses it, and pings
 // its page when it had been hidden.
 void show_main_window(const std::shared_ptr<core::Core>& core, MainWindow& main_window);

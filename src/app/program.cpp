@@ -12,11 +12,6 @@
 
 namespace kelvaris::app {
 
-bool is_lock_window_label(std::string_view label) {
-    return (label.size() >= 6 && label.starts_with("cover-")) ||
-           (label.size() >= 8 && label.starts_with("applock-"));
-}
-
 std::shared_ptr<Program> Program::create(ProgramParts parts) {
     return std::make_shared<Program>(Token{}, std::move(parts));
 }

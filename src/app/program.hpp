@@ -17,6 +17,7 @@
 #include "app/run.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/core.hpp"
+#include "protect/main_window.hpp"
 #include "shell/hotkey.hpp"
 #include "shell/monitors.hpp"
 
@@ -34,9 +35,8 @@ struct ProgramParts {
     std::optional<std::filesystem::path> executable;
 };
 
-// True for the windows that only the program itself may close: lock-screen covers
-// ("cover-...") and app challenges ("applock-...").
-bool is_lock_window_label(std::string_view label);
+// Only the program itself may close the lock windows.
+using protect::is_lock_window_label;
 
 class Program : public std::enable_shared_from_this<Program> {
     struct Token {};
