@@ -7,6 +7,7 @@
 #include "app/commands.hpp"
 #include "protect/protect.hpp"
 #include "settings/settings.hpp"
+#include "unlock/unlock.hpp"
 
 namespace kelvaris::app {
 namespace {
@@ -24,6 +25,7 @@ std::vector<commands::Command> command_table() {
         shell_commands(),
         protect::protect_commands(),
         settings::settings_commands(),
+        unlock::unlock_commands(),
     });
 }
 

@@ -48,6 +48,11 @@ void shutdown_cleanup(core::Core& core, bool keep_frozen);
 // letter, in byte order, each once, joined by " and ".
 std::string quit_notice_text(const std::vector<std::string>& labels);
 
+// After a successful verification, on the thread that ran it: consumes the challenge (an id no
+// longer pending does nothing at all), clears the guards and the away states, and unlocks what
+// the challenge's kind names: the session for main; quitting for quit.
+void grant_challenge(core::Core& core, std::string_view id);
+
 // Whether the walk-away sentinel window should exist now.
 bool sentinel_wanted(core::Core& core);
 // Opens or closes the sentinel window to match `wanted`; nothing opens before the start-up

@@ -1,0 +1,71 @@
+// Unlock checks: the challenges a page answers, the four ways to answer them (face, the OS
+// check, PIN, recovery key), the attempt guard that slows guessing down, and the vault key's
+// acceptance after a PIN or recovery key.
+//
+// Locks: Core's challenge map, the guards, the vault key, the settings and the OS check state are
+// taken one at a time, never while a key is unwrapped or a prompt is open. `accept_vault_key`
+// alone holds the vault key's lock for its whole run, so two acceptances install one key.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/command.hpp"
+#include "core/core.hpp"
+#include "crypto/secret.hpp"
+
+namespace kelvaris::unlock {
+
+// The answer of every verification command. A wrong answer is not an error of the command.
+struct VerifyResult {
+    bool ok = false;
+    std::optional<std::string> reason;  // a result word such as "wrongPin"; none when ok
+    bool capture_intruder = false;      // the page should take a photo and send save_intruder
+    std::uint64_t retry_after_ms = 0;   // 0: no lock-out
+
+    bool operator==(const VerifyResult&) const = default;
+};
+
+// {"ok", "reason" (text or null), "captureIntruder", "retryAfterMs"}, in this order.
+commands::Json verify_result_json(const VerifyResult& result);
+// Not verified, for this reason, asking for no photo.
+VerifyResult verify_refusal(std::string_view reason, std::uint64_t retry_after_ms = 0);
+
+// "notShown" when the challenge is a main one and the main window is not in front of the user;
+// none otherwise, an unknown id included.
+std::optional<VerifyResult> check_challenge_shown(core::Core& core, std::string_view id);
+// "face", "os", "pin" as the settings, the vault key and the enrolled face allow, then "recovery".
+std::vector<std::string> available_methods(core::Core& core);
+bool method_enabled(core::Core& core, std::string_view method);
+// What an intruder record says was being unlocked: the kind's word, or "app:" and the app's name.
+std::string challenge_context(const core::ChallengeKind& kind);
+
+// Counts a wrong answer on the challenge and decides whether the page takes a photo; may store
+// a first intruder record. Never fails.
+VerifyResult record_failed_attempt(core::Core& core, std::string_view id, std::string_view reason,
+                                   std::string_view method);
+// Charges the shared guard (saved at once when it changed); "lockedOut" when it refuses.
+std::optional<VerifyResult> charge_unlock_attempt(core::Core& core);
+// The answer to a wrong PIN or recovery key: record_failed_attempt with the shared guard's wait.
+VerifyResult fail_verification(core::Core& core, std::string_view id, std::string_view reason,
+                               std::string_view method);
+
+// Whether an unwrapped key is this computer's vault key; with none in memory it is installed
+// (and stored in the keyring) unless the keyring holds another.
+bool accept_vault_key(core::Core& core, const crypto::Key32& candidate);
+
+// The start-up probe of the system's own user check; records the result in Core and, after
+// setup, keeps the PIN on when no other way in would be left. Runs on a thread of its own.
+void detect_os_verifier(core::Core& core);
+// {"available", "kind", "label"} of the OS check, as Core knows it.
+commands::Json os_biometric_status(core::Core& core);
+// Whether the enrolled face is of an old form that must be enrolled again.
+bool face_needs_reenrol(core::Core& core);
+
+// The commands of the unlock checks.
+std::vector<commands::Command> unlock_commands();
+
+}  // namespace kelvaris::unlock
