@@ -1,0 +1,57 @@
+// The face measurements the page sends: one record per analysed camera frame, and the
+// descriptors (face embeddings) of those frames and of enrolment. The core never sees a
+// picture; every face decision is made on these numbers.
+//
+// Every number is read as a 32-bit float. A number beyond the float's range becomes an
+// infinity of its sign (a plain conversion would be undefined there), so it can never pass as
+// a usable value. Keys given twice never get this far: the page's message is read by the strict
+// JSON reader, which refuses them.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/expected.hpp"
+
+namespace kelvaris::face {
+
+// A face embedding. Empty: no face in the frame.
+using Descriptor = std::vector<float>;
+
+inline constexpr float kUnknown = std::numeric_limits<float>::quiet_NaN();
+
+// One analysed camera frame.
+struct Frame {
+    Descriptor descriptor;       // absent: empty (no face); null is refused
+    float eye_ratio = kUnknown;  // eye openness; absent or null: unknown
+    float yaw = 0.0f;            // head turn in radians; absent, null or not finite: 0
+    float aspect = kUnknown;     // face shape ratio; absent or null: unknown
+    float t = 0.0f;              // milliseconds since the capture started; absent, null or not finite: 0
+
+    bool has_descriptor() const { return !descriptor.empty(); }
+    // A face was measured in it: it has a descriptor, or both eye openness and shape.
+    bool present() const;
+};
+
+// Bursts longer than this are never decided; the reader still reads them, so that the
+// decision can say why.
+inline constexpr std::size_t kMaxBurstFrames = 240;
+
+// A JSON number as a 32-bit float, an infinity beyond the float's range.
+float to_float(const nlohmann::json& number);
+
+// The `frames` argument: an array whose elements are objects with the keys descriptor,
+// eyeRatio, yaw, aspect and t (any order, each optional, other keys ignored), or arrays of up
+// to five values in that order. The error says which frame and what was wrong.
+Expected<std::vector<Frame>, std::string> read_frames(const nlohmann::json& value);
+
+// An array of numbers, any length.
+Expected<Descriptor, std::string> read_descriptor(const nlohmann::json& value);
+
+// An array of arrays of numbers.
+Expected<std::vector<Descriptor>, std::string> read_descriptors(const nlohmann::json& value);
+
+}  // namespace kelvaris::face
