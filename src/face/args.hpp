@@ -29,14 +29,14 @@ namespace kelvaris::commands {
 template <>
 struct ArgDecoder<std::vector<face::Frame>> {
     static Expected<std::vector<face::Frame>, std::string> decode(const Json& value) {
-        return face::read_frames(value);
+        return face::parse_frames_arg(value);
     }
 };
 
 template <>
 struct ArgDecoder<face::DescriptorArg> {
     static Expected<face::DescriptorArg, std::string> decode(const Json& value) {
-        auto read = face::read_descriptor(value);
+        auto read = face::parse_descriptor_arg(value);
         if (!read) return unexpected(std::move(read).error());
         return face::DescriptorArg{std::move(*read)};
     }
@@ -45,7 +45,7 @@ struct ArgDecoder<face::DescriptorArg> {
 template <>
 struct ArgDecoder<face::SamplesArg> {
     static Expected<face::SamplesArg, std::string> decode(const Json& value) {
-        auto read = face::read_descriptors(value);
+        auto read = face::parse_descriptors_arg(value);
         if (!read) return unexpected(std::move(read).error());
         return face::SamplesArg{std::move(*read)};
     }

@@ -28,7 +28,7 @@ float finite_or_zero(std::optional<float> value) {
 // Stores the value of the key at `index` of kFrameKeys into the frame.
 Expected<void, std::string> set_field(Frame& frame, std::size_t index, const Json& value) {
     if (index == 0) {
-        auto descriptor = read_descriptor(value);
+        auto descriptor = parse_descriptor_arg(value);
         if (!descriptor) return unexpected("descriptor: " + descriptor.error());
         frame.descriptor = std::move(*descriptor);
         return {};
@@ -90,7 +90,7 @@ float to_float(const Json& number) {
     return static_cast<float>(value);  // NaN stays NaN
 }
 
-Expected<std::vector<Frame>, std::string> read_frames(const Json& value) {
+Expected<std::vector<Frame>, std::string> parse_frames_arg(const Json& value) {
     if (!value.is_array()) return unexpected(std::string("expected a list of frames"));
     std::vector<Frame> frames;
     frames.reserve(value.size());
@@ -102,7 +102,7 @@ Expected<std::vector<Frame>, std::string> read_frames(const Json& value) {
     return frames;
 }
 
-Expected<Descriptor, std::string> read_descriptor(const Json& value) {
+Expected<Descriptor, std::string> parse_descriptor_arg(const Json& value) {
     if (!value.is_array()) return unexpected(std::string("expected a list of numbers"));
     Descriptor out;
     out.reserve(value.size());
@@ -113,12 +113,12 @@ Expected<Descriptor, std::string> read_descriptor(const Json& value) {
     return out;
 }
 
-Expected<std::vector<Descriptor>, std::string> read_descriptors(const Json& value) {
+Expected<std::vector<Descriptor>, std::string> parse_descriptors_arg(const Json& value) {
     if (!value.is_array()) return unexpected(std::string("expected a list of lists of numbers"));
     std::vector<Descriptor> out;
     out.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
-        auto descriptor = read_descriptor(value[i]);
+        auto descriptor = parse_descriptor_arg(value[i]);
         if (!descriptor) return unexpected("item " + std::to_string(i) + ": " + descriptor.error());
         out.push_back(std::move(*descriptor));
     }

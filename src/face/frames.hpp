@@ -46,12 +46,12 @@ float to_float(const nlohmann::json& number);
 // The `frames` argument: an array whose elements are objects with the keys descriptor,
 // eyeRatio, yaw, aspect and t (any order, each optional, other keys ignored), or arrays of up
 // to five values in that order. The error says which frame and what was wrong.
-Expected<std::vector<Frame>, std::string> read_frames(const nlohmann::json& value);
+Expected<std::vector<Frame>, std::string> parse_frames_arg(const nlohmann::json& value);
 
 // An array of numbers, any length.
-Expected<Descriptor, std::string> read_descriptor(const nlohmann::json& value);
+Expected<Descriptor, std::string> parse_descriptor_arg(const nlohmann::json& value);
 
 // An array of arrays of numbers.
-Expected<std::vector<Descriptor>, std::string> read_descriptors(const nlohmann::json& value);
+Expected<std::vector<Descriptor>, std::string> parse_descriptors_arg(const nlohmann::json& value);
 
 }  // namespace kelvaris::face

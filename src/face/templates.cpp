@@ -49,7 +49,7 @@ std::optional<Record> read_record(const Json& root) {
         return std::nullopt;
     }
     const auto version = read_version(*v);
-    auto descriptors = read_descriptors(*templates);
+    auto descriptors = parse_descriptors_arg(*templates);
     if (!version || !descriptors) return std::nullopt;
     return Record{*version, std::move(*descriptors)};
 }
@@ -88,7 +88,7 @@ StoredFace read_templates_text(std::string_view text) {
     if (!root) return not_enrolled();
     if (auto record = read_record(*root)) return from_record(std::move(*record));
     // The older form: one bare descriptor.
-    auto bare = read_descriptor(*root);
+    auto bare = parse_descriptor_arg(*root);
     if (bare && usable_descriptor(*bare)) return {StoredFace::State::reenrol, {}};
     return not_enrolled();
 }

@@ -61,7 +61,7 @@ TEST(FramesTest, ReadsEachFormWithItsDefaults) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto read = read_frames(Json::array({Json::parse(c.element)}));
+        auto read = parse_frames_arg(Json::array({Json::parse(c.element)}));
         ASSERT_TRUE(read) << read.error();
         ASSERT_EQ(read->size(), 1u);
         expect_same(read->front(), c.want);
@@ -81,7 +81,7 @@ TEST(FramesTest, PresenceNeedsADescriptorOrBothEyeAndShape) {
         {R"({"eyeRatio":1e39,"aspect":1})", false},
     };
     for (const auto& c : cases) {
-        auto read = read_frames(Json::array({Json::parse(c.element)}));
+        auto read = parse_frames_arg(Json::array({Json::parse(c.element)}));
         ASSERT_TRUE(read) << c.element;
         EXPECT_EQ(read->front().present(), c.present) << c.element;
     }
@@ -109,17 +109,17 @@ TEST(FramesTest, RefusesTheWholeBurstForOneBadFrame) {
         {R"([{"t":{}}])", "frame 0: t is not a number"},
     };
     for (const auto& c : cases) {
-        auto read = read_frames(Json::parse(c.frames));
+        auto read = parse_frames_arg(Json::parse(c.frames));
         ASSERT_FALSE(read) << c.frames;
         EXPECT_EQ(read.error(), c.error) << c.frames;
     }
 }
 
 TEST(FramesTest, ReadsAnyNumberOfFramesAndLeavesTheLimitToTheDecision) {
-    auto none = read_frames(Json::array());
+    auto none = parse_frames_arg(Json::array());
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
-    auto many = read_frames(Json(std::vector<Json>(kMaxBurstFrames + 1, Json::object())));
+    auto many = parse_frames_arg(Json(std::vector<Json>(kMaxBurstFrames + 1, Json::object())));
     ASSERT_TRUE(many);
     EXPECT_EQ(many->size(), kMaxBurstFrames + 1);
 }
@@ -134,10 +134,10 @@ TEST(FramesTest, AKeyGivenTwiceRefusesThePagesMessage) {
 }
 
 TEST(FramesTest, ReadsDescriptorLists) {
-    auto one = read_descriptor(Json::parse("[0.5, 2, 1e39]"));
+    auto one = parse_descriptor_arg(Json::parse("[0.5, 2, 1e39]"));
     ASSERT_TRUE(one);
     EXPECT_EQ(*one, (Descriptor{0.5f, 2.0f, kInf}));
-    auto many = read_descriptors(Json::parse("[[1], [], [2, 3]]"));
+    auto many = parse_descriptors_arg(Json::parse("[[1], [], [2, 3]]"));
     ASSERT_TRUE(many);
     EXPECT_EQ(*many, (std::vector<Descriptor>{{1}, {}, {2, 3}}));
 
@@ -151,11 +151,11 @@ TEST(FramesTest, ReadsDescriptorLists) {
         {R"([[1], [true]])", "item 1: expected a list of numbers"},
     };
     for (const auto& c : bad) {
-        auto read = read_descriptors(Json::parse(c.value));
+        auto read = parse_descriptors_arg(Json::parse(c.value));
         ASSERT_FALSE(read) << c.value;
         EXPECT_EQ(read.error(), c.error) << c.value;
     }
-    EXPECT_FALSE(read_descriptor(Json::parse("{}")));
+    EXPECT_FALSE(parse_descriptor_arg(Json::parse("{}")));
 }
 
 }  // namespace
