@@ -1,6 +1,7 @@
 #include "face/decision.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -52,13 +53,31 @@ std::vector<Run> split_runs(std::span<const Frame> frames) {
     return runs;
 }
 
-void flag_frames(Run& run, std::span<const float> mean, float threshold) {
+// Σ a·b, Σ a², Σ b², each taken in order in doubles.
+struct Sums {
+    double dot = 0.0;
+    double norm_a = 0.0;
+    double norm_b = 0.0;
+};
+
+float cosine_of(const Sums& sums) {
+    // Squares of finite floats cannot overflow a double over 2048 values, so a sum that is not
+    // finite means a value that was not.
+    if (!std::isfinite(sums.norm_a) || !std::isfinite(sums.norm_b)) return 0.0f;
+    if (sums.norm_a == 0.0 || sums.norm_b == 0.0) return 0.0f;
+    return static_cast<float>(sums.dot / (std::sqrt(sums.norm_a) * std::sqrt(sums.norm_b)));
+}
+
+// Frames compared with the mean side by side (see similarities()).
+constexpr std::size_t kSideBySide = 4;
+
+void flag_frames(Run& run, const Frame* first_frame, std::span<const float> scores, float threshold) {
     run.flags.clear();
     for (const Frame* frame : run.frames) {
         if (!frame->has_descriptor()) {
             run.flags.push_back(kUnknown);
         } else {
-            run.flags.push_back(cosine_similarity(frame->descriptor, mean) >= threshold ? kMatch : kNoMatch);
+            run.flags.push_back(scores[frame - first_frame] >= threshold ? kMatch : kNoMatch);
         }
     }
 }
@@ -237,19 +256,63 @@ bool templates_usable(std::span<const Descriptor> templates) {
 
 float cosine_similarity(std::span<const float> a, std::span<const float> b) {
     if (a.size() != b.size() || a.empty()) return 0.0f;
-    double dot = 0.0;
-    double norm_a = 0.0;
-    double norm_b = 0.0;
+    Sums sums;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!std::isfinite(a[i]) || !std::isfinite(b[i])) return 0.0f;
         const double x = a[i];
         const double y = b[i];
-        dot += x * y;
-        norm_a += x * x;
-        norm_b += y * y;
+        sums.dot += x * y;
+        sums.norm_a += x * x;
+        sums.norm_b += y * y;
     }
-    if (norm_a == 0.0 || norm_b == 0.0) return 0.0f;
-    return static_cast<float>(dot / (std::sqrt(norm_a) * std::sqrt(norm_b)));
+    return cosine_of(sums);
+}
+
+std::vector<float> similarities(std::span<const Frame> frames, std::span<const float> mean) {
+    std::vector<float> scores(frames.size(), 0.0f);
+    std::vector<std::size_t> alike;  // frames whose descriptor has the mean's length
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Descriptor& descriptor = frames[i].descriptor;
+        if (descriptor.empty()) continue;
+        if (descriptor.size() == mean.size()) {
+            alike.push_back(i);
+        } else {
+            scores[i] = cosine_similarity(descriptor, mean);
+        }
+    }
+    for (std::size_t first = 0; first < alike.size(); first += kSideBySide) {
+        const std::size_t count = std::min(kSideBySide, alike.size() - first);
+        // A short last group repeats its last frame.
+        const auto values = [&](std::size_t k) {
+            return frames[alike[first + std::min(k, count - 1)]].descriptor.data();
+        };
+        const float* v0 = values(0);
+        const float* v1 = values(1);
+        const float* v2 = values(2);
+        const float* v3 = values(3);
+        std::array<Sums, kSideBySide> sums{};
+        double norm_mean = 0.0;
+        for (std::size_t j = 0; j < mean.size(); ++j) {
+            const double m = mean[j];
+            const double x0 = v0[j];
+            const double x1 = v1[j];
+            const double x2 = v2[j];
+            const double x3 = v3[j];
+            norm_mean += m * m;
+            sums[0].dot += x0 * m;
+            sums[0].norm_a += x0 * x0;
+            sums[1].dot += x1 * m;
+            sums[1].norm_a += x1 * x1;
+            sums[2].dot += x2 * m;
+            sums[2].norm_a += x2 * x2;
+            sums[3].dot += x3 * m;
+            sums[3].norm_a += x3 * x3;
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            sums[k].norm_b = norm_mean;
+            scores[alike[first + k]] = cosine_of(sums[k]);
+        }
+    }
+    return scores;
 }
 
 Descriptor mean_template(std::span<const Descriptor> templates) {
@@ -288,10 +351,10 @@ MatchCode decide_face_match(std::span<const Frame> frames, std::span<const Descr
     const std::uint64_t required = std::max<std::uint64_t>(config.required_frames, 1);
     if (with_descriptor < required) return MatchCode::too_few_frames;
 
-    const Descriptor mean = mean_template(templates);
+    const std::vector<float> scores = similarities(frames, mean_template(templates));
     MatchCode outcome = MatchCode::no_match;
     for (Run& run : split_runs(frames)) {
-        flag_frames(run, mean, config.threshold);
+        flag_frames(run, frames.data(), scores, config.threshold);
         // required is at most the burst's size here.
         if (!matches_steadily(run, static_cast<std::size_t>(required))) continue;
         if (blink_seen(run, /*strict=*/true)) {

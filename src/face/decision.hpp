@@ -36,6 +36,10 @@ MatchCode decide_face_match(std::span<const Frame> frames, std::span<const Descr
 
 // 0 when the lengths differ or are 0, a value is not finite or a norm is 0.
 float cosine_similarity(std::span<const float> a, std::span<const float> b);
+// Each frame's cosine_similarity with the mean template, to the bit (the sums still run in
+// order, several frames side by side, which is where the decision spends its time); 0 for a
+// frame without a descriptor.
+std::vector<float> similarities(std::span<const Frame> frames, std::span<const float> mean);
 // Element-wise mean; empty when there are no templates or their lengths differ.
 Descriptor mean_template(std::span<const Descriptor> templates);
 // The middle value, or the mean of the two middle values. `values` is not empty.

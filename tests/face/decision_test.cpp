@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -329,6 +331,30 @@ TEST(FaceDecisionTest, TheLastRunDecidesBetweenItsFailures) {
         {"no match, then accepted", join({no_match, gap, turned}), strict(), MatchCode::accepted},
         {"no turn, then accepted", join({no_turn, gap, turned}), strict(), MatchCode::accepted},
     });
+}
+
+// The decision scores frames several at a time; each score must still be the one
+// cosine_similarity gives, to the bit, wherever the frame falls in a group.
+TEST(FaceDecisionTest, SimilaritiesAreCosinesToTheBit) {
+    const Descriptor mean = mean_template(kTemplates);
+    Descriptor with_nan = face_b(3);
+    with_nan[9] = kUnknown;
+    Descriptor with_inf = face_a(2);
+    with_inf[0] = std::numeric_limits<float>::infinity();
+    const std::vector<Descriptor> pool = {face_a(0), face_b(1), face_a(3, 256), {},
+                                          face_a(4), with_nan,  face_b(2),      Descriptor(128, 0),
+                                          with_inf,  face_a(7), face_b(8)};
+    for (std::size_t n = 0; n <= pool.size(); ++n) {
+        Burst frames;
+        for (std::size_t i = 0; i < n; ++i) frames.push_back({pool[i], kOpen, 0, 1, 0});
+        const std::vector<float> scores = similarities(frames, mean);
+        ASSERT_EQ(scores.size(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float want = pool[i].empty() ? 0.0f : cosine_similarity(pool[i], mean);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(scores[i]), std::bit_cast<std::uint32_t>(want))
+                << "frame " << i << " of " << n;
+        }
+    }
 }
 
 TEST(FaceDecisionTest, Helpers) {
