@@ -1,0 +1,24 @@
+#include "face/face_check.hpp"
+
+#include <exception>
+#include <utility>
+
+namespace kelvaris::face {
+
+FaceConfig face_config(const core::Settings& settings) {
+    return {settings.required_frames, settings.face_threshold, settings.liveness == core::Liveness::strict};
+}
+
+asio::awaitable<Expected<MatchCode, std::string>> run_face_check(core::Runtime& runtime,
+                                                                 std::vector<Frame> frames,
+                                                                 std::vector<Descriptor> templates,
+                                                                 FaceConfig config) {
+    auto decide = [&] { return decide_face_match(frames, templates, config); };
+    try {
+        co_return co_await runtime.blocking(decide);
+    } catch (const std::exception& error) {
+        co_return unexpected(std::string(error.what()));
+    }
+}
+
+}  // namespace kelvaris::face
