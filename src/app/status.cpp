@@ -12,6 +12,7 @@
 #include "app/main_window.hpp"
 #include "base/utf8.hpp"
 #include "core/credentials.hpp"
+#include "core/data_files.hpp"
 #include "core/meta.hpp"
 #include "core/pause.hpp"
 #include "unlock/unlock.hpp"
@@ -22,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kFaceTemplatesFileName = "face.sealed";
 constexpr std::string_view kIntrudersFolderName = "intruders";
 constexpr std::size_t kIntruderTimeDigits = 13;
 
@@ -42,7 +42,7 @@ struct OnDisk {
 
 OnDisk read_on_disk(core::Core& core, bool setup_done, bool unlocked) {
     OnDisk disk;
-    disk.face_enrolled = has_metadata(core.data_dir / kFaceTemplatesFileName);
+    disk.face_enrolled = has_metadata(core.data_dir / core::kFaceTemplatesFileName);
     if (unlocked) {
         const std::uint64_t seen_at = core.setup.setup_meta.with([](const std::optional<core::Meta>& meta) {
             return meta ? meta->intruders_seen_at : std::uint64_t{0};
