@@ -1,5 +1,5 @@
-// challenge_open and challenge_cancel through the dispatcher, and the methods a challenge may be
-// answered with.
+// challenge_open, challenge_info and challenge_cancel through the dispatcher, and the methods a
+// challenge may be answered with.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,6 +51,54 @@ TEST_F(ChallengeCommandsTest, OpenReusesThePendingChallengeOfItsKind) {
               "error: command challenge_open is not allowed from window cover-1-0");
 }
 
+TEST_F(ChallengeCommandsTest, InfoDescribesEachKind) {
+    const struct Case {
+        core::ChallengeKind kind;
+        Json app_name;
+        bool cancellable;
+    } cases[] = {
+        {{Type::main, "", ""}, nullptr, true},
+        {{Type::wake, "", ""}, nullptr, false},
+        {core::ChallengeKind::app("r1", "Mail \u2709"), "Mail \u2709", true},
+        {{Type::quit, "", ""}, "Kelvaris", true},
+        {{Type::pause, "", ""}, "Kelvaris", true},
+    };
+    for (const Case& c : cases) {
+        const std::string id = open(c.kind);
+        for (const char* window : {"main", "cover-1-0", "applock-r1"}) {
+            const Json info = *call("challenge_info", {{"id", id}}, window);
+            EXPECT_EQ(info["id"], id);
+            EXPECT_EQ(info["kind"], core::challenge_kind_word(c.kind.type));
+            EXPECT_EQ(info["appName"], c.app_name);
+            EXPECT_EQ(info["cancellable"], c.cancellable);
+            EXPECT_EQ(info["pending"], true);
+        }
+    }
+}
+
+TEST_F(ChallengeCommandsTest, InfoOfAnUnknownIdIsAMainChallengeNotPending) {
+    core_->setup.settings.write([](core::Settings& s) {
+        s.liveness = core::Liveness::strict;
+        s.required_frames = 6;
+    });
+    core_->unlock.os_verifier.set({true, "polkit", "Login password"});
+    set_methods(false, false, true);
+    for (const std::string id : {"ch-unknown", "", "../../etc/passwd"}) {
+        const Json info = *call("challenge_info", {{"id", id}});
+        EXPECT_EQ(info["id"], id);
+        EXPECT_EQ(info["kind"], "main");
+        EXPECT_EQ(info["appName"], nullptr);
+        EXPECT_EQ(info["cancellable"], true);
+        EXPECT_EQ(info["pending"], false);
+        EXPECT_EQ(info["methods"], Json({"pin", "recovery"}));
+        EXPECT_EQ(info["liveness"], "strict");
+        EXPECT_EQ(info["requiredFrames"], 6);
+        EXPECT_EQ(info["faceNeedsReenrol"], false);
+        EXPECT_EQ(info["osBiometric"],
+                  Json({{"available", true}, {"kind", "polkit"}, {"label", "Login password"}}));
+    }
+}
+
 TEST_F(ChallengeCommandsTest, MethodsFollowTheSwitchesTheKeyAndTheEnrolledFace) {
     const struct Case {
         const char* what;
@@ -73,6 +121,7 @@ TEST_F(ChallengeCommandsTest, MethodsFollowTheSwitchesTheKeyAndTheEnrolledFace) 
         core_->unlock.vault_key.set(std::nullopt);
         if (c.key) set_key_in_memory(key_);
         EXPECT_EQ(available_methods(*core_), c.methods) << c.what;
+        EXPECT_EQ((*call("challenge_info", {{"id", open({})}}))["methods"], Json(c.methods)) << c.what;
         for (const char* method : {"face", "os", "pin", "recovery"}) {
             const bool listed = std::find(c.methods.begin(), c.methods.end(), method) != c.methods.end();
             EXPECT_EQ(method_enabled(*core_, method), listed) << c.what << " " << method;

@@ -261,6 +261,52 @@ TEST_F(VerifyPinTest, TheFifthWrongPinLocksAndALockedTryUnwrapsNothing) {
               base64(R"({"failures":0,"lockedUntilMs":0})"));
 }
 
+TEST_F(VerifyPinTest, AGuardReadFromDiskIsCutBackToWhatItsCountJustifies) {
+    constexpr std::uint32_t kMaxFailures = 4294967295u;
+    constexpr std::uint64_t kMaxTime = 18446744073709551615u;
+    const std::uint64_t day = 86'400'000;
+    const struct Case {
+        const char* what;
+        core::Guard loaded;
+        std::string answer;
+        std::uint32_t failures_after;
+    } cases[] = {
+        {"a year-ahead lock without failures", {0, now() + 365 * day}, result(false, "wrongPin").dump(), 1},
+        {"a day-ahead lock after seven",
+         {7, now() + day},
+         result(false, "lockedOut", false, 120000).dump(),
+         7},
+        {"a saturated count",
+         {kMaxFailures, 0},
+         result(false, "wrongPin", false, 900000).dump(),
+         kMaxFailures},
+        {"a saturated count and lock",
+         {kMaxFailures, kMaxTime},
+         result(false, "lockedOut", false, 900000).dump(),
+         kMaxFailures},
+    };
+    show_main();
+    set_intruder_photo(false);
+    for (const Case& c : cases) {
+        core_->unlock.attempt_guard.set(c.loaded);
+        EXPECT_EQ(pin_answer(*this, open({}), "0000"), c.answer) << c.what;
+        EXPECT_EQ(guard().failures, c.failures_after) << c.what;
+    }
+}
+
+TEST_F(VerifyPinTest, AClockSetBackDoesNotStretchTheLock) {
+    show_main();
+    set_intruder_photo(false);
+    const std::string id = open({});
+    core_->unlock.attempt_guard.set({4, 0});
+    EXPECT_EQ(pin_answer(*this, id, "0000"), result(false, "wrongPin", false, 30000).dump());
+    fakes_.clock->set_now_ms(now() - 3'600'000);
+    // The lock now ends an hour and half a minute ahead; the count allows half a minute.
+    EXPECT_EQ(pin_answer(*this, id), result(false, "lockedOut", false, 30000).dump());
+    fakes_.clock->advance(std::chrono::milliseconds(30000));
+    EXPECT_EQ(pin_answer(*this, id), result(true, nullptr).dump());
+}
+
 TEST_F(VerifyPinTest, TheChargeIsOnDiskBeforeTheUnwrap) {
     show_main();
     const std::string id = open({});
