@@ -12,8 +12,10 @@
 #include "app/main_window.hpp"
 #include "base/utf8.hpp"
 #include "core/credentials.hpp"
+#include "core/data_files.hpp"
 #include "core/meta.hpp"
 #include "core/pause.hpp"
+#include "unlock/unlock.hpp"
 
 namespace kelvaris::app {
 namespace {
@@ -21,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kFaceTemplatesFileName = "face.sealed";
 constexpr std::string_view kIntrudersFolderName = "intruders";
 constexpr std::size_t kIntruderTimeDigits = 13;
 
@@ -41,7 +42,7 @@ struct OnDisk {
 
 OnDisk read_on_disk(core::Core& core, bool setup_done, bool unlocked) {
     OnDisk disk;
-    disk.face_enrolled = has_metadata(core.data_dir / kFaceTemplatesFileName);
+    disk.face_enrolled = has_metadata(core.data_dir / core::kFaceTemplatesFileName);
     if (unlocked) {
         const std::uint64_t seen_at = core.setup.setup_meta.with([](const std::optional<core::Meta>& meta) {
             return meta ? meta->intruders_seen_at : std::uint64_t{0};
@@ -89,7 +90,8 @@ nlohmann::ordered_json app_status(core::Core& core) {
     const bool unlocked = core.unlock.unlocked.load();
     // Files and the keyring first: no lock of Core is held while they are read.
     const OnDisk disk = read_on_disk(core, setup_done, unlocked);
-    const core::OsVerifier verifier = core.unlock.os_verifier.get();
+    const bool face_needs_reenrol = unlock::face_needs_reenrol(core);
+    Json os_check = unlock::os_biometric_status(core);
     // A pause that ended since the first look reports null.
     Json paused_until = nullptr;
     if (paused) {
@@ -104,10 +106,8 @@ nlohmann::ordered_json app_status(core::Core& core) {
     status["setupDone"] = setup_done;
     status["unlocked"] = unlocked;
     status["faceEnrolled"] = disk.face_enrolled;
-    // Reading the face templates arrives with face enrolment.
-    status["faceNeedsReenrol"] = false;
-    status["osBiometric"] = {
-        {"available", verifier.available}, {"kind", verifier.kind}, {"label", verifier.label}};
+    status["faceNeedsReenrol"] = face_needs_reenrol;
+    status["osBiometric"] = std::move(os_check);
     status["pausedUntil"] = std::move(paused_until);
     status["unseenIntruders"] = disk.unseen_intruders;
     // App lock and the file vault arrive with their own parts; until then they have nothing to say.
