@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/commands.hpp"
+#include "face/commands.hpp"
 #include "protect/protect.hpp"
 #include "settings/settings.hpp"
 #include "unlock/unlock.hpp"
@@ -26,6 +27,7 @@ std::vector<commands::Command> command_table() {
         protect::protect_commands(),
         settings::settings_commands(),
         unlock::unlock_commands(),
+        face::face_commands(),
     });
 }
 

@@ -1,7 +1,6 @@
 #include "face/face_check.hpp"
 
 #include <exception>
-#include <utility>
 
 namespace kelvaris::face {
 
@@ -10,8 +9,8 @@ FaceConfig face_config(const core::Settings& settings) {
 }
 
 asio::awaitable<Expected<MatchCode, std::string>> run_face_check(core::Runtime& runtime,
-                                                                 std::vector<Frame> frames,
-                                                                 std::vector<Descriptor> templates,
+                                                                 std::span<const Frame> frames,
+                                                                 std::span<const Descriptor> templates,
                                                                  FaceConfig config) {
     auto decide = [&] { return decide_face_match(frames, templates, config); };
     try {

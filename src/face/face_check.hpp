@@ -4,8 +4,8 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "base/expected.hpp"
 #include "core/runtime.hpp"
@@ -17,10 +17,11 @@ namespace kelvaris::face {
 // requiredFrames, faceThreshold, and strict when liveness is "strict".
 FaceConfig face_config(const core::Settings& settings);
 
-// The decision's code, or the text of what stopped the work from giving one.
+// The decision's code, or the text of what stopped the work from giving one. The frames and
+// templates stay the caller's, alive until the await ends.
 asio::awaitable<Expected<MatchCode, std::string>> run_face_check(core::Runtime& runtime,
-                                                                 std::vector<Frame> frames,
-                                                                 std::vector<Descriptor> templates,
+                                                                 std::span<const Frame> frames,
+                                                                 std::span<const Descriptor> templates,
                                                                  FaceConfig config);
 
 }  // namespace kelvaris::face

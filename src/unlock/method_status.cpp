@@ -1,5 +1,4 @@
-#include "core/data_files.hpp"
-#include "krvault/io.hpp"
+#include "face/face.hpp"
 #include "unlock/unlock.hpp"
 
 namespace kelvaris::unlock {
@@ -14,9 +13,7 @@ commands::Json os_biometric_status(core::Core& core) {
 }
 
 bool face_needs_reenrol(core::Core& core) {
-    if (!krvault::path_status(core.data_dir / core::kFaceTemplatesFileName)) return false;
-    // Reading the templates arrives with face enrolment; until then no stored face is of an old form.
-    return false;
+    return face::load_face_templates(core).state == face::StoredFace::State::reenrol;
 }
 
 }  // namespace kelvaris::unlock

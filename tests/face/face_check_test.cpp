@@ -42,9 +42,9 @@ TEST(FaceCheckTest, DecidesOnTheBlockingPool) {
             frames.push_back(
                 {samples::face_a(), i == 3 ? 0.25f : 0.5f, 0, 1, 100.0f * static_cast<float>(i)});
         // Named: GCC 12 mishandles temporaries inside a co_await expression.
-        std::vector<Descriptor> templates = {samples::face_a(1)};
+        const std::vector<Descriptor> templates = {samples::face_a(1)};
         const FaceConfig config{3, 0.72f, false};
-        auto code = co_await run_face_check(rt, std::move(frames), std::move(templates), config);
+        auto code = co_await run_face_check(rt, frames, templates, config);
         const bool on_task_pool = rt.in_task_pool();
         out->set_value(std::make_pair(on_task_pool, std::move(code)));
     }(runtime, answer));
