@@ -1,0 +1,305 @@
+// The page's face module on the real library and models, in headless Chromium with a fake camera
+// that shows a still video made at test time from the library's sample picture of several people.
+// One browser per video: the man's large face is enrolled; his small face from another photo and
+// two other people's faces are captured as for a verification, and their descriptors compared with
+// his here; a grey picture has no face; a models folder without "faceres.bin" fails with its name.
+// Prints the per-frame times it saw. Exits 77 (skipped) when Chromium, ffmpeg, playwright-core or
+// the library is missing.
+//
+//   node web/tests/face-browser.mjs
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const CHROMIUM = '/usr/bin/chromium';
+const FFMPEG = '/usr/bin/ffmpeg';
+const SKIP = 77;
+const WAIT_MS = 240000; // a generous deadline: the first detection compiles shaders on a CPU
+const web = fileURLToPath(new URL('../', import.meta.url));
+const library = fileURLToPath(new URL('../../node_modules/@vladmandic/human/', import.meta.url));
+
+for (const [path, what] of [
+  [CHROMIUM, 'Debian package chromium'],
+  [FFMPEG, 'Debian package ffmpeg'],
+  [join(library, 'dist/human.esm.js'), 'npm @vladmandic/human; scripts/setup.sh runs npm ci'],
+]) {
+  if (!existsSync(path)) {
+    console.log(`skipped: ${path} is missing (${what})`);
+    process.exit(SKIP);
+  }
+}
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch {
+  console.log('skipped: playwright-core is not installed (scripts/setup.sh runs npm ci)');
+  process.exit(SKIP);
+}
+
+// --- the camera videos ------------------------------------------------------------------------
+
+const work = mkdtempSync(join(tmpdir(), 'kelvaris-face-'));
+const PICTURE = join(library, 'assets/screenshot-facematch.jpg');
+// Regions of the picture [width, height, x, y], each scaled to about 260 px and centred in 640 × 480.
+const FACES = {
+  enrol: [190, 180, 0, 20], // the man's large face
+  same: [106, 106, 107, 281], // his face in the first row of thumbnails
+  strangerA: [106, 106, 853, 391],
+  strangerB: [106, 106, 960, 391],
+};
+
+function video(name, filter, input = ['-loop', '1', '-framerate', '10', '-i', PICTURE]) {
+  const out = join(work, `${name}.y4m`);
+  const made = spawnSync(FFMPEG, ['-loglevel', 'error', '-y', ...input, '-vf', filter, '-t', '2', '-pix_fmt', 'yuv420p', out]);
+  if (made.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${made.stderr}`);
+  return out;
+}
+const faceVideo = (name) => {
+  const [w, h, x, y] = FACES[name];
+  return video(name, `crop=${w}:${h}:${x}:${y},scale=-2:260,pad=640:480:(ow-iw)/2:(oh-ih)/2:gray`);
+};
+
+// --- the page, the library's bundle and the models, served as the program serves them ------------
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json; charset=utf-8',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml; charset=utf-8',
+  '.jpg': 'image/jpeg',
+  '.bin': 'application/octet-stream',
+};
+const SERVED = /^(index\.html|boot\.js|main\.js|(lib|views|styles|assets)\/.+)$/;
+const MODELS = ['blazeface', 'facemesh', 'faceres'].flatMap((m) => [`${m}.json`, `${m}.bin`]);
+
+// The same page under /broken/ has a models folder without "faceres.bin".
+function fileFor(urlPath) {
+  let rel;
+  try {
+    rel = normalize(decodeURIComponent(urlPath)).replace(/^[/\\]+/, '');
+  } catch {
+    return null;
+  }
+  if (rel.split(sep).includes('..')) return null;
+  let broken = false;
+  if (rel.startsWith('broken/')) {
+    broken = true;
+    rel = rel.slice('broken/'.length);
+  }
+  if (rel === '') rel = 'index.html';
+  if (rel === 'vendor/human.esm.js') return join(library, 'dist/human.esm.js');
+  if (rel.startsWith('models/')) {
+    const name = rel.slice('models/'.length);
+    if (!MODELS.includes(name) || (broken && name === 'faceres.bin')) return null;
+    return join(library, 'models', name);
+  }
+  if (!SERVED.test(rel) || rel.endsWith('.md') || !TYPES[extname(rel)]) return null;
+  const file = join(web, rel);
+  try {
+    return statSync(file).isFile() ? file : null;
+  } catch {
+    return null;
+  }
+}
+
+const server = createServer((req, res) => {
+  const file = fileFor(new URL(req.url, 'http://page').pathname);
+  if (!file) {
+    res.writeHead(404).end();
+    return;
+  }
+  res.writeHead(200, { 'content-type': TYPES[extname(file)], 'cache-control': 'no-store' });
+  res.end(readFileSync(file));
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const base = `http://127.0.0.1:${server.address().port}`;
+
+// A stand-in bridge: a main window before setup, so that the page draws its placeholder and
+// defines its self-test, and calls nothing of the face.
+function installStub() {
+  const answers = { app_status: { setupDone: false, unlocked: false, mainShown: true } };
+  const invoke = (cmd) =>
+    Object.hasOwn(answers, cmd) ? Promise.resolve(JSON.stringify(answers[cmd])) : Promise.reject(`Command ${cmd} not found`);
+  Object.defineProperty(window, '__kelvarisBridge', { value: Object.freeze({ version: 1, invoke, listen: () => () => {} }) });
+  Object.defineProperty(window, '__kelvarisEmit', { value: () => {} });
+}
+
+// --- the checks -------------------------------------------------------------------------------
+
+let passed = 0;
+let failed = 0;
+function check(name, ok, detail = '') {
+  if (ok) passed += 1;
+  else failed += 1;
+  console.log(`${ok ? 'ok' : 'FAIL'} - ${name}${ok || detail === '' ? '' : `: ${detail}`}`);
+}
+
+function cosine(a, b) {
+  let dot = 0;
+  let na = 0;
+  let nb = 0;
+  for (let i = 0; i < a.length; i += 1) {
+    dot += a[i] * b[i];
+    na += a[i] * a[i];
+    nb += b[i] * b[i];
+  }
+  return dot / Math.sqrt(na * nb);
+}
+// The best score of a descriptor against the enrolled ones.
+const score = (descriptor, templates) => Math.max(...templates.map((t) => cosine(descriptor, t)));
+const fmt = (x) => x.toFixed(3);
+
+// Opens the fake camera in the page, runs `work` (a function evaluated in the page with the face
+// module as `face` and the camera as `camera`) and gives its answer.
+async function withBrowser(videoFile, pagePath, work, arg) {
+  const context = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    timeout: WAIT_MS,
+    args: [
+      '--no-sandbox',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--use-fake-ui-for-media-stream',
+      '--use-fake-device-for-media-stream',
+      `--use-file-for-fake-video-capture=${videoFile}`,
+      '--use-angle=swiftshader',
+      '--enable-unsafe-swiftshader',
+      '--ignore-gpu-blocklist',
+    ],
+  });
+  const problems = [];
+  try {
+    const ctx = await context.newContext({ permissions: ['camera'] });
+    ctx.setDefaultTimeout(WAIT_MS);
+    await ctx.addInitScript(installStub);
+    const page = await ctx.newPage();
+    page.on('pageerror', (err) => problems.push(err.message));
+    page.on('console', (msg) => {
+      if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) problems.push(msg.text());
+    });
+    page.on('response', (res) => {
+      const path = new URL(res.url()).pathname;
+      if (res.status() >= 400 && path !== '/favicon.ico' && !path.endsWith('/models/faceres.bin')) problems.push(`${path}: ${res.status()}`);
+    });
+    await page.goto(`${base}${pagePath}`);
+    await page.waitForFunction(() => typeof window.__kelvarisSelftest === 'function');
+    const answer = await page.evaluate(work, arg);
+    return { answer, problems };
+  } finally {
+    await context.close().catch(() => {});
+  }
+}
+
+// In the page: the self-test, then a verification burst with `required` 3 that ends (cancelled)
+// once `descriptors` descriptor frames are in, with the time each analysis took.
+async function captureInPage({ descriptors, enrol }) {
+  const face = await import('/lib/face.js');
+  const report = await window.__kelvarisSelftest();
+  const camera = await face.openCamera();
+  const out = { report, video: [camera.video.videoWidth, camera.video.videoHeight] };
+  try {
+    if (enrol) {
+      const issues = [];
+      const started = performance.now();
+      out.enrolled = await face.enrol(camera, () => {}, () => {}, null, (text) => text && issues.push(text));
+      out.enrolMs = Math.round(performance.now() - started);
+      out.issues = [...new Set(issues)];
+    }
+    const cancel = { cancelled: false };
+    const progress = [];
+    const frames = await face.captureForVerify(camera, { required: 3 }, (p) => {
+      progress.push(p);
+      if (progress.length >= 2 * descriptors + 2) cancel.cancelled = true;
+    }, cancel);
+    out.frames = frames;
+    out.progress = progress;
+    out.present = await face.facePresent(camera);
+  } finally {
+    face.teardown(camera);
+  }
+  return out;
+}
+
+// Per-frame times from the frames' own clock: the gap before each frame, by the set it used.
+function frameTimes(frames) {
+  const full = [];
+  const eyes = [];
+  for (let i = 1; i < frames.length; i += 1) {
+    const gap = frames[i].t - frames[i - 1].t;
+    (frames[i - 1].descriptor.length ? full : eyes).push(gap);
+  }
+  const mid = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[xs.length >> 1] : NaN);
+  return { full: mid(full), eyes: mid(eyes) };
+}
+
+function checkFrames(name, got) {
+  check(`${name}: the self-test reports the models on WebGL`, /^models OK in \d+ ms from http:\/\/127\.0\.0\.1:\d+\/models\/ \[blazeface, facemesh, faceres\] backend=webgl$/.test(got.answer.report), got.answer.report);
+  check(`${name}: the camera gives 640 × 480`, JSON.stringify(got.answer.video) === '[640,480]', JSON.stringify(got.answer.video));
+  check(`${name}: no script error, no refused file (the library runs under the page's policy)`, got.problems.length === 0, got.problems.join('; '));
+  const frames = got.answer.frames ?? [];
+  const withDescriptor = frames.filter((f) => f.descriptor.length > 0);
+  check(`${name}: frames with descriptors of 1024 values`, withDescriptor.length >= 3 && withDescriptor.every((f) => f.descriptor.length === 1024), `${withDescriptor.map((f) => f.descriptor.length)}`);
+  check(`${name}: every frame measured the eyes and the face's shape`, frames.length > 0 && frames.every((f) => f.eyeRatio > 0 && f.aspect > 0), JSON.stringify(frames.map((f) => [f.eyeRatio, f.aspect])));
+  check(`${name}: frames in the core's form`, frames.every((f) => Object.keys(f).join() === 'descriptor,eyeRatio,yaw,aspect,t' && Number.isInteger(f.t)));
+  check(`${name}: the face is seen while captured`, got.answer.progress?.length > 0 && got.answer.progress.every((p) => p.faceVisible));
+  check(`${name}: a face is present`, got.answer.present === true);
+  const times = frameTimes(frames);
+  console.log(`# ${name}: ${frames.length} frames; median ms per frame: full set ${times.full}, eyes set ${times.eyes}`);
+  return withDescriptor.map((f) => f.descriptor);
+}
+
+try {
+  // The man's large face: enrolment, then a few frames.
+  const enrolled = await withBrowser(faceVideo('enrol'), '/index.html', captureInPage, { descriptors: 3, enrol: true });
+  const templates = enrolled.answer.enrolled?.descriptors ?? [];
+  check('enrolment gives descriptors', templates.length >= 4 && templates.every((d) => d.length === 1024), JSON.stringify(enrolled.answer.enrolled ?? enrolled.answer).slice(0, 300));
+  console.log(`# enrolment: ${templates.length} descriptors in ${enrolled.answer.enrolMs} ms; problems seen: ${enrolled.answer.issues?.join(', ') || 'none'}`);
+  const own = checkFrames('enrolled face', enrolled);
+  if (templates.length > 0) {
+    const s = Math.min(...own.map((d) => score(d, templates)));
+    check(`the same picture scores high against the enrolment (${fmt(s)})`, s > 0.9);
+  }
+
+  // His small face from the other photo, then two other people.
+  const same = checkFrames('his other photo', await withBrowser(faceVideo('same'), '/index.html', captureInPage, { descriptors: 3 }));
+  const sameScores = same.map((d) => score(d, templates));
+  check(`his other photo scores as him (${sameScores.map(fmt)})`, templates.length > 0 && sameScores.length > 0 && Math.min(...sameScores) >= 0.75);
+  for (const name of ['strangerA', 'strangerB']) {
+    const other = checkFrames(name, await withBrowser(faceVideo(name), '/index.html', captureInPage, { descriptors: 3 }));
+    const scores = other.map((d) => score(d, templates));
+    check(`${name} scores low against him (${scores.map(fmt)})`, templates.length > 0 && scores.length > 0 && Math.max(...scores) < 0.65);
+    if (sameScores.length && scores.length) check(`${name} scores below his other photo`, Math.max(...scores) < Math.min(...sameScores));
+  }
+
+  // A grey picture: no face. And a models folder without "faceres.bin".
+  const grey = video('grey', 'format=yuv420p', ['-f', 'lavfi', '-i', 'color=c=gray:s=640x480:r=10']);
+  const noFace = await withBrowser(grey, '/broken/index.html', async () => {
+    const face = await import('/broken/lib/face.js');
+    const report = await window.__kelvarisSelftest();
+    const camera = await face.openCamera();
+    try {
+      return { report, present: await face.facePresent(camera) };
+    } finally {
+      face.teardown(camera);
+    }
+  });
+  check('a grey picture shows no face', noFace.answer.present === false, JSON.stringify(noFace.answer));
+  check('without faceres.bin the self-test names it', /^models FAILED from http:\/\/127\.0\.0\.1:\d+\/broken\/models\/: Face models couldn't load \(faceres\)$/.test(noFace.answer.report), noFace.answer.report);
+} catch (err) {
+  check('the browser run', false, err && err.stack ? err.stack : String(err));
+} finally {
+  server.close();
+  rmSync(work, { recursive: true, force: true });
+}
+
+console.log(`face_browser: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
