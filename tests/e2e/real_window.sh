@@ -98,7 +98,9 @@ const report = JSON.parse(fs.readFileSync(process.argv[2], 'utf8').trim().split(
 const problems = [];
 const expect = (what, ok) => { if (!ok) problems.push(what); };
 expect('origin', report.origin === 'kelvaris://app');
-expect('self-test', report.selftest && typeof report.selftest.ok === 'string' && report.selftest.ok.startsWith('models '));
+// The face models beside the program load in the window, on the graphics back end.
+expect('self-test', report.selftest && typeof report.selftest.ok === 'string' &&
+  /^models OK in \d+ ms from kelvaris:\/\/app\/models\/ \[blazeface, facemesh, faceres\] backend=webgl$/.test(report.selftest.ok));
 expect('command answered', report.command && report.command.ok === 'null');
 expect('unknown command', report.unknown && report.unknown.err === 'Command no_such_command not found');
 expect('forged call refused', report.forged && /this page may not call Kelvaris/.test(report.forged.err));
