@@ -87,6 +87,33 @@ describe('captureForVerify', () => {
     });
   }
 
+  // Blinks at 300 ms, turns to 0.6 rad from 1000 to 1500 ms, then faces the camera again.
+  const blinkThenTurn = (t) => ({ eye: t === 300 ? 0.1 : 0.3, yaw: t >= 1000 && t < 1500 ? 0.6 : 0 });
+  const turnCases = [
+    ['stops once the blink and the turn are seen, the turned face answered as theirs', () => true, (last) => last >= 1200 && last < 1500],
+    ['a turned face answered as someone else\'s is no turn: runs to its deadline', (d, yaw) => Math.abs(yaw) < 0.55, (last) => last === 15000],
+  ];
+  for (const [name, answer, lastOk] of turnCases) {
+    it(`strict: ${name}`, async () => {
+      let yaw = 0;
+      const cam = fakeCamera({ hasEyesSet: false, scene: (t, full) => {
+        yaw = blinkThenTurn(t).yaw;
+        return blinkThenTurn(t, full);
+      } });
+      const hinted = [];
+      const hint = async (d) => {
+        hinted.push(yaw);
+        return answer(d, yaw);
+      };
+      const progress = [];
+      const frames = await runVerifyCapture(cam.deps, { required: 1, strict: true, hint }, (p) => progress.push(p));
+      assert.ok(lastOk(frames.at(-1).t), `last frame at ${frames.at(-1).t}`);
+      // Once blinked with enough descriptor frames, only turned faces are hinted.
+      assert.ok(hinted.slice(2).every((y) => y >= 0.55), `hinted at yaws ${hinted}`);
+      assert.equal(progress.at(-1).turned, answer(null, 0.6));
+    });
+  }
+
   it('uses the eyes set between descriptor frames, a descriptor frame at least every third', async () => {
     const cam = fakeCamera({ scene: noBlink, frameMs: 100 });
     await runVerifyCapture(cam.deps, { required: 4 });
