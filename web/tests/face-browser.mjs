@@ -7,127 +7,14 @@
 // the library is missing.
 //
 //   node web/tests/face-browser.mjs
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { extname, join, normalize, sep } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { browserOrSkip, SKIP, startHarness } from './face-harness.mjs';
 
-const CHROMIUM = '/usr/bin/chromium';
-const FFMPEG = '/usr/bin/ffmpeg';
-const SKIP = 77;
-const WAIT_MS = 240000; // a generous deadline: the first detection compiles shaders on a CPU
-const web = fileURLToPath(new URL('../', import.meta.url));
-const library = fileURLToPath(new URL('../../node_modules/@vladmandic/human/', import.meta.url));
-
-for (const [path, what] of [
-  [CHROMIUM, 'Debian package chromium'],
-  [FFMPEG, 'Debian package ffmpeg'],
-  [join(library, 'dist/human.esm.js'), 'npm @vladmandic/human; scripts/setup.sh runs npm ci'],
-]) {
-  if (!existsSync(path)) {
-    console.log(`skipped: ${path} is missing (${what})`);
-    process.exit(SKIP);
-  }
-}
-let chromium;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch {
-  console.log('skipped: playwright-core is not installed (scripts/setup.sh runs npm ci)');
+const { chromium, skip } = await browserOrSkip();
+if (skip) {
+  console.log(`skipped: ${skip}`);
   process.exit(SKIP);
 }
-
-// --- the camera videos ------------------------------------------------------------------------
-
-const work = mkdtempSync(join(tmpdir(), 'kelvaris-face-'));
-const PICTURE = join(library, 'assets/screenshot-facematch.jpg');
-// Regions of the picture [width, height, x, y], each scaled to about 260 px and centred in 640 × 480.
-const FACES = {
-  enrol: [190, 180, 0, 20], // the man's large face
-  same: [106, 106, 107, 281], // his face in the first row of thumbnails
-  strangerA: [106, 106, 853, 391],
-  strangerB: [106, 106, 960, 391],
-};
-
-function video(name, filter, input = ['-loop', '1', '-framerate', '10', '-i', PICTURE]) {
-  const out = join(work, `${name}.y4m`);
-  const made = spawnSync(FFMPEG, ['-loglevel', 'error', '-y', ...input, '-vf', filter, '-t', '2', '-pix_fmt', 'yuv420p', out]);
-  if (made.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${made.stderr}`);
-  return out;
-}
-const faceVideo = (name) => {
-  const [w, h, x, y] = FACES[name];
-  return video(name, `crop=${w}:${h}:${x}:${y},scale=-2:260,pad=640:480:(ow-iw)/2:(oh-ih)/2:gray`);
-};
-
-// --- the page, the library's bundle and the models, served as the program serves them ------------
-
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.json': 'application/json; charset=utf-8',
-  '.png': 'image/png',
-  '.svg': 'image/svg+xml; charset=utf-8',
-  '.jpg': 'image/jpeg',
-  '.bin': 'application/octet-stream',
-};
-const SERVED = /^(index\.html|boot\.js|main\.js|(lib|views|styles|assets)\/.+)$/;
-const MODELS = ['blazeface', 'facemesh', 'faceres'].flatMap((m) => [`${m}.json`, `${m}.bin`]);
-
-// The same page under /broken/ has a models folder without "faceres.bin".
-function fileFor(urlPath) {
-  let rel;
-  try {
-    rel = normalize(decodeURIComponent(urlPath)).replace(/^[/\\]+/, '');
-  } catch {
-    return null;
-  }
-  if (rel.split(sep).includes('..')) return null;
-  let broken = false;
-  if (rel.startsWith('broken/')) {
-    broken = true;
-    rel = rel.slice('broken/'.length);
-  }
-  if (rel === '') rel = 'index.html';
-  if (rel === 'vendor/human.esm.js') return join(library, 'dist/human.esm.js');
-  if (rel.startsWith('models/')) {
-    const name = rel.slice('models/'.length);
-    if (!MODELS.includes(name) || (broken && name === 'faceres.bin')) return null;
-    return join(library, 'models', name);
-  }
-  if (!SERVED.test(rel) || rel.endsWith('.md') || !TYPES[extname(rel)]) return null;
-  const file = join(web, rel);
-  try {
-    return statSync(file).isFile() ? file : null;
-  } catch {
-    return null;
-  }
-}
-
-const server = createServer((req, res) => {
-  const file = fileFor(new URL(req.url, 'http://page').pathname);
-  if (!file) {
-    res.writeHead(404).end();
-    return;
-  }
-  res.writeHead(200, { 'content-type': TYPES[extname(file)], 'cache-control': 'no-store' });
-  res.end(readFileSync(file));
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const base = `http://127.0.0.1:${server.address().port}`;
-
-// A stand-in bridge: a main window before setup, so that the page draws its placeholder and
-// defines its self-test, and calls nothing of the face.
-function installStub() {
-  const answers = { app_status: { setupDone: false, unlocked: false, mainShown: true } };
-  const invoke = (cmd) =>
-    Object.hasOwn(answers, cmd) ? Promise.resolve(JSON.stringify(answers[cmd])) : Promise.reject(`Command ${cmd} not found`);
-  Object.defineProperty(window, '__kelvarisBridge', { value: Object.freeze({ version: 1, invoke, listen: () => () => {} }) });
-  Object.defineProperty(window, '__kelvarisEmit', { value: () => {} });
-}
+const harness = await startHarness(chromium);
 
 // --- the checks -------------------------------------------------------------------------------
 
@@ -153,51 +40,6 @@ function cosine(a, b) {
 // The best score of a descriptor against the enrolled ones.
 const score = (descriptor, templates) => Math.max(...templates.map((t) => cosine(descriptor, t)));
 const fmt = (x) => x.toFixed(3);
-
-// Opens the fake camera in the page, runs `work` (a function evaluated in the page with the face
-// module as `face` and the camera as `camera`) and gives its answer.
-async function withBrowser(videoFile, pagePath, work, arg) {
-  const context = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    timeout: WAIT_MS,
-    args: [
-      '--no-sandbox',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--use-fake-ui-for-media-stream',
-      '--use-fake-device-for-media-stream',
-      `--use-file-for-fake-video-capture=${videoFile}`,
-      '--use-angle=swiftshader',
-      '--enable-unsafe-swiftshader',
-      '--ignore-gpu-blocklist',
-    ],
-  });
-  const problems = [];
-  try {
-    const ctx = await context.newContext({ permissions: ['camera'] });
-    ctx.setDefaultTimeout(WAIT_MS);
-    await ctx.addInitScript(installStub);
-    const page = await ctx.newPage();
-    page.on('pageerror', (err) => problems.push(err.message));
-    page.on('console', (msg) => {
-      if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) problems.push(msg.text());
-    });
-    page.on('response', (res) => {
-      const path = new URL(res.url()).pathname;
-      if (res.status() >= 400 && path !== '/favicon.ico' && !path.endsWith('/models/faceres.bin')) problems.push(`${path}: ${res.status()}`);
-    });
-    await page.goto(`${base}${pagePath}`);
-    await page.waitForFunction(() => typeof window.__kelvarisSelftest === 'function');
-    const answer = await page.evaluate(work, arg);
-    return { answer, problems };
-  } finally {
-    await context.close().catch(() => {});
-  }
-}
 
 // In the page: the self-test, then a verification burst with `required` 3 that ends (cancelled)
 // once `descriptors` descriptor frames are in, with the time each analysis took.
@@ -259,7 +101,7 @@ function checkFrames(name, got) {
 
 try {
   // The man's large face: enrolment, then a few frames.
-  const enrolled = await withBrowser(faceVideo('enrol'), '/index.html', captureInPage, { descriptors: 3, enrol: true });
+  const enrolled = await harness.inBrowser(harness.faceVideo('enrol'), '/index.html', captureInPage, { descriptors: 3, enrol: true });
   const templates = enrolled.answer.enrolled?.descriptors ?? [];
   check('enrolment gives descriptors', templates.length >= 4 && templates.every((d) => d.length === 1024), JSON.stringify(enrolled.answer.enrolled ?? enrolled.answer).slice(0, 300));
   console.log(`# enrolment: ${templates.length} descriptors in ${enrolled.answer.enrolMs} ms; problems seen: ${enrolled.answer.issues?.join(', ') || 'none'}`);
@@ -270,19 +112,19 @@ try {
   }
 
   // His small face from the other photo, then two other people.
-  const same = checkFrames('his other photo', await withBrowser(faceVideo('same'), '/index.html', captureInPage, { descriptors: 3 }));
+  const same = checkFrames('his other photo', await harness.inBrowser(harness.faceVideo('same'), '/index.html', captureInPage, { descriptors: 3 }));
   const sameScores = same.map((d) => score(d, templates));
   check(`his other photo scores as him (${sameScores.map(fmt)})`, templates.length > 0 && sameScores.length > 0 && Math.min(...sameScores) >= 0.75);
   for (const name of ['strangerA', 'strangerB']) {
-    const other = checkFrames(name, await withBrowser(faceVideo(name), '/index.html', captureInPage, { descriptors: 3 }));
+    const other = checkFrames(name, await harness.inBrowser(harness.faceVideo(name), '/index.html', captureInPage, { descriptors: 3 }));
     const scores = other.map((d) => score(d, templates));
     check(`${name} scores low against him (${scores.map(fmt)})`, templates.length > 0 && scores.length > 0 && Math.max(...scores) < 0.65);
     if (sameScores.length && scores.length) check(`${name} scores below his other photo`, Math.max(...scores) < Math.min(...sameScores));
   }
 
   // A grey picture: no face. And a models folder without "faceres.bin".
-  const grey = video('grey', 'format=yuv420p', ['-f', 'lavfi', '-i', 'color=c=gray:s=640x480:r=10']);
-  const noFace = await withBrowser(grey, '/broken/index.html', async () => {
+  const grey = harness.greyVideo();
+  const noFace = await harness.inBrowser(grey, '/broken/index.html', async () => {
     const face = await import('/broken/lib/face.js');
     const report = await window.__kelvarisSelftest();
     const camera = await face.openCamera();
@@ -297,8 +139,7 @@ try {
 } catch (err) {
   check('the browser run', false, err && err.stack ? err.stack : String(err));
 } finally {
-  server.close();
-  rmSync(work, { recursive: true, force: true });
+  harness.close();
 }
 
 console.log(`face_browser: ${passed} passed, ${failed} failed`);
