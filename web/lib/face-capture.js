@@ -14,6 +14,7 @@ import {
   isUsable,
   KEEP_FRAMES,
   KEEP_FRAMES_STRICT,
+  median,
   recentRun,
   STRICT_EXTENSION_MS,
   toFaceFrame,
@@ -149,4 +150,51 @@ export async function runEnrol(deps, { prompt, progress, issue } = {}, cancel) {
     }
   }
   return { problem };
+}
+
+export const DIAGNOSE_KEEP = 60;
+export const DIAGNOSE_BLINK_MS = 1500;
+
+// The endless measurement stream of the settings page, until cancelled. deps: now(); waitFrame();
+// hasEyesSet; pause(); analyse(full) → {frame (without t), eyeWidthRatio, quality, inferMs};
+// about() → {videoWidth, backend, setup}. `report` receives one record a frame.
+export async function runDiagnose(deps, report, cancel) {
+  const frames = [];
+  const start = deps.now();
+  let blinks = 0;
+  let lastBlinkT = -Infinity;
+  while (!isCancelled(cancel)) {
+    await deps.waitFrame();
+    if (isCancelled(cancel)) break;
+    const full = wantFullFrame(recentRun(frames), false, deps.hasEyesSet);
+    const t = deps.now() - start;
+    const analysed = await deps.analyse(full);
+    if (isCancelled(cancel)) break;
+    const frame = { ...analysed.frame, t };
+    frames.push(frame);
+    if (frames.length > DIAGNOSE_KEEP) frames.shift();
+    const run = recentRun(frames);
+    if (t - lastBlinkT > DIAGNOSE_BLINK_MS && blinkSeen(run.filter((f) => f.t > t - DIAGNOSE_BLINK_MS))) {
+      blinks += 1;
+      lastBlinkT = t;
+    }
+    const last = run.at(-1) === frame ? run.slice(-6, -1) : run.slice(-5);
+    const before = last.map((f) => f.eyeRatio).filter(Number.isFinite);
+    report({
+      faceVisible: isUsable(frame),
+      descriptor: [...frame.descriptor],
+      openness: frame.eyeRatio,
+      baseline: before.length >= 2 ? median(before) : NaN,
+      blinks,
+      fps: framesPerSecond(frames, t),
+      yaw: frame.yaw,
+      pitch: frame.pitch,
+      quality: analysed.quality,
+      eyeWidthRatio: analysed.eyeWidthRatio,
+      aspect: frame.aspect,
+      inferMs: analysed.inferMs,
+      ...deps.about(),
+    });
+    await deps.pause();
+  }
 }

@@ -1,8 +1,8 @@
 // The page's face module: the camera, the models and the capture procedures put together. The
 // views use only this module; the logic lives in face-measures.js and face-capture.js.
 import { CameraCancelled, CameraLost, cameraEnded, frameWaiter, openCamera, teardown } from './camera.js';
-import { isCancelled, runEnrol, runVerifyCapture } from './face-capture.js';
-import { frameFromFace, pictureQuality, QUALITY_SIZE } from './face-measures.js';
+import { isCancelled, runDiagnose, runEnrol, runVerifyCapture } from './face-capture.js';
+import { eyeWidthRatio, frameFromFace, pictureQuality, QUALITY_SIZE } from './face-measures.js';
 import {
   detectWithLimit,
   FaceModelsFailed,
@@ -106,6 +106,48 @@ export async function enrol(camera, prompt, progress, cancel, issue) {
     },
   };
   return runEnrol(deps, { prompt, progress, issue }, cancel);
+}
+
+// What the diagnostics say about the camera and the graphics: "camera {} (video {}×{}), screen
+// ×{}, {} {} on {}".
+function setupText(camera, loaded) {
+  const settings = camera.stream.getVideoTracks()[0]?.getSettings?.() ?? {};
+  const track = settings.width && settings.height ? `${settings.width}×${settings.height} @ ${Math.round(settings.frameRate ?? 0)} fps` : '?';
+  const tf = loaded.human.tf;
+  let precision = 'half-float';
+  let renderer = 'no WebGL';
+  try {
+    if (tf.env().getBool('WEBGL_RENDER_FLOAT32_ENABLED')) precision = 'float32';
+    const gl = tf.backend()?.gpgpu?.gl;
+    if (gl) renderer = String(gl.getParameter(gl.RENDERER));
+  } catch {
+    // not a WebGL back end
+  }
+  const { videoWidth, videoHeight } = camera.video;
+  return `camera ${track} (video ${videoWidth}×${videoHeight}), screen ×${window.devicePixelRatio}, ${tf.getBackend()} ${precision} on ${renderer}`;
+}
+
+// The settings page's live measurements, until cancelled.
+export async function diagnose(camera, callback, cancel) {
+  const full = await initFaceModels();
+  const eyes = await eyesIfPossible();
+  const deps = {
+    now: () => performance.now(),
+    waitFrame: frameWaiter(camera.video),
+    hasEyesSet: eyes !== null,
+    pause: nextTask,
+    analyse: async (withDescriptor) => {
+      const set = withDescriptor || !eyes ? full : eyes;
+      const started = performance.now();
+      const result = await detectWatching(set, camera, cancel);
+      const inferMs = performance.now() - started;
+      const face = result.face?.[0] ?? null;
+      const frame = frameFromFace(face, 0, set === full);
+      return { frame, eyeWidthRatio: face ? eyeWidthRatio(face.mesh) : NaN, quality: faceQuality(camera.video, frame.box), inferMs };
+    },
+    about: () => ({ videoWidth: camera.video.videoWidth, backend: full.human.tf.getBackend(), setup: setupText(camera, full) }),
+  };
+  return runDiagnose(deps, callback, cancel);
 }
 
 // Whether the detector alone finds a face in the camera's current picture.

@@ -3,7 +3,7 @@
 // enrolment's prompts and result.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { runEnrol, runVerifyCapture } from '../lib/face-capture.js';
+import { runDiagnose, runEnrol, runVerifyCapture } from '../lib/face-capture.js';
 import { emptyFrame } from '../lib/face-measures.js';
 
 // A camera giving a frame every `frameMs` of fake time. `scene(t, full)` describes the face at
@@ -267,5 +267,44 @@ describe('enrol', () => {
     const cam = enrolCamera(['ok', 'ok', 'ok', 'ok', 'ok', 'ok', 'ok'], { cancelAt: 3 });
     assert.equal(await runEnrol(cam.deps, cam.callbacks, cam.token), undefined);
     assert.ok(!cam.log.includes('4/7'));
+  });
+});
+
+describe('diagnose', () => {
+  // Blinks (one closed frame) at the given times; frames every 100 ms on the full set only.
+  async function diagnoseRun(closedAt, frames) {
+    const cam = fakeCamera({ hasEyesSet: false, scene: (t) => (t === 100 ? null : { eye: closedAt.includes(t) ? 0.1 : 0.3 }) });
+    const reports = [];
+    const cancel = { cancelled: false };
+    const deps = {
+      ...cam.deps,
+      analyse: async (full) => ({ frame: await cam.deps.analyse(full), eyeWidthRatio: 0.2, quality: { facePx: 200, brightness: 100, sharpness: 30 }, inferMs: 5 }),
+      about: () => ({ videoWidth: 640, backend: 'webgl', setup: 'camera ?' }),
+    };
+    await runDiagnose(deps, (r) => {
+      reports.push(r);
+      if (reports.length === frames) cancel.cancelled = true;
+    }, cancel);
+    return reports;
+  }
+
+  it('counts a blink seen in the last 1500 ms, at most one per 1500 ms', async () => {
+    const reports = await diagnoseRun([500, 1200, 3000], 40);
+    const counted = reports.filter((r, i) => r.blinks > (reports[i - 1]?.blinks ?? 0)).map((r) => reports.indexOf(r) * 100 + 100);
+    // 500 counts on reopening (600); 1200 is seen again once 1500 ms have passed (2200), and 3000
+    // likewise at 3800.
+    assert.deepEqual(counted, [600, 2200, 3800]);
+  });
+
+  it('counts nothing without a blink', async () => {
+    assert.equal((await diagnoseRun([], 30)).at(-1).blinks, 0);
+  });
+
+  it('reports the baseline of the frames before the newest, once there are two', async () => {
+    const reports = await diagnoseRun([], 4);
+    assert.ok(Number.isNaN(reports[1].baseline)); // one usable frame before
+    assert.equal(reports[3].baseline, 0.3);
+    assert.deepEqual(Object.keys(reports[3]), ['faceVisible', 'descriptor', 'openness', 'baseline', 'blinks', 'fps', 'yaw', 'pitch', 'quality', 'eyeWidthRatio', 'aspect', 'inferMs', 'videoWidth', 'backend', 'setup']);
+    assert.equal(reports[0].faceVisible, false);
   });
 });
