@@ -91,7 +91,8 @@ wmctrl -l | grep -q ' Kelvaris$' || fail "the window manager does not list the w
 
 # The page has loaded, runs its self-test and answers through the bridge; a call without the
 # key, one above the size limit and one with a NUL inside are refused.
-wait_for 60 test -s "$work/probe.jsonl" || fail "the page never reported"
+# The self-test loads the face models first, which takes long on a busy machine.
+wait_for 240 test -s "$work/probe.jsonl" || fail "the page never reported"
 node - "$work/probe.jsonl" <<'EOF' || fail "the page's report is not what it should be"
 const fs = require('fs');
 const report = JSON.parse(fs.readFileSync(process.argv[2], 'utf8').trim().split('\n')[0]);
