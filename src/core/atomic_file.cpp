@@ -102,9 +102,10 @@ Expected<void, std::error_code> write_atomic(const fs::path& target, std::span<c
     return detail::write_atomic_as(target, bytes, random_hex_id(6), permissions);
 }
 
-Expected<std::optional<std::string>, std::error_code> read_whole_file(const fs::path& path) {
-    // A link is followed as any reader would; a FIFO in the file's place cannot stall the open.
-    auto file = krvault::File::open_existing(path, krvault::Follow::links);
+Expected<std::optional<std::string>, std::error_code> read_whole_file(const fs::path& path,
+                                                                      krvault::Follow follow) {
+    // A FIFO in the file's place cannot stall the open.
+    auto file = krvault::File::open_existing(path, follow);
     if (!file) {
         if (file.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>{};
         return fail_os(file.error());
