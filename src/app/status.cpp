@@ -9,6 +9,7 @@
 #include "app/identity.hpp"
 #include "app/main_window.hpp"
 #include "core/credentials.hpp"
+#include "core/data_files.hpp"
 #include "core/meta.hpp"
 #include "core/pause.hpp"
 #include "unlock/intruders.hpp"
@@ -18,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-constexpr std::string_view kFaceTemplatesFileName = "face.sealed";
 
 bool has_metadata(const fs::path& path) {
     struct stat info {};
@@ -37,7 +36,7 @@ struct OnDisk {
 
 OnDisk read_on_disk(core::Core& core, bool setup_done, bool unlocked) {
     OnDisk disk;
-    disk.face_enrolled = has_metadata(core.data_dir / kFaceTemplatesFileName);
+    disk.face_enrolled = has_metadata(core.data_dir / core::kFaceTemplatesFileName);
     if (unlocked) {
         const std::uint64_t seen_at = core.setup.setup_meta.with([](const std::optional<core::Meta>& meta) {
             return meta ? meta->intruders_seen_at : std::uint64_t{0};

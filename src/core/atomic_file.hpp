@@ -43,8 +43,8 @@ inline constexpr std::uint64_t kMaxStateFileSize = std::uint64_t{4} << 20;
 // Reads a whole regular file of at most kMaxStateFileSize bytes. A file that does not exist
 // gives std::nullopt; anything that is not a regular file is an error (EISDIR for a folder,
 // not_a_regular_file for the rest), a FIFO is never waited on, and a larger file is
-// too_large, found without reading more than the bound. With Follow::never a link at the path
-// is not entered: it fails with ELOOP.
+// too_large, found without reading more than the bound. With Follow::never a link in the
+// file's place is an error (ELOOP) instead of being read through.
 Expected<std::optional<std::string>, std::error_code> read_whole_file(
     const std::filesystem::path& path, krvault::Follow follow = krvault::Follow::links);
 

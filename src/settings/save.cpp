@@ -1,6 +1,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/data_files.hpp"
 #include "krvault/io.hpp"
 #include "settings/steps.hpp"
 
@@ -10,7 +11,7 @@ Expected<core::Settings, std::string> save_and_put_in_force(core::Core& core, co
     std::lock_guard writing(core.setup.settings_writes);
 
     // Only whether the file is there counts; its content is not opened.
-    const bool face_enrolled = krvault::path_status(core.data_dir / kFaceFileName).has_value();
+    const bool face_enrolled = krvault::path_status(core.data_dir / core::kFaceTemplatesFileName).has_value();
     const bool os_available =
         core.unlock.os_verifier.read([](const core::OsVerifier& os) { return os.available; });
     core::Settings next = core::apply_method_availability(sent, face_enrolled, os_available);

@@ -9,10 +9,6 @@
 
 namespace kelvaris::settings {
 
-// The name of the enrolled face's sealed templates in the data folder; its presence is all
-// that "a face is enrolled" means here.
-inline constexpr std::string_view kFaceFileName = "face.sealed";
-
 // set_settings from its availability checks to the outside entries: makes the record fit this
 // computer, saves it, puts it in force and switches the outside entries, all under
 // `setup.settings_writes`. Answers the record now in force, or the write error's text with
