@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/access.hpp"
+#include "core/challenges.hpp"
 #include "core/meta.hpp"
 #include "krvault/fsutil.hpp"
 #include "unlock/command_lists.hpp"
@@ -41,10 +42,8 @@ std::optional<crypto::Key32> copy_vault_key(core::Core& core) {
 
 Reply save_intruder(core::Core& core, std::string_view id, std::string_view jpeg_base64,
                     std::string_view method) {
-    const auto challenge = core.unlock.challenges.with([&](const core::ChallengeMap& map) {
-        const auto found = map.find(std::string(id));
-        return found == map.end() ? std::nullopt : std::optional<core::Challenge>(found->second);
-    });
+    const auto challenge = core.unlock.challenges.with(
+        [&](const core::ChallengeMap& map) { return core::challenge_by_id(map, id); });
     if (!challenge) return refuse(kUnknownChallenge);
     if (!challenge->photo_requested) return refuse(kNoPhotoRequested);
     if (!core.setup.settings.read([](const core::Settings& s) { return s.intruder_photo; }))
