@@ -9,6 +9,7 @@
 
 #include "base/codec.hpp"
 #include "core/meta.hpp"
+#include "krvault/io.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/bytes.hpp"
 #include "unlock/intruders.hpp"
@@ -256,6 +257,31 @@ TEST_F(IntruderCommandsTest, MarkingSeenClearsTheCountUntilANewerRecordAndCleari
     EXPECT_EQ(core::load_meta(data(), 0), marked);
     // Clearing what is not there is no error.
     EXPECT_TRUE(call("intruder_clear"));
+}
+
+TEST_F(IntruderCommandsTest, MarkingSeenKeepsWhatAnotherWriterChangedMeanwhile) {
+    // Another writer of the setup record puts its change in force while this one writes the file.
+    static core::Core* other_writer_core = nullptr;
+    static bool changed = false;
+    other_writer_core = core_.get();
+    changed = false;
+    krvault::set_disk_hook([](const krvault::DiskEvent& event) {
+        if (!event.after && event.step == krvault::DiskStep::rename && !changed && event.path &&
+            std::string_view(event.path).ends_with("/setup.json")) {
+            changed = true;
+            other_writer_core->setup.setup_meta.with(
+                [](std::optional<core::Meta>& meta) { meta->recovery_last_used_at = 77; });
+        }
+        return 0;
+    });
+    fakes_.clock->set_now_ms(kFailureAt);
+    const auto answer = call("intruder_mark_seen");
+    krvault::set_disk_hook(nullptr);
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(changed);
+    const core::Meta both{1, 1, 77, kFailureAt};
+    EXPECT_EQ(core_->setup.setup_meta.get(), both);
+    EXPECT_EQ(core::load_meta(data(), 0), both);
 }
 
 TEST_F(IntruderCommandsTest, AFailedWriteOfTheSetupRecordRefusesAndChangesNothing) {
