@@ -72,10 +72,11 @@ bool is_record_id(std::string_view id) {
     });
 }
 
-std::optional<std::string> text_field(const nlohmann::json& object, const char* key) {
+// The text under the key, moved out of the parsed value (a picture is large).
+std::optional<std::string> take_text(nlohmann::json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
+    return std::move(found->get_ref<std::string&>());
 }
 
 }  // namespace
@@ -96,14 +97,14 @@ nlohmann::ordered_json intruder_record_json(const IntruderRecord& record) {
 }
 
 std::optional<IntruderRecord> parse_intruder_record(std::string_view text) {
-    const auto json = json::parse_strict(text);
+    auto json = json::parse_strict(text);
     if (!json || !json->is_object()) return std::nullopt;
     const auto at = json->find("at");
     if (at == json->end() || !at->is_number_unsigned()) return std::nullopt;
-    auto id = text_field(*json, "id");
-    auto method = text_field(*json, "method");
-    auto context = text_field(*json, "context");
-    auto image = text_field(*json, "image");
+    auto id = take_text(*json, "id");
+    auto method = take_text(*json, "method");
+    auto context = take_text(*json, "context");
+    auto image = take_text(*json, "image");
     if (!id || !method || !context || !image) return std::nullopt;
     return IntruderRecord{std::move(*id), at->get<std::uint64_t>(), std::move(*method), std::move(*context),
                           std::move(*image)};
