@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 #include <utility>
 
 #include "app/identity.hpp"
@@ -9,6 +10,7 @@
 #include "app/page_watchdog.hpp"
 #include "core/meta.hpp"
 #include "protect/protect.hpp"
+#include "unlock/unlock.hpp"
 
 namespace kelvaris::app {
 
@@ -82,6 +84,14 @@ Expected<void, std::string> Program::setup_app(const std::shared_ptr<shell::Shel
     // The tray and Ctrl+Alt+L.
     if (auto tray = start_tray(core); !tray) return unexpected(tray.error());
     register_lock_shortcut();
+
+    // Whether the system's own user check can be offered. The probe may wait on the system, so
+    // it runs on a thread of its own; commands see the check as unavailable until it is done.
+    try {
+        os_probe_ = std::jthread([core] { unlock::detect_os_verifier(*core); });
+    } catch (const std::system_error&) {
+        return unexpected(std::string("failed to spawn thread"));
+    }
 
     // The main window: hidden when the program starts at login after setup, or to lock paths.
     const bool hidden = (core::is_setup_done(core->setup.setup_meta) && started_at_login) || locking_paths;
@@ -166,6 +176,7 @@ void Program::on_run_ended() {
         tray_refresher_.request_stop();
         tray_refresher_.join();
     }
+    if (os_probe_.joinable()) os_probe_.join();
     if (parts_.dispatcher) parts_.dispatcher->manage(nullptr);
     std::shared_ptr<core::Core> last;
     {

@@ -53,14 +53,15 @@ class Program : public std::enable_shared_from_this<Program> {
     // cannot be grabbed is reported as "panic hotkey: ..." and the program goes on), the main
     // window (hidden when started at login after setup, or when "--lock" paths were taken: a
     // start whose paths were refused says so on the error output and shows its window), then the
-    // walk-away sentinel when wanted.
+    // walk-away sentinel when wanted. The OS check is probed meanwhile on a thread of its own; a
+    // thread that cannot be started fails the start with "failed to spawn thread".
     Expected<void, std::string> setup_app(const std::shared_ptr<shell::Shell>& shell);
     // A later start's command line; returns the answer for that start's terminal.
     std::string on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
     shell::Verdict on_window_event(const shell::WindowEvent& event);
     shell::Verdict on_run_event(const shell::RunEvent& event);
-    // After the event loop has returned: stops the tray's refresher and lets go of Core, so
-    // that it is destroyed.
+    // After the event loop has returned: stops the tray's refresher, waits for the OS check's
+    // probe and lets go of Core, so that it is destroyed.
     void on_run_ended();
     // The tray's menu, by item id, on the main thread.
     void on_tray_menu(std::string_view item_id);
@@ -78,6 +79,7 @@ class Program : public std::enable_shared_from_this<Program> {
     MainWindow main_window_;
     mutable std::mutex mutex_;
     std::shared_ptr<core::Core> core_;
+    std::jthread os_probe_;        // the OS check's probe at start; holds Core until it ends
     std::jthread tray_refresher_;  // last, so that it stops first
 };
 

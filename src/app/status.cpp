@@ -13,6 +13,7 @@
 #include "core/meta.hpp"
 #include "core/pause.hpp"
 #include "unlock/intruders.hpp"
+#include "unlock/unlock.hpp"
 
 namespace kelvaris::app {
 namespace {
@@ -64,7 +65,8 @@ nlohmann::ordered_json app_status(core::Core& core) {
     const bool unlocked = core.unlock.unlocked.load();
     // Files and the keyring first: no lock of Core is held while they are read.
     const OnDisk disk = read_on_disk(core, setup_done, unlocked);
-    const core::OsVerifier verifier = core.unlock.os_verifier.get();
+    const bool face_needs_reenrol = unlock::face_needs_reenrol(core);
+    Json os_check = unlock::os_biometric_status(core);
     // A pause that ended since the first look reports null.
     Json paused_until = nullptr;
     if (paused) {
@@ -79,10 +81,8 @@ nlohmann::ordered_json app_status(core::Core& core) {
     status["setupDone"] = setup_done;
     status["unlocked"] = unlocked;
     status["faceEnrolled"] = disk.face_enrolled;
-    // Reading the face templates arrives with face enrolment.
-    status["faceNeedsReenrol"] = false;
-    status["osBiometric"] = {
-        {"available", verifier.available}, {"kind", verifier.kind}, {"label", verifier.label}};
+    status["faceNeedsReenrol"] = face_needs_reenrol;
+    status["osBiometric"] = std::move(os_check);
     status["pausedUntil"] = std::move(paused_until);
     status["unseenIntruders"] = disk.unseen_intruders;
     // App lock and the file vault arrive with their own parts; until then they have nothing to say.

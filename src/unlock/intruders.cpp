@@ -12,7 +12,6 @@
 #include "base/utf8.hpp"
 #include "core/atomic_file.hpp"
 #include "core/sealed_file.hpp"
-#include "unlock/unlock.hpp"
 
 namespace kelvaris::unlock {
 namespace fs = std::filesystem;
@@ -80,11 +79,6 @@ std::optional<std::string> take_text(nlohmann::json& object, const char* key) {
 }
 
 }  // namespace
-
-std::string challenge_context(const core::ChallengeKind& kind) {
-    if (kind.type == core::ChallengeKind::Type::app) return "app:" + kind.app_name;
-    return std::string(core::challenge_kind_word(kind.type));
-}
 
 nlohmann::ordered_json intruder_record_json(const IntruderRecord& record) {
     nlohmann::ordered_json json;

@@ -11,6 +11,7 @@
 #include "core/meta.hpp"
 #include "protect/protect.hpp"
 #include "support/app_fixtures.hpp"
+#include "support/eventually.hpp"
 
 namespace kelvaris::app {
 namespace {
@@ -54,6 +55,17 @@ TEST_F(ProgramTest, StartingBuildsCoreInTheUsersFoldersAndShowsTheMainWindow) {
     EXPECT_TRUE(main_visible());
     // The commands reach Core from the main window.
     EXPECT_EQ(testing::invoke(handlers_.invoke_handler, "e2e_log", {{"msg", "hello"}}).value(), nullptr);
+}
+
+TEST_F(ProgramTest, StartingProbesTheOsCheckOnAThreadOfItsOwn) {
+    fakes_.os_verification->available = true;
+    auto program = start({"kelvaris"});
+    ASSERT_TRUE(handlers_.setup_app(shell()));
+    const auto core = program->core();
+    ASSERT_TRUE(core);
+    EXPECT_TRUE(testing::eventually([&] { return core->unlock.os_verifier.get().available; }));
+    EXPECT_EQ(core->unlock.os_verifier.get(), (core::OsVerifier{true, "fake", "System password"}));
+    EXPECT_EQ(fakes_.os_verification->probes, 1);
 }
 
 TEST_F(ProgramTest, TheMainWindowStaysHiddenOnlyAtLoginAfterSetupOrToLockPaths) {

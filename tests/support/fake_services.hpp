@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -52,17 +53,46 @@ class FakeOsVerifier final : public platform::OsVerifier, public Failing {
         return available;
     }
     Expected<bool, std::string> verify(std::string_view window_label, std::string_view message) override {
+        {
+            std::lock_guard lock(mutex_);
+            prompts.push_back({std::string(window_label), std::string(message)});
+        }
         if (auto failed = failure()) return unexpected(*failed);
-        std::lock_guard lock(mutex_);
-        prompts.push_back({std::string(window_label), std::string(message)});
+        std::unique_lock lock(mutex_);
+        ++open_;
+        released_.wait(lock, [this] { return !held_; });
+        --open_;
         if (!available) return unexpected(std::string("the system check is not available"));
         return verified;
+    }
+
+    // From hold_prompts() to release_prompts() every prompt stays open, as a user who has not
+    // answered yet; open_prompts() counts those waiting.
+    void hold_prompts() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release_prompts() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
+    int open_prompts() const {
+        std::lock_guard lock(mutex_);
+        return open_;
     }
 
     bool available = false;
     bool verified = true;
     int probes = 0;
     std::vector<std::pair<std::string, std::string>> prompts;  // window label, message
+
+  private:
+    std::condition_variable released_;
+    bool held_ = false;
+    int open_ = 0;
 };
 
 class FakeDialogs final : public shell::Dialogs, public Failing {
