@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 
 #include "core/data_files.hpp"
 #include "core/meta.hpp"

@@ -27,7 +27,10 @@ class DispatcherTest : public testing::TempDirTest {
     DispatcherTest() {
         auto table = app::command_table();
         // The rows below stand in for these names.
-        std::erase_if(table, [](const Command& command) { return command.name == "notices_take"; });
+        std::erase_if(table, [](const Command& command) {
+            return command.name == "notices_take" || command.name == "challenge_info" ||
+                   command.name == "verify_pin";
+        });
         table.push_back(immediate<std::string>("challenge_info", {"id"}, kLockScreenViews,
                                                [this](Call& call, std::string id) -> Reply {
                                                    ran_on_ = std::this_thread::get_id();

@@ -2,15 +2,17 @@
 # Runs the polkit OS check's tests against a real polkitd on a private system bus (its own
 # dbus-daemon and configuration, reached through DBUS_SYSTEM_BUS_ADDRESS), so the machine's own
 # bus and polkitd are never touched. The program's action must be installed (scripts/setup.sh).
-# The SystemPolkit cases run as root; the SystemPolkitNoAgent cases as the user "nobody", for
-# whom no authentication agent runs.
+# In each test program, the SystemPolkit cases run as root; the SystemPolkitNoAgent cases as the
+# user "nobody", for whom no authentication agent runs.
 #
-#   system_polkit.sh PROGRAM
+#   system_polkit.sh PROGRAM...
 #
 # Exit status 77 (skipped) when it does not run as root, or a tool or the action is missing.
 set -euo pipefail
 
-program=$(realpath "$1")
+programs=()
+for program in "$@"; do programs+=("$(realpath "$program")"); done
+[ ${#programs[@]} -gt 0 ] || { echo "usage: system_polkit.sh PROGRAM..."; exit 2; }
 polkitd=/usr/lib/polkit-1/polkitd
 action=/usr/share/polkit-1/actions/org.kelvaris.Kelvaris.policy
 skip() {
@@ -68,8 +70,10 @@ until dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesk
 done
 
 status=0
-"$program" --gtest_filter='SystemPolkit.*' || status=1
-# No core dump or leak report of its own is wanted from the user without a home.
-HOME=$work setpriv --reuid=65534 --regid=65534 --clear-groups -- \
-  "$program" --gtest_filter='SystemPolkitNoAgent.*' || status=1
+for program in "${programs[@]}"; do
+  "$program" --gtest_filter='SystemPolkit.*' || status=1
+  # No core dump or leak report of its own is wanted from the user without a home.
+  HOME=$work setpriv --reuid=65534 --regid=65534 --clear-groups -- \
+    "$program" --gtest_filter='SystemPolkitNoAgent.*' || status=1
+done
 exit $status
