@@ -2,19 +2,17 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "app/identity.hpp"
 #include "app/main_window.hpp"
-#include "base/utf8.hpp"
 #include "core/credentials.hpp"
 #include "core/data_files.hpp"
 #include "core/meta.hpp"
 #include "core/pause.hpp"
+#include "unlock/intruders.hpp"
 #include "unlock/unlock.hpp"
 
 namespace kelvaris::app {
@@ -22,9 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-constexpr std::string_view kIntrudersFolderName = "intruders";
-constexpr std::size_t kIntruderTimeDigits = 13;
 
 bool has_metadata(const fs::path& path) {
     struct stat info {};
@@ -47,7 +42,7 @@ OnDisk read_on_disk(core::Core& core, bool setup_done, bool unlocked) {
         const std::uint64_t seen_at = core.setup.setup_meta.with([](const std::optional<core::Meta>& meta) {
             return meta ? meta->intruders_seen_at : std::uint64_t{0};
         });
-        disk.unseen_intruders = count_unseen_intruders(core.data_dir / kIntrudersFolderName, seen_at);
+        disk.unseen_intruders = unlock::unseen_intruder_count(core.data_dir, seen_at);
     }
     if (!setup_done) {
         auto& store = *core.services.credentials;
@@ -63,26 +58,6 @@ OnDisk read_on_disk(core::Core& core, bool setup_done, bool unlocked) {
 }
 
 }  // namespace
-
-bool is_unseen_intruder_name(std::string_view name, std::uint64_t seen_at) {
-    if (name.size() < kIntruderTimeDigits || !utf8::is_valid(name)) return false;
-    std::string_view digits = name.substr(0, kIntruderTimeDigits);
-    if (digits.front() == '+') digits.remove_prefix(1);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-    std::uint64_t at = 0;
-    for (const char c : digits) at = at * 10 + static_cast<std::uint64_t>(c - '0');  // 13 digits fit
-    return at > seen_at;
-}
-
-std::uint64_t count_unseen_intruders(const fs::path& folder, std::uint64_t seen_at) {
-    std::error_code error;
-    fs::directory_iterator entry(folder, error);
-    std::uint64_t count = 0;
-    for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
-        if (is_unseen_intruder_name(entry->path().filename().native(), seen_at)) ++count;
-    }
-    return count;
-}
 
 nlohmann::ordered_json app_status(core::Core& core) {
     const bool paused = core::is_paused(core);

@@ -12,6 +12,7 @@
 
 #include "base/expected.hpp"
 #include "crypto/secret.hpp"
+#include "krvault/io.hpp"
 
 namespace kelvaris::core {
 
@@ -23,8 +24,10 @@ Expected<void, std::error_code> seal_and_write(const std::filesystem::path& targ
 
 // The plaintext; std::nullopt when the file does not exist; otherwise the error's text: the
 // system's for a failed read, the library's when the bytes do not open under this key and
-// purpose.
+// purpose. The file is read with read_whole_file: bounded, never waiting on a FIFO, and with
+// Follow::never a link at the path is refused rather than entered.
 Expected<std::optional<crypto::SecretBytes>, std::string> read_sealed_file(
-    const std::filesystem::path& path, std::span<const std::uint8_t, 32> key, std::string_view purpose);
+    const std::filesystem::path& path, std::span<const std::uint8_t, 32> key, std::string_view purpose,
+    krvault::Follow follow = krvault::Follow::links);
 
 }  // namespace kelvaris::core

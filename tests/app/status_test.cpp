@@ -32,35 +32,6 @@ std::string base64_of(std::size_t size) {
     return codec::base64_encode(std::vector<std::uint8_t>(size, 7));
 }
 
-TEST(IntruderNames, CountOnlyWhenTheirFirstThirteenCharactersAreATimeAfterTheLastLook) {
-    struct Case {
-        std::string name;
-        bool counts;
-    };
-    const Case cases[] = {
-        {"1700000000001-0badcafe.sealed", true},
-        {"1700000000000-0badcafe.sealed", false},  // equal to the last look
-        {"1699999999999-0badcafe.sealed", false},
-        {"1700000000001", true},  // exactly 13 characters
-        {"9999999999999", true},
-        {"170000000001", false},  // 12 characters
-        {"", false},
-        {"17000000000a1-0badcafe.sealed", false},  // a non-digit among the 13
-        {"170000000000.1", false},
-        {" 700000000001x", false},
-        {"-700000000001", false},
-        {"++70000000001", false},
-        {"+999999999999-0badcafe.sealed", false},  // "+" and 12 digits: 999999999999, earlier
-        {"1700000000001\xff", false},              // not UTF-8
-        {"1700000000001-\xc3", false},             // cut off in the middle of a character
-        {"1700000000001-\xc3\xa9t\xc3\xa9", true},
-    };
-    for (const Case& c : cases) EXPECT_EQ(is_unseen_intruder_name(c.name, kSeenAt), c.counts) << c.name;
-    // "+" and 12 digits is a number like the others.
-    EXPECT_TRUE(is_unseen_intruder_name("+000000000001", 0));
-    EXPECT_FALSE(is_unseen_intruder_name("+000000000001", 1));
-}
-
 class StatusTest : public testing::CommandsOnFakeCoreTest {
   public:  // the cases' arrangements reach in
     using CommandsOnFakeCoreTest::core_;

@@ -61,6 +61,19 @@ TEST_F(SealedFileTest, AnUnreadableFileGivesTheSystemText) {
     EXPECT_EQ(read.error(), std::make_error_code(std::errc::is_a_directory).message());
 }
 
+TEST_F(SealedFileTest, ALinkIsEnteredOnlyWhenTheCallerFollowsLinks) {
+    ASSERT_TRUE(seal_and_write(dir_ / "elsewhere.sealed", key_, bytes_of("the record"), kPurpose));
+    std::filesystem::create_symlink(dir_ / "elsewhere.sealed", file_);
+
+    auto followed = read_sealed_file(file_, key_, kPurpose);
+    ASSERT_TRUE(followed && *followed);
+    EXPECT_EQ(std::string((*followed)->begin(), (*followed)->end()), "the record");
+
+    auto refused = read_sealed_file(file_, key_, kPurpose, krvault::Follow::never);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
+}
+
 TEST_F(SealedFileTest, AFailedWriteIsReported) {
     write_file(dir_ / "data", "a file where the folder should be");
     auto written = seal_and_write(dir_ / "data" / "face.sealed", key_, bytes_of("x"), kPurpose);

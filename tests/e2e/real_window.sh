@@ -91,14 +91,17 @@ wmctrl -l | grep -q ' Kelvaris$' || fail "the window manager does not list the w
 
 # The page has loaded, runs its self-test and answers through the bridge; a call without the
 # key, one above the size limit and one with a NUL inside are refused.
-wait_for 60 test -s "$work/probe.jsonl" || fail "the page never reported"
+# The self-test loads the face models first, which takes long on a busy machine.
+wait_for 240 test -s "$work/probe.jsonl" || fail "the page never reported"
 node - "$work/probe.jsonl" <<'EOF' || fail "the page's report is not what it should be"
 const fs = require('fs');
 const report = JSON.parse(fs.readFileSync(process.argv[2], 'utf8').trim().split('\n')[0]);
 const problems = [];
 const expect = (what, ok) => { if (!ok) problems.push(what); };
 expect('origin', report.origin === 'kelvaris://app');
-expect('self-test', report.selftest && typeof report.selftest.ok === 'string' && report.selftest.ok.startsWith('models '));
+// The face models beside the program load in the window, on the graphics back end.
+expect('self-test', report.selftest && typeof report.selftest.ok === 'string' &&
+  /^models OK in \d+ ms from kelvaris:\/\/app\/models\/ \[blazeface, facemesh, faceres\] backend=webgl$/.test(report.selftest.ok));
 expect('command answered', report.command && report.command.ok === 'null');
 expect('unknown command', report.unknown && report.unknown.err === 'Command no_such_command not found');
 expect('forged call refused', report.forged && /this page may not call Kelvaris/.test(report.forged.err));

@@ -1,5 +1,5 @@
-// The page in headless Chromium: the unlocked shell (home and about), its keys and its theme, and
-// the walk-away view, against a stand-in bridge. Screenshots go to the folder given as the first
+// The page in headless Chromium: the unlocked shell (home, activity and about), its keys and its
+// theme, and the walk-away view, against a stand-in bridge. Screenshots go to the folder given as the first
 // argument. Exits 77 (skipped) when Chromium or playwright-core is missing.
 //
 //   node web/tests/browser.mjs [screenshot folder]
@@ -116,17 +116,25 @@ const NOTICE = 'Kelvaris will quit when the running jobs are done.';
 const SUPPORT_ERROR = 'no web browser could be started';
 
 // Runs in the page before its own scripts: the two globals of BRIDGE.md, answering from the
-// config, and a record of every call and of every toast shown.
+// config, and a record of every call and of every toast shown. A page may set
+// window.__stubOverrides ({ status, intruders }) in a script of its own before it loads.
 function installStub(config) {
   const calls = [];
   const toasts = [];
   const listeners = new Set();
   let notices = config.notices;
+  const overrides = () => window.__stubOverrides ?? {};
+  let intruders = null; // taken from the config or the overrides at the first call
+  let seen = false;
+  const intruderList = () => (intruders ??= [...(overrides().intruders ?? config.intruders)]);
   const answers = {
-    app_status: () => config.status,
+    app_status: () => ({ ...config.status, ...overrides().status, ...(seen ? { unseenIntruders: 0 } : {}) }),
     get_settings: () => config.settings,
     notices_take: () => notices.splice(0),
     presence: () => null,
+    intruder_list: () => intruderList(),
+    intruder_mark_seen: () => ((seen = true), null),
+    intruder_clear: () => ((intruders = []), null),
   };
   const invoke = (cmd, argsJson = '{}') => {
     calls.push({ cmd, args: JSON.parse(argsJson) });
@@ -239,6 +247,129 @@ const texts = (page, selector) => page.locator(selector).allTextContents();
 const focused = (page) => page.evaluate(() => document.activeElement?.textContent ?? '');
 const background = (page) => page.evaluate(() => getComputedStyle(document.querySelector('.shell')).backgroundColor);
 
+// Three small JPEG pictures of different colours, drawn by the browser itself.
+const photos = (page) =>
+  page.evaluate(() =>
+    ['#c0392b', '#2e86c1', '#28b463'].map((colour) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = 96;
+      canvas.height = 72;
+      const g = canvas.getContext('2d');
+      g.fillStyle = colour;
+      g.fillRect(0, 0, 96, 72);
+      return canvas.toDataURL('image/jpeg');
+    }),
+  );
+
+// The Activity page on a fixed clock (noon of 20 May 2026, local time) with five attempts, two of
+// them not seen yet: the badge and the banner, grouping by day, ages, the viewer and "Clear all".
+async function checkActivity(context, watch, [red, blue, green]) {
+  const now = new Date(2026, 4, 20, 12, 0, 0).getTime();
+  const tenth = new Date(2026, 4, 10, 9, 0, 0).getTime();
+  const MIN = 60000;
+  const intruders = [
+    { id: 'a', at: now - 30000, method: 'face', context: 'wake', image: red },
+    { id: 'b', at: now - 5 * MIN, method: 'os', context: 'app:Mail', image: blue },
+    { id: 'c', at: now - 180 * MIN, method: 'pin', context: 'main', image: '' },
+    { id: 'd', at: now - 1440 * MIN, method: 'recovery', context: 'quit', image: green },
+    { id: 'e', at: tenth, method: 'pin', context: 'pause', image: 'javascript:alert(1)' },
+  ];
+  const page = await context.newPage();
+  watch(page);
+  await page.clock.setFixedTime(now);
+  await page.addInitScript((o) => {
+    window.__stubOverrides = o;
+  }, { status: { unseenIntruders: 2, osBiometric: { available: true, kind: 'polkit', label: 'Login password' } }, intruders });
+  await page.bringToFront();
+  await page.goto(`${base}/index.html`);
+  await page.locator('.tile-activity .tile-line', { hasText: 'Last:' }).waitFor();
+  same('home tile', await texts(page, '.tile-activity .tile-title, .tile-activity .tile-value, .tile-activity .tile-line'), [
+    'Activity',
+    '2 new attempts',
+    'Last: Someone tried to unlock your laptop — photo taken · just now',
+  ]);
+  same('the badge on Activity', await texts(page, '.nav-badge:not([hidden])'), ['2']);
+  same('the banner', await texts(page, '.banner-text, .banner-action'), ['Someone tried to get in 2 times while you were away.', 'See who']);
+
+  await page.getByRole('button', { name: 'See who' }).click();
+  await page.locator('.page-activity .activity-item').first().waitFor();
+  const longDate = await page.evaluate((t) => new Date(t).toLocaleDateString(undefined, { dateStyle: 'long' }), tenth);
+  same('activity head', await texts(page, '.page-activity .page-title, .page-activity .page-lead'), [
+    'Who tried to get in',
+    'When someone gets it wrong twice, Kelvaris notes it here — with a photo when the camera is on. Everything is encrypted and never leaves this laptop.',
+  ]);
+  same('days', await texts(page, '.activity-day'), ['Today', 'Yesterday', longDate]);
+  same('attempts', await texts(page, '.activity-title'), [
+    'Someone tried to unlock your laptop — photo taken',
+    'Someone tried to open Mail — photo taken',
+    'Someone tried to open Kelvaris',
+    'Someone tried to quit Kelvaris — photo taken',
+    'Someone tried to pause Kelvaris',
+  ]);
+  const lines = await texts(page, '.activity-line');
+  same(
+    'methods and ages',
+    lines.map((l) => [l.split(' · ')[0], l.split(' · ').at(-1)]),
+    [
+      ['Face didn’t match', 'just now'],
+      ['Login password didn’t recognise them', '5 min ago'],
+      ['Wrong PIN', '3 hours ago'],
+      ['Wrong recovery key', '1 day ago'],
+      ['Wrong PIN', '10 days ago'],
+    ],
+  );
+  same('only the stored JPEG pictures are shown', await page.locator('.activity-thumb').evaluateAll((imgs) => imgs.map((i) => i.src)), [red, blue, green]);
+  await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'intruder_mark_seen'));
+  await page.waitForFunction(() => document.querySelectorAll('.nav-badge:not([hidden])').length === 0);
+  check('seen: the badge clears and no banner shows on Activity', (await page.locator('.banner').count()) === 0);
+  await screenshot(page, 'activity');
+
+  // The viewer, from the second photo: older by key and button, newer back to the first.
+  const viewerTitle = () => page.locator('.viewer-title').textContent();
+  await page.locator('.activity-photo').nth(1).click();
+  await page.locator('.viewer').waitFor();
+  same('the viewer shows the picked photo', [await viewerTitle(), await page.locator('.viewer-photo').getAttribute('src')], [
+    'Someone tried to open Mail — photo taken',
+    blue,
+  ]);
+  await page.keyboard.press('ArrowRight');
+  same('ArrowRight shows the older photo', await viewerTitle(), 'Someone tried to quit Kelvaris — photo taken');
+  check('"Older" stops at the oldest photo', await page.getByRole('button', { name: 'Older' }).isDisabled());
+  await screenshot(page, 'activity-viewer');
+  await page.keyboard.press('ArrowLeft');
+  await page.getByRole('button', { name: 'Newer' }).click();
+  same('newer twice reaches the newest', await viewerTitle(), 'Someone tried to unlock your laptop — photo taken');
+  check('"Newer" stops at the newest photo', await page.getByRole('button', { name: 'Newer' }).isDisabled());
+  await page.keyboard.press('Escape');
+  await page.locator('.viewer').waitFor({ state: 'detached' });
+
+  // Clear all, confirmed.
+  await page.getByRole('button', { name: 'Clear all' }).click();
+  same('the question', await texts(page, '.dialog-title, .dialog-text'), [
+    'Clear Activity?',
+    'Every attempt and its photo is deleted. This can’t be undone.',
+  ]);
+  await page.getByRole('button', { name: 'Delete all' }).click();
+  await page.locator('.activity-empty').waitFor();
+  same('cleared: all quiet', await texts(page, '.activity-empty-title, .activity-title'), ['All quiet']);
+  check('"Clear all" goes with the list', await page.getByRole('button', { name: 'Clear all' }).isHidden());
+  await page.waitForFunction(() => window.__stub.toasts.some((t) => t.text === 'Activity cleared'));
+  check('the toast says so', (await page.evaluate(() => window.__stub.toasts)).some((t) => t.kind === 'toast toast-ok' && t.text === 'Activity cleared'));
+
+  await page.keyboard.press('Control+1');
+  await page.locator('.tile-activity .tile-line', { hasText: 'No failed attempts recorded' }).waitFor();
+  same('home tile after clearing', await texts(page, '.tile-activity .tile-value'), ['All quiet']);
+  await page.keyboard.press('Control+5');
+  await page.locator('.activity-empty').waitFor();
+  check('Ctrl+5 opens Activity', (await page.locator('.page-home').count()) === 0);
+  same(
+    'the intruder commands called, in order',
+    (await page.evaluate(() => window.__stub.calls)).map((c) => c.cmd).filter((c) => c.startsWith('intruder_')),
+    ['intruder_list', 'intruder_list', 'intruder_mark_seen', 'intruder_clear', 'intruder_list', 'intruder_list', 'intruder_list', 'intruder_mark_seen'],
+  );
+  await page.close();
+}
+
 mkdirSync(shots, { recursive: true });
 const profile = mkdtempSync(join(tmpdir(), 'kelvaris-chromium-'));
 let context;
@@ -265,6 +396,7 @@ try {
     status: STATUS,
     settings: SETTINGS,
     notices: [{ kind: 'ok', text: NOTICE }],
+    intruders: [],
     supportError: SUPPORT_ERROR,
   });
   const problems = [];
@@ -301,6 +433,7 @@ try {
     'Kelvaris',
     'v0.1.0',
     'Home',
+    'Activity',
     'Honest security',
     "You're protected",
     'Lid lock on · 1 app',
@@ -316,7 +449,7 @@ try {
   // The navigation by keys, then about.
   await page.locator('.nav-item[data-page="home"]').focus();
   await page.keyboard.press('ArrowDown');
-  same('ArrowDown moves to the next page button', await focused(page), 'Honest security');
+  same('ArrowDown moves to the next page button', await focused(page), 'ActivityCtrl+5');
   await page.keyboard.press('Home');
   same('Home moves to the first', await focused(page), 'HomeCtrl+1');
   await page.keyboard.press('End');
@@ -345,8 +478,9 @@ try {
   check('"ui://navigate" opens about', (await page.locator('.page-home').count()) === 0);
 
   const called = new Set((await page.evaluate(() => window.__stub.calls)).map((c) => c.cmd));
-  same('the commands the main page called', [...called].sort(), ['app_status', 'get_settings', 'notices_take', 'open_support']);
+  same('the commands the main page called', [...called].sort(), ['app_status', 'get_settings', 'intruder_list', 'notices_take', 'open_support']);
   same('the sentinel still reported only once', (await sentinel.evaluate(() => window.__stub.calls)).length, 1);
+  await checkActivity(context, watch, await photos(sentinel));
   same('no script error or refused resource', problems, []);
 } catch (err) {
   check('the browser run', false, err && err.stack ? err.stack : String(err));

@@ -350,4 +350,22 @@ describe('the shell', () => {
     await h.shell.start();
     assert.equal(h.chrome.at(-1).unseenAtStart, 2);
   });
+  it('gives a page a refresh that reads the status again and redraws only the side bar', async () => {
+    let status = { unseenIntruders: 2 };
+    let pageCtx = null;
+    const h = harness({
+      status,
+      answers: { app_status: () => status },
+      pages: { activity: (ctx) => ((pageCtx = ctx), () => {}) },
+    });
+    await h.shell.start();
+    await h.shell.go('activity');
+    status = { unseenIntruders: 0 };
+    const drawn = h.chrome.length;
+    await pageCtx.refresh();
+    assert.equal(h.count('app_status'), 1);
+    assert.equal(h.chrome.length, drawn + 1);
+    assert.deepEqual([h.chrome.at(-1).page, h.chrome.at(-1).status.unseenIntruders, h.chrome.at(-1).unseenAtStart], ['activity', 0, 2]);
+    assert.deepEqual(h.log, ['draw home', 'dispose home']);
+  });
 });

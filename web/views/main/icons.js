@@ -5,6 +5,7 @@ const PATHS = {
   home: ['M4 11.5 12 5l8 6.5', 'M6.5 10v9h11v-9', 'M10 19v-5h4v5'],
   shield: ['M12 3.5 5 6.5v5c0 4.3 2.9 8 7 9 4.1-1 7-4.7 7-9v-5z'],
   pause: ['M9 7.5v9', 'M15 7.5v9'],
+  activity: ['M3.5 12h4l2.5-6 4 12 2.5-6h4'],
 };
 
 // icon('home', 'nav-icon') → an <svg> of 24 × 24 units drawn with the current text colour.

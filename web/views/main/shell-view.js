@@ -5,13 +5,14 @@ import { clear, el } from '../../lib/dom.js';
 import { mountInto } from '../../lib/screens.js';
 import { toast } from '../../lib/toasts.js';
 import { buildAboutPage } from './about.js';
+import { buildActivityPage } from './activity.js';
 import { buildHomePage } from './home.js';
 import { icon } from './icons.js';
 import { navTarget, pageForShortcut, PAGES } from './pages.js';
 import { createShell } from './shell.js';
-import { formatTime, intruderBanner, sidebarStatus } from './texts.js';
+import { formatTime, intruderBanner, navBadge, sidebarStatus } from './texts.js';
 
-const PAGE_ICONS = { home: 'home', about: 'shield' };
+const PAGE_ICONS = { home: 'home', activity: 'activity', about: 'shield' };
 
 // (app, ctx) → Promise<dispose>; ctx is the main controller's { status, closers, … }.
 export async function buildShellView(app, ctx) {
@@ -24,6 +25,7 @@ export async function buildShellView(app, ctx) {
       { class: 'nav-item', attrs: { type: 'button', 'data-page': p.name } },
       icon(PAGE_ICONS[p.name], 'nav-icon'),
       el('span', { class: 'nav-label', text: p.label }),
+      p.name === 'activity' ? el('span', { class: 'nav-badge', attrs: { hidden: true } }) : null,
       p.digit ? el('kbd', { class: 'nav-key', text: `Ctrl+${p.digit}` }) : null,
     ),
   );
@@ -67,6 +69,14 @@ export async function buildShellView(app, ctx) {
       else button.removeAttribute('aria-current');
       button.tabIndex = current ? 0 : -1;
       if (current && navHadFocus) button.focus();
+      const badge = button.querySelector('.nav-badge');
+      if (badge) {
+        const count = navBadge(status, page);
+        badge.textContent = count ?? '';
+        badge.hidden = count === null;
+        if (count === null) button.removeAttribute('aria-description');
+        else button.setAttribute('aria-description', `${count} new`);
+      }
     }
     const s = sidebarStatus(status, settings, Date.now(), formatTime);
     statusButton.classList.toggle('status-paused', s.paused);
@@ -76,10 +86,16 @@ export async function buildShellView(app, ctx) {
 
     clear(banners);
     const intruders = page === 'activity' ? null : intruderBanner(unseenAtStart);
-    if (intruders) banners.append(el('div', { class: 'banner banner-warn', attrs: { role: 'status' }, text: intruders }));
+    if (intruders) {
+      const seeWho = el('button', { class: 'btn banner-action', text: 'See who', attrs: { type: 'button' } });
+      seeWho.addEventListener('click', () => shell.go('activity'));
+      banners.append(
+        el('div', { class: 'banner banner-warn', attrs: { role: 'status' } }, el('span', { class: 'banner-text', text: intruders }), seeWho),
+      );
+    }
   }
 
-  const builders = { home: buildHomePage, about: buildAboutPage };
+  const builders = { home: buildHomePage, activity: buildActivityPage, about: buildAboutPage };
   const shell = createShell({
     invoke,
     listen,

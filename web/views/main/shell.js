@@ -33,7 +33,8 @@ function callDispose(fn) {
 //   invoke(name, args) → Promise, listen(name, fn) → unsubscribe, toast(text, { kind, duration })
 //   closers: createClosers(); status: the app_status answer the shell starts with
 //   drawChrome({ page, status, settings, unseenAtStart }): draws the side bar and the banners
-//   buildPage(name, ctx) → dispose or Promise<dispose>, ctx = { status, settings, go, showError }
+//   buildPage(name, ctx) → dispose or Promise<dispose>, ctx = { status, settings, go, showError, refresh }
+//     (refresh reads the status and settings again and redraws the side bar)
 //   timers: { now, setInterval, clearInterval } (the real clock unless given)
 export function createShell(deps) {
   const { invoke, listen, toast, closers, drawChrome, buildPage } = deps;
@@ -90,7 +91,7 @@ export function createShell(deps) {
     chrome();
     let dispose;
     try {
-      dispose = await buildPage(name, { status, settings, go, showError });
+      dispose = await buildPage(name, { status, settings, go, showError, refresh: refreshChrome });
     } catch (err) {
       if (guard.current(turn)) showError(err);
       return;
@@ -121,6 +122,12 @@ export function createShell(deps) {
       const t = noticeToast(notice);
       if (t) toast(t.text, { kind: t.kind, duration: t.duration });
     }
+  }
+
+  // Reads the status again and redraws the side bar only; for a page that changed what it counts.
+  async function refreshChrome() {
+    await refresh();
+    chrome();
   }
 
   // Reads the status again and redraws what shows it: home, or else the side bar.

@@ -94,5 +94,13 @@ export function intruderBanner(unseen) {
     : `Someone tried to get in ${unseen} times while you were away.`;
 }
 
+// The count on the Activity navigation button: the unseen attempts, except on that page; null for
+// no badge.
+export function navBadge(status, page) {
+  const unseen = status?.unseenIntruders;
+  if (page === 'activity' || !Number.isInteger(unseen) || unseen <= 0) return null;
+  return String(unseen);
+}
+
 // The clock time of an epoch-milliseconds moment, as the user's locale writes it.
 export const formatTime = (ms) => new Date(ms).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });

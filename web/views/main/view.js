@@ -3,6 +3,7 @@
 import { emitTo, errorText, invoke, listen } from '../../lib/bridge.js';
 import { closers } from '../../lib/closers.js';
 import { failureScreen, placeholderScreen } from '../../lib/screens.js';
+import { selftestModels } from '../../lib/face.js';
 import { installSelftest } from '../../lib/selftest.js';
 import { mainShortcut } from '../../lib/shortcuts.js';
 import { createShownState } from '../../lib/shown.js';
@@ -45,8 +46,7 @@ export function buildMainView(app) {
   };
   document.addEventListener('keydown', onKey);
 
-  // The face-analysis models check joins with face capture.
-  const uninstallSelftest = installSelftest(window, null);
+  const uninstallSelftest = installSelftest(window, selftestModels);
   controller.start();
 
   return () => {

@@ -1,0 +1,181 @@
+// The face harness shared by the face browser test and the frame-time benchmark: still camera
+// videos made with ffmpeg from the face library's sample picture, the page served as the program
+// serves it (with the library's bundle and models), and headless Chromium whose fake camera shows
+// one of the videos.
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const SKIP = 77;
+const CHROMIUM = '/usr/bin/chromium';
+const FFMPEG = '/usr/bin/ffmpeg';
+export const WAIT_MS = 240000; // a generous deadline: the first detection compiles shaders on a CPU
+const web = fileURLToPath(new URL('../', import.meta.url));
+const library = fileURLToPath(new URL('../../node_modules/@vladmandic/human/', import.meta.url));
+
+// Regions of the sample picture [width, height, x, y], each scaled to about 260 px and centred in
+// a 640 × 480 frame.
+export const FACES = {
+  enrol: [190, 180, 0, 20], // one man's large face
+  same: [106, 106, 107, 281], // his face in the first row of thumbnails
+  strangerA: [106, 106, 853, 391],
+  strangerB: [106, 106, 960, 391],
+};
+
+// Playwright's Chromium, or the reason the run is skipped.
+export async function browserOrSkip() {
+  for (const [path, what] of [
+    [CHROMIUM, 'Debian package chromium'],
+    [FFMPEG, 'Debian package ffmpeg'],
+    [join(library, 'dist/human.esm.js'), 'npm @vladmandic/human; scripts/setup.sh runs npm ci'],
+  ]) {
+    if (!existsSync(path)) return { skip: `${path} is missing (${what})` };
+  }
+  try {
+    const { chromium } = await import('playwright-core');
+    return { chromium };
+  } catch {
+    return { skip: 'playwright-core is not installed (scripts/setup.sh runs npm ci)' };
+  }
+}
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json; charset=utf-8',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml; charset=utf-8',
+  '.jpg': 'image/jpeg',
+  '.bin': 'application/octet-stream',
+};
+const SERVED = /^(index\.html|boot\.js|main\.js|(lib|views|styles|assets)\/.+)$/;
+const MODELS = ['blazeface', 'facemesh', 'faceres'].flatMap((m) => [`${m}.json`, `${m}.bin`]);
+
+// The page's file for an address, or null. The same page under /broken/ has a models folder
+// without "faceres.bin".
+function fileFor(urlPath) {
+  let rel;
+  try {
+    rel = normalize(decodeURIComponent(urlPath)).replace(/^[/\\]+/, '');
+  } catch {
+    return null;
+  }
+  if (rel.split(sep).includes('..')) return null;
+  let broken = false;
+  if (rel.startsWith('broken/')) {
+    broken = true;
+    rel = rel.slice('broken/'.length);
+  }
+  if (rel === '') rel = 'index.html';
+  if (rel === 'vendor/human.esm.js') return join(library, 'dist/human.esm.js');
+  if (rel.startsWith('models/')) {
+    const name = rel.slice('models/'.length);
+    if (!MODELS.includes(name) || (broken && name === 'faceres.bin')) return null;
+    return join(library, 'models', name);
+  }
+  if (!SERVED.test(rel) || rel.endsWith('.md') || !TYPES[extname(rel)]) return null;
+  const file = join(web, rel);
+  try {
+    return statSync(file).isFile() ? file : null;
+  } catch {
+    return null;
+  }
+}
+
+// A stand-in bridge: a main window before setup, so that the page draws its placeholder and
+// defines its self-test, and calls nothing of the face.
+function installStub() {
+  const answers = { app_status: { setupDone: false, unlocked: false, mainShown: true } };
+  const invoke = (cmd) =>
+    Object.hasOwn(answers, cmd) ? Promise.resolve(JSON.stringify(answers[cmd])) : Promise.reject(`Command ${cmd} not found`);
+  Object.defineProperty(window, '__kelvarisBridge', { value: Object.freeze({ version: 1, invoke, listen: () => () => {} }) });
+  Object.defineProperty(window, '__kelvarisEmit', { value: () => {} });
+}
+
+// Serves the page on 127.0.0.1 and makes videos in a temporary folder; close() removes both.
+export async function startHarness(chromium) {
+  const work = mkdtempSync(join(tmpdir(), 'kelvaris-face-'));
+  const server = createServer((req, res) => {
+    const file = fileFor(new URL(req.url, 'http://page').pathname);
+    if (!file) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': TYPES[extname(file)], 'cache-control': 'no-store' });
+    res.end(readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+
+  const video = (name, filter, input) => {
+    const out = join(work, `${name}.y4m`);
+    const made = spawnSync(FFMPEG, ['-loglevel', 'error', '-y', ...input, '-vf', filter, '-t', '2', '-pix_fmt', 'yuv420p', out]);
+    if (made.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${made.stderr}`);
+    return out;
+  };
+  const picture = ['-loop', '1', '-framerate', '10', '-i', join(library, 'assets/screenshot-facematch.jpg')];
+
+  return {
+    base,
+    faceVideo(name) {
+      const [w, h, x, y] = FACES[name];
+      return video(name, `crop=${w}:${h}:${x}:${y},scale=-2:260,pad=640:480:(ow-iw)/2:(oh-ih)/2:gray`, picture);
+    },
+    greyVideo: () => video('grey', 'format=yuv420p', ['-f', 'lavfi', '-i', 'color=c=gray:s=640x480:r=10']),
+
+    // Starts a browser whose camera shows `videoFile`, opens `pagePath` with the stand-in bridge,
+    // evaluates `work(arg)` in the page and closes the browser. Script errors and refused files
+    // (but for a missing faceres.bin) are given as `problems`.
+    async inBrowser(videoFile, pagePath, work, arg) {
+      const browser = await chromium.launch({
+        executablePath: CHROMIUM,
+        headless: true,
+        timeout: WAIT_MS,
+        args: [
+          '--no-sandbox',
+          '--disable-quic',
+          '--no-first-run',
+          '--disable-background-networking',
+          '--disable-component-update',
+          '--disable-sync',
+          '--use-fake-ui-for-media-stream',
+          '--use-fake-device-for-media-stream',
+          `--use-file-for-fake-video-capture=${videoFile}`,
+          '--use-angle=swiftshader',
+          '--enable-unsafe-swiftshader',
+          '--ignore-gpu-blocklist',
+        ],
+      });
+      const problems = [];
+      try {
+        const ctx = await browser.newContext({ permissions: ['camera'] });
+        ctx.setDefaultTimeout(WAIT_MS);
+        await ctx.addInitScript(installStub);
+        const page = await ctx.newPage();
+        page.on('pageerror', (err) => problems.push(err.message));
+        page.on('console', (msg) => {
+          if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) problems.push(msg.text());
+        });
+        page.on('response', (res) => {
+          const path = new URL(res.url()).pathname;
+          if (res.status() >= 400 && path !== '/favicon.ico' && !path.endsWith('/models/faceres.bin')) problems.push(`${path}: ${res.status()}`);
+        });
+        await page.goto(`${base}${pagePath}`);
+        await page.waitForFunction(() => typeof window.__kelvarisSelftest === 'function');
+        const answer = await page.evaluate(work, arg);
+        return { answer, problems };
+      } finally {
+        await browser.close().catch(() => {});
+      }
+    },
+
+    close() {
+      server.close();
+      rmSync(work, { recursive: true, force: true });
+    },
+  };
+}
