@@ -29,10 +29,10 @@ using commands::Json;
 using commands::Reply;
 using commands::View;
 using commands::Views;
+using unlock::kNoVaultKey;
 using unlock::verify_refusal;
 using unlock::verify_result_json;
 
-constexpr std::string_view kNoVaultKey = "the vault key is not available (use your PIN or recovery key)";
 // At most one hint is computed per this many milliseconds, across all pages.
 constexpr std::uint64_t kHintIntervalMs = 250;
 

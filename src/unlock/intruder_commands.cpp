@@ -28,7 +28,6 @@ using commands::Views;
 
 constexpr std::string_view kUnknownChallenge = "unknown challenge";
 constexpr std::string_view kNoPhotoRequested = "no intruder photo was requested";
-constexpr std::string_view kNoVaultKey = "the vault key is not available (use your PIN or recovery key)";
 // Attempts to put the seen time in force while other writers keep changing the setup record.
 constexpr int kMetaWriteAttempts = 8;
 

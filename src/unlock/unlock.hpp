@@ -19,6 +19,10 @@
 
 namespace kelvaris::unlock {
 
+// The refusal of what needs the vault key while it is not in memory.
+inline constexpr std::string_view kNoVaultKey =
+    "the vault key is not available (use your PIN or recovery key)";
+
 // The answer of every verification command. A wrong answer is not an error of the command.
 struct VerifyResult {
     bool ok = false;

@@ -3,16 +3,15 @@
 // argument. Exits 77 (skipped) when Chromium or playwright-core is missing.
 //
 //   node web/tests/browser.mjs [screenshot folder]
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, sep } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
+
+import { pageFile, relativePath, servePage } from './page-server.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
 const SKIP = 77;
-const web = fileURLToPath(new URL('../', import.meta.url));
 const shots = process.argv[2] ?? mkdtempSync(join(tmpdir(), 'kelvaris-shots-'));
 const WAIT_MS = 60000; // a generous deadline for every condition: the machine may be loaded
 
@@ -28,47 +27,13 @@ try {
   process.exit(SKIP);
 }
 
-// --- the page's files, served as the program serves them (web/README.md, BRIDGE.md) -------------
+// --- the page's files, served as the program serves them ----------------------------------------
 
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.json': 'application/json; charset=utf-8',
-  '.png': 'image/png',
-  '.svg': 'image/svg+xml; charset=utf-8',
-  '.jpg': 'image/jpeg',
-};
-const SERVED = /^(index\.html|boot\.js|main\.js|(lib|views|styles|assets)\/.+)$/;
-
-function pageFile(urlPath) {
-  let rel;
-  try {
-    rel = normalize(decodeURIComponent(urlPath)).replace(/^[/\\]+/, '');
-  } catch {
-    return null;
-  }
-  if (rel === '') rel = 'index.html';
-  if (rel.split(sep).includes('..') || !SERVED.test(rel) || rel.endsWith('.md') || !TYPES[extname(rel)]) return null;
-  const file = join(web, rel);
-  try {
-    return statSync(file).isFile() ? file : null;
-  } catch {
-    return null;
-  }
-}
-
-const server = createServer((req, res) => {
-  const file = pageFile(new URL(req.url, 'http://page').pathname);
-  if (!file) {
-    res.writeHead(404).end();
-    return;
-  }
-  res.writeHead(200, { 'content-type': TYPES[extname(file)], 'cache-control': 'no-store' });
-  res.end(readFileSync(file));
+const server = await servePage((urlPath) => {
+  const rel = relativePath(urlPath);
+  return rel === null ? null : pageFile(rel);
 });
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const base = `http://127.0.0.1:${server.address().port}`;
+const { base } = server;
 
 // --- the stand-in bridge ----------------------------------------------------------------------------
 

@@ -3,17 +3,17 @@
 // serves it (with the library's bundle and models), and headless Chromium whose fake camera shows
 // one of the videos.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, sep } from 'node:path';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { pageFile, relativePath, servePage } from './page-server.mjs';
 
 export const SKIP = 77;
 const CHROMIUM = '/usr/bin/chromium';
 const FFMPEG = '/usr/bin/ffmpeg';
 export const WAIT_MS = 240000; // a generous deadline: the first detection compiles shaders on a CPU
-const web = fileURLToPath(new URL('../', import.meta.url));
 const library = fileURLToPath(new URL('../../node_modules/@vladmandic/human/', import.meta.url));
 
 // Regions of the sample picture [width, height, x, y], each scaled to about 260 px and centred in
@@ -42,48 +42,25 @@ export async function browserOrSkip() {
   }
 }
 
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.json': 'application/json; charset=utf-8',
-  '.png': 'image/png',
-  '.svg': 'image/svg+xml; charset=utf-8',
-  '.jpg': 'image/jpeg',
-  '.bin': 'application/octet-stream',
-};
-const SERVED = /^(index\.html|boot\.js|main\.js|(lib|views|styles|assets)\/.+)$/;
 const MODELS = ['blazeface', 'facemesh', 'faceres'].flatMap((m) => [`${m}.json`, `${m}.bin`]);
 
 // The page's file for an address, or null. The same page under /broken/ has a models folder
 // without "faceres.bin".
 function fileFor(urlPath) {
-  let rel;
-  try {
-    rel = normalize(decodeURIComponent(urlPath)).replace(/^[/\\]+/, '');
-  } catch {
-    return null;
-  }
-  if (rel.split(sep).includes('..')) return null;
+  let rel = relativePath(urlPath);
+  if (rel === null) return null;
   let broken = false;
   if (rel.startsWith('broken/')) {
     broken = true;
     rel = rel.slice('broken/'.length);
   }
-  if (rel === '') rel = 'index.html';
   if (rel === 'vendor/human.esm.js') return join(library, 'dist/human.esm.js');
   if (rel.startsWith('models/')) {
     const name = rel.slice('models/'.length);
     if (!MODELS.includes(name) || (broken && name === 'faceres.bin')) return null;
     return join(library, 'models', name);
   }
-  if (!SERVED.test(rel) || rel.endsWith('.md') || !TYPES[extname(rel)]) return null;
-  const file = join(web, rel);
-  try {
-    return statSync(file).isFile() ? file : null;
-  } catch {
-    return null;
-  }
+  return pageFile(rel);
 }
 
 // A stand-in bridge: a main window before setup, so that the page draws its placeholder and
@@ -99,17 +76,8 @@ function installStub() {
 // Serves the page on 127.0.0.1 and makes videos in a temporary folder; close() removes both.
 export async function startHarness(chromium) {
   const work = mkdtempSync(join(tmpdir(), 'kelvaris-face-'));
-  const server = createServer((req, res) => {
-    const file = fileFor(new URL(req.url, 'http://page').pathname);
-    if (!file) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': TYPES[extname(file)], 'cache-control': 'no-store' });
-    res.end(readFileSync(file));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const base = `http://127.0.0.1:${server.address().port}`;
+  const server = await servePage(fileFor);
+  const { base } = server;
 
   const video = (name, filter, input) => {
     const out = join(work, `${name}.y4m`);
