@@ -13,7 +13,7 @@
 #include "app/status.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/meta.hpp"
-#include "support/fake_core.hpp"
+#include "support/program_commands.hpp"
 
 namespace {
 
@@ -50,18 +50,15 @@ class SetUpProgram {
         shell::WindowSpec spec;
         spec.label = std::string(app::kMainLabel);
         spec.url = "index.html";
-        (void)fakes_.shell->create_window(spec);
+        (void)program_.fakes.shell->create_window(spec);
         core_->page.main_focused = true;
         core_->page.main_shown_wanted = true;
-        dispatcher_->manage(core_);
     }
 
     fakes::TempDir dir_;
-    fakes::FakeServices fakes_;
-    std::shared_ptr<core::Core> core_ = fakes::make_fake_core(fakes_, dir_);
-    std::shared_ptr<commands::Dispatcher> dispatcher_ =
-        std::make_shared<commands::Dispatcher>(fakes_.runtime, app::command_table());
-    shell::InvokeHandler handler_ = commands::make_invoke_handler(dispatcher_);
+    fakes::FakeProgramCommands program_{dir_};
+    std::shared_ptr<core::Core>& core_ = program_.core;
+    shell::InvokeHandler& handler_ = program_.handler;
 };
 
 void AppStatusAfterSetup(benchmark::State& state) {

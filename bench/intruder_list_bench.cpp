@@ -14,7 +14,7 @@
 #include "commands/dispatcher.hpp"
 #include "core/meta.hpp"
 #include "crypto/random.hpp"
-#include "support/fake_core.hpp"
+#include "support/program_commands.hpp"
 #include "unlock/intruders.hpp"
 
 namespace {
@@ -53,16 +53,13 @@ class RecordsOnDisk {
                 1'700'000'000'000 + static_cast<std::uint64_t>(i) * 1000, "face", "wake", std::move(*image));
             if (!unlock::save_intruder_record(core_->data_dir, key_, record)) std::abort();
         }
-        dispatcher_->manage(core_);
     }
 
     fakes::TempDir dir_;
-    fakes::FakeServices fakes_;
     crypto::Key32 key_;
-    std::shared_ptr<core::Core> core_ = fakes::make_fake_core(fakes_, dir_);
-    std::shared_ptr<commands::Dispatcher> dispatcher_ =
-        std::make_shared<commands::Dispatcher>(fakes_.runtime, app::command_table());
-    shell::InvokeHandler handler_ = commands::make_invoke_handler(dispatcher_);
+    fakes::FakeProgramCommands program_{dir_};
+    std::shared_ptr<core::Core>& core_ = program_.core;
+    shell::InvokeHandler& handler_ = program_.handler;
 };
 
 void ReadIntruderRecords(benchmark::State& state) {

@@ -20,7 +20,7 @@
 #include "core/meta.hpp"
 #include "krvault/key.hpp"
 #include "support/bytes.hpp"
-#include "support/fake_core.hpp"
+#include "support/program_commands.hpp"
 
 namespace {
 
@@ -58,16 +58,13 @@ class PinProgram {
         auto wrapped = krvault::wrap_key_with_cost(key_.span(), kPin, cost);
         if (!wrapped) std::abort();
         wrapped_ = *wrapped;
-        if (!core::store_credential(*fakes_.credentials, core::kPinWrapEntry, wrapped_)) std::abort();
-        dispatcher_->manage(core_);
+        if (!core::store_credential(*program_.fakes.credentials, core::kPinWrapEntry, wrapped_)) std::abort();
     }
 
     fakes::TempDir dir_;
-    fakes::FakeServices fakes_;
-    std::shared_ptr<core::Core> core_ = fakes::make_fake_core(fakes_, dir_);
-    std::shared_ptr<commands::Dispatcher> dispatcher_ =
-        std::make_shared<commands::Dispatcher>(fakes_.runtime, app::command_table());
-    shell::InvokeHandler handler_ = commands::make_invoke_handler(dispatcher_);
+    fakes::FakeProgramCommands program_{dir_};
+    std::shared_ptr<core::Core>& core_ = program_.core;
+    shell::InvokeHandler& handler_ = program_.handler;
     crypto::Key32 key_ = fakes::random_key();
     krvault::WrappedKey wrapped_{};
 };

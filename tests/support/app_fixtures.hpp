@@ -15,19 +15,18 @@
 #include "core/meta.hpp"
 #include "support/fake_core.hpp"
 #include "support/fake_monitors.hpp"
+#include "support/program_commands.hpp"
 
 namespace kelvaris::testing {
 
 // Core on fakes in the test's folder, with the program's commands as the page calls them.
 class CommandsOnFakeCoreTest : public TempDirTest {
   protected:
-    CommandsOnFakeCoreTest() { dispatcher_->manage(core_); }
-
-    FakeServices fakes_;
-    std::shared_ptr<core::Core> core_ = make_fake_core(fakes_, dir_);
-    std::shared_ptr<commands::Dispatcher> dispatcher_ =
-        std::make_shared<commands::Dispatcher>(fakes_.runtime, app::command_table());
-    shell::InvokeHandler handler_ = commands::make_invoke_handler(dispatcher_);
+    FakeProgramCommands program_{dir_};
+    FakeServices& fakes_ = program_.fakes;
+    std::shared_ptr<core::Core>& core_ = program_.core;
+    std::shared_ptr<commands::Dispatcher>& dispatcher_ = program_.dispatcher;
+    shell::InvokeHandler& handler_ = program_.handler;
 };
 
 // The program's parts on `fakes` (the shell comes from the run, so none is given), with the
