@@ -3,12 +3,13 @@
 // argument. Exits 77 (skipped) when Chromium or playwright-core is missing.
 //
 //   node web/tests/browser.mjs [screenshot folder]
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
 
 import { pageFile, relativePath, servePage } from './page-server.mjs';
+import { check, finish } from './checks.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
 const SKIP = 77;
@@ -193,13 +194,6 @@ function variety(png) {
 
 // --- the checks -------------------------------------------------------------------------------------
 
-let passed = 0;
-let failed = 0;
-function check(name, ok, detail = '') {
-  if (ok) passed += 1;
-  else failed += 1;
-  console.log(`${ok ? 'ok' : 'FAIL'} - ${name}${ok || detail === '' ? '' : `: ${detail}`}`);
-}
 const same = (name, got, want) => check(name, JSON.stringify(got) === JSON.stringify(want), `got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`);
 
 async function screenshot(page, name) {
@@ -456,5 +450,4 @@ try {
 }
 
 console.log(`screenshots in ${shots}`);
-console.log(`web_browser: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish('web_browser');

@@ -8,6 +8,7 @@
 //
 //   node web/tests/face-browser.mjs
 import { browserOrSkip, SKIP, startHarness } from './face-harness.mjs';
+import { check, finish } from './checks.mjs';
 
 const { chromium, skip } = await browserOrSkip();
 if (skip) {
@@ -18,13 +19,6 @@ const harness = await startHarness(chromium);
 
 // --- the checks -------------------------------------------------------------------------------
 
-let passed = 0;
-let failed = 0;
-function check(name, ok, detail = '') {
-  if (ok) passed += 1;
-  else failed += 1;
-  console.log(`${ok ? 'ok' : 'FAIL'} - ${name}${ok || detail === '' ? '' : `: ${detail}`}`);
-}
 
 function cosine(a, b) {
   let dot = 0;
@@ -142,5 +136,4 @@ try {
   harness.close();
 }
 
-console.log(`face_browser: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish('face_browser');
