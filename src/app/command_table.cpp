@@ -8,6 +8,7 @@
 #include "face/commands.hpp"
 #include "protect/protect.hpp"
 #include "settings/settings.hpp"
+#include "setup/setup.hpp"
 #include "unlock/unlock.hpp"
 
 namespace kelvaris::app {
@@ -28,6 +29,7 @@ std::vector<commands::Command> command_table() {
         settings::settings_commands(),
         unlock::unlock_commands(),
         face::face_commands(),
+        setup::setup_commands(),
     });
 }
 

@@ -1,0 +1,18 @@
+// The setup session in Core's setup part, as the setup commands share it: each copies out what
+// it needs under the session lock and never holds that lock across slow work.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "base/expected.hpp"
+#include "core/core.hpp"
+
+namespace kelvaris::setup {
+
+inline constexpr std::string_view kNotStarted = "setup has not started";
+
+// A copy of the session's vault key; "setup has not started" without a session.
+Expected<crypto::Key32, std::string> copy_session_key(core::Core& core);
+
+}  // namespace kelvaris::setup
