@@ -87,7 +87,15 @@ export function utcDateText(ms) {
   return `${d.getUTCDate()} ${MONTHS[d.getUTCMonth()]} ${d.getUTCFullYear()}, ${two(d.getUTCHours())}:${two(d.getUTCMinutes())} UTC`;
 }
 
-export const earlierKeyWarning = (ms) =>
+// The warning about a key shown by an earlier, unfinished setup: only for a new vault, and only
+// when the core remembers when that key was shown.
+export function earlierKeyWarning(status, restored) {
+  const at = status?.earlierSetupKeyAt;
+  if (restored !== null || typeof at !== 'number' || utcDateText(at) === '') return null;
+  return earlierKeyText(at);
+}
+
+const earlierKeyText = (ms) =>
   `This is a new recovery key. Kelvaris was closed before your earlier setup finished, so the key it showed you then — and any kit saved with it (dated ${utcDateText(ms)}) — won’t work. Save this one instead.`;
 
 // The recovery step's title and lead, by how the vault came to be.

@@ -286,10 +286,8 @@ function recoveryStep(w) {
   const s = w.state;
   const texts = recoveryTexts(s.restored);
   const title = el('h1', { class: 'wizard-title', text: texts.title, attrs: { tabindex: '-1' } });
-  const warning =
-    s.status.earlierSetupKeyAt != null && s.restored === null
-      ? el('p', { class: 'wizard-warning', text: earlierKeyWarning(s.status.earlierSetupKeyAt), attrs: { role: 'note' } })
-      : null;
+  const warningText = earlierKeyWarning(s.status, s.restored);
+  const warning = warningText ? el('p', { class: 'wizard-warning', text: warningText, attrs: { role: 'note' } }) : null;
   const keyBox = el('div', { class: 'wizard-key' });
   const keyError = errorLine();
   const retry = button('Try again', { on: () => w.loadKey() });
