@@ -1,5 +1,5 @@
 // The page in headless Chromium: the unlocked shell (home, activity and about), its keys and its
-// theme, the setup wizard, and the walk-away view, against a stand-in bridge. Screenshots go to the folder given as the first
+// theme, the setup wizard and its face enrolment panel, and the walk-away view, against a stand-in bridge. Screenshots go to the folder given as the first
 // argument. Exits 77 (skipped) when Chromium or playwright-core is missing.
 //
 //   node web/tests/browser.mjs [screenshot folder]
@@ -435,6 +435,102 @@ async function checkWizard(context, watch) {
   await page.close();
 }
 
+// The face enrolment panel with a stand-in camera and capture: the prompts, dots and ring as the
+// angles pass, a capture that saw too little, a second one that is saved, and taking it down.
+async function checkEnrolPanel(context, watch) {
+  const page = await context.newPage();
+  watch(page);
+  await page.goto(`${base}/index.html?view=update`);
+  const seen = await page.evaluate(async () => {
+    const { buildEnrolPanel } = await import('/views/main/enrol-panel.js');
+    const log = [];
+    const shown = (sel) => [...document.querySelectorAll(sel)].filter((n) => !n.hidden);
+    const snap = () => {
+      const dots = [...document.querySelectorAll('.enrol-dot')];
+      log.push({
+        texts: shown('.enrol-title, .enrol-angle, .enrol-line').map((n) => n.textContent),
+        buttons: shown('.enrol button').map((b) => b.textContent + (b.disabled ? ' (disabled)' : '')),
+        ring: Number(document.querySelector('.enrol-ring').style.getPropertyValue('--enrol-done') || 0).toFixed(2),
+        dots: dots.map((d) => (d.classList.contains('enrol-dot-done') ? 'x' : d.classList.contains('enrol-dot-current') ? 'o' : '.')).join(''),
+      });
+    };
+    let round = 0;
+    let saved;
+    const face = {
+      openCamera: async () => ({ stream: null, video: null }),
+      teardown: () => log.push('camera off'),
+      enrol: async (camera, prompt, progress, cancel, issue) => {
+        round += 1;
+        prompt(0);
+        issue('Move a little closer');
+        snap();
+        progress(1, 7);
+        prompt(1);
+        issue(null);
+        snap();
+        if (round === 1) return { problem: 'More light on your face, please' };
+        for (let i = 2; i < 7; i += 1) {
+          progress(i, 7);
+          prompt(i);
+        }
+        progress(7, 7);
+        return { descriptors: [[1], [2], [3], [4], [5], [6]] };
+      },
+    };
+    const host = document.createElement('div');
+    document.body.append(host);
+    const panel = buildEnrolPanel(host, {
+      onDescriptors: (d) => new Promise((resolve) => (saved = () => resolve(log.push(`saved ${d.length}`)))),
+      onSkip: () => log.push('skipped'),
+      face,
+    });
+    const later = () => new Promise((resolve) => setTimeout(resolve, 50));
+    snap();
+    host.querySelector('.btn-primary').click();
+    await later();
+    snap();
+    host.querySelector('.btn-primary').click();
+    await later();
+    snap();
+    saved();
+    await later();
+    snap();
+    panel.dispose();
+    log.push(host.children.length === 0 ? 'removed' : 'left behind');
+    return log;
+  });
+  const more = 'Move slowly and keep your whole face inside the circle.';
+  const first = [
+    { texts: ['Look straight at the camera', 'Angle 1 of 7', 'Move a little closer'], ring: '0.00', dots: 'o......' },
+    { texts: ['Turn slightly to your left', 'Angle 2 of 7', more], ring: '0.14', dots: 'xo.....' },
+  ];
+  const strip = ({ texts, ring, dots }) => ({ texts, ring, dots });
+  same('ready', seen[0], {
+    texts: ['Ready when you are', 'Good light on your face helps. Your face never leaves this laptop.'],
+    buttons: ['Turn on camera', 'Set up later'],
+    ring: '0.00',
+    dots: '.......',
+  });
+  same('the first angles', seen.slice(1, 3).map(strip), first);
+  same('too little seen', seen.slice(3, 5), [
+    'camera off',
+    {
+      texts: ['Couldn’t see your face clearly', 'More light on your face, please. Face a window or a lamp, and move slowly.'],
+      buttons: ['Try again', 'Continue without face'],
+      ring: '0.00',
+      dots: '.......',
+    },
+  ]);
+  same('tried again', seen.slice(5, 7).map(strip), first);
+  same('saving', seen.slice(7, 9), ['camera off', { texts: ['Saving…'], buttons: ['Continue without face (disabled)'], ring: '1.00', dots: 'xxxxxxx' }]);
+  same('saved and done', seen.slice(9), [
+    'saved 6',
+    { texts: ['Looking good — face added', '6 angles, encrypted on this laptop.'], buttons: [], ring: '1.00', dots: 'xxxxxxx' },
+    'removed',
+  ]);
+  await page.close();
+}
+
 mkdirSync(shots, { recursive: true });
 const profile = mkdtempSync(join(tmpdir(), 'kelvaris-chromium-'));
 let context;
@@ -546,6 +642,7 @@ try {
   same('the commands the main page called', [...called].sort(), ['app_status', 'get_settings', 'intruder_list', 'notices_take', 'open_support']);
   same('the sentinel still reported only once', (await sentinel.evaluate(() => window.__stub.calls)).length, 1);
   await checkActivity(context, watch, await photos(sentinel));
+  await checkEnrolPanel(context, watch);
   await checkWizard(context, watch);
   same('no script error or refused resource', problems, []);
 } catch (err) {

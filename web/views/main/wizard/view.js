@@ -5,7 +5,7 @@ import { pickPaths, setStartAtLogin } from '../../../lib/dialogs.js';
 import { el } from '../../../lib/dom.js';
 import { onlyDigits, pinChecklist } from '../../../lib/pin-rules.js';
 import { mountInto } from '../../../lib/screens.js';
-import { toast } from '../../../lib/toasts.js';
+import { simpleToast, toast } from '../../../lib/toasts.js';
 import { buildEnrolPanel } from '../enrol-panel.js';
 import {
   askedFor,
@@ -465,7 +465,8 @@ export async function buildWizardView(app, ctx) {
   const wizard = createWizard({
     invoke,
     status: ctx.status,
-    toast,
+    // Errors stand out as error toasts; the rest use the setup screens' simpler toast.
+    toast: (text, { kind } = {}) => (kind === 'err' ? toast(text, { kind }) : simpleToast(text)),
     setTimer: (fn, ms) => {
       const handle = setTimeout(() => {
         timers.delete(handle);
