@@ -270,6 +270,17 @@ describe('the PIN step', () => {
     assert.deepEqual([h.s.step, h.s.pinError, h.s.pinBusy, h.s.pinSet], ['pin', 'setup has not started', false, false]);
   });
 
+  it('moves on only if the PIN step is still shown when the PIN is saved', async () => {
+    let release;
+    const h = await at('pin', { answers: { setup_set_pin: () => new Promise((resolve) => (release = resolve)) } });
+    const saving = h.w.submitPin('135790', '135790');
+    await settle();
+    h.w.back();
+    release(null);
+    await saving;
+    assert.deepEqual([h.s.step, h.s.pinSet], ['face', true]);
+  });
+
   it('saves the PIN and moves on', async () => {
     const h = await at('pin');
     await h.w.submitPin('135790', '135790');
