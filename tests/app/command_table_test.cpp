@@ -36,7 +36,10 @@ TEST(CommandTable, EveryCommandHasOneNameAndAViewThatMayCallIt) {
 
 // Commands the page already calls whose feature is not built yet. A feature that builds one takes
 // it off this list; the page meanwhile copes with "Command X not found".
-const std::set<std::string> kStillToCome = {};
+const std::set<std::string> kStillToCome = {
+    "change_pin",       "recovery_status", "restore_vault",      "regenerate_recovery",
+    "recovery_waiting", "recovery_closed", "save_recovery_file",
+};
 
 using commands::View;
 using commands::Views;

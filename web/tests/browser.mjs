@@ -93,9 +93,30 @@ function installStub(config) {
   let intruders = null; // taken from the config or the overrides at the first call
   let seen = false;
   const intruderList = () => (intruders ??= [...(overrides().intruders ?? config.intruders)]);
+  // The settings and the new recovery key as the core keeps them; the waiting key outlives a
+  // reload of the page, as it does in the program.
+  let settings = config.settings;
+  const waiting = {
+    get: () => sessionStorage.getItem('stub.waitingKey'),
+    set: (key) => (key === null ? sessionStorage.removeItem('stub.waitingKey') : sessionStorage.setItem('stub.waitingKey', key)),
+  };
+  const clamp = (n, lo, hi) => Math.min(hi, Math.max(lo, n));
   const answers = {
     app_status: () => ({ ...config.status, ...overrides().status, ...(seen ? { unseenIntruders: 0 } : {}) }),
-    get_settings: () => config.settings,
+    get_settings: () => settings,
+    set_settings: ({ settings: next }) =>
+      (settings = { ...next, requiredFrames: clamp(next.requiredFrames, 3, 12), walkAwaySeconds: clamp(next.walkAwaySeconds, 5, 300) }),
+    recovery_status: () => ({ createdAt: Date.UTC(2026, 4, 1, 9, 30), lastUsedAt: null }),
+    regenerate_recovery: () => {
+      waiting.set('ABCD-EFGH-JKMN-PQRS-TVWX-YZ23');
+      return waiting.get();
+    },
+    recovery_waiting: () => waiting.get(),
+    recovery_closed: ({ key }) => {
+      if (waiting.get() === key) waiting.set(null);
+      return null;
+    },
+    change_pin: () => null,
     notices_take: () => notices.splice(0),
     presence: () => null,
     intruder_list: () => intruderList(),
@@ -106,7 +127,7 @@ function installStub(config) {
     calls.push({ cmd, args: JSON.parse(argsJson) });
     if (cmd === 'open_support') return Promise.reject(config.supportError);
     if (!Object.hasOwn(answers, cmd)) return Promise.reject(`Command ${cmd} not found`);
-    return Promise.resolve(JSON.stringify(answers[cmd]()));
+    return Promise.resolve(JSON.stringify(answers[cmd](JSON.parse(argsJson))));
   };
   const listen = (fn) => {
     listeners.add(fn);
@@ -329,6 +350,78 @@ async function checkActivity(context, watch, [red, blue, green]) {
   await page.close();
 }
 
+// The settings page: a switch and the number fields save through the core, whose answer the page
+// shows; a new recovery key stays on screen until it is closed, and comes back after a reload.
+async function checkSettings(context, watch) {
+  const page = await context.newPage();
+  watch(page);
+  await page.bringToFront();
+  await page.goto(`${base}/index.html`);
+  await page.locator('.hero-title').waitFor();
+  await page.keyboard.press('Control+6');
+  await page.locator('.page-settings').waitFor();
+  same('settings sections', await texts(page, '.set-heading'), ['Protection', 'Face', 'Getting back in', 'Apps', 'About', 'Careful']);
+  same('the section bar', await texts(page, '.set-chip'), ['Protection', 'Face', 'Apps', 'About', 'Careful']);
+  await page.locator('.set-help', { hasText: 'Made ' }).waitFor();
+  const lastSaved = () => page.evaluate(() => window.__stub.calls.filter((c) => c.cmd === 'set_settings').at(-1)?.args.settings);
+  const saves = () => page.evaluate(() => window.__stub.calls.filter((c) => c.cmd === 'set_settings').length);
+
+  await page.getByRole('switch', { name: 'Lock on wake' }).click();
+  await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'set_settings'));
+  same('a switch saves the record with its change', (await lastSaved()).lockOnWake, false);
+  await page.locator('.set-saved:not([hidden])').waitFor();
+  check('"Saved" shows', true);
+
+  const number = async (name, typed, want) => {
+    const before = await saves();
+    const field = page.getByLabel(name, { exact: true });
+    await field.fill(typed);
+    await field.press('Enter');
+    await page.waitForFunction((n) => window.__stub.calls.filter((c) => c.cmd === 'set_settings').length > n, before);
+    same(`${name}: typing ${JSON.stringify(typed)} saves ${want}`, [await field.inputValue(), (await lastSaved())[name === 'Walk-away delay' ? 'walkAwaySeconds' : 'requiredFrames']], [String(want), want]);
+  };
+  await number('Matching frames', '2', 3);
+  await number('Walk-away delay', '200', 120);
+  await number('Walk-away delay', '', 10);
+
+  // The slider, moved by a key: it saves once it is let go.
+  const before = await saves();
+  await page.getByLabel('Face sensitivity').focus();
+  await page.keyboard.press('ArrowRight');
+  await page.waitForFunction((n) => window.__stub.calls.filter((c) => c.cmd === 'set_settings').length > n, before);
+  same('the slider saves its value', (await lastSaved()).faceThreshold, 0.73);
+  await screenshot(page, 'settings');
+
+  // A new recovery key.
+  await page.getByRole('button', { name: 'Make a new recovery key' }).click();
+  same('the question', await texts(page, '.dialog-title'), ['Make a new recovery key?']);
+  await page.getByRole('button', { name: 'Make new key' }).click();
+  const keyDialog = page.getByRole('dialog', { name: 'Your new recovery key' });
+  await keyDialog.waitFor();
+  same('the key in groups', await texts(page, '.key-group'), ['ABCD', 'EFGH', 'JKMN', 'PQRS', 'TVWX', 'YZ23']);
+  same('shown first without the added line', await keyDialog.locator('p').first().getAttribute('class'), 'key-groups');
+  await page.keyboard.press('Escape');
+  check('Escape leaves it open', await keyDialog.isVisible());
+  check('"Done" waits for the box', await page.getByRole('button', { name: 'Done' }).isDisabled());
+  same('remembered as shown', await page.evaluate(() => localStorage.getItem('kelvaris.settings.keyNotClosed')), 'shown');
+  await screenshot(page, 'settings-new-key');
+
+  await page.reload();
+  await keyDialog.waitFor();
+  same('after a reload it is shown again with the added line', await texts(page, '.key-again'), [
+    'Kelvaris locked or reloaded before you closed this, so here it is. The old key no longer works.',
+  ]);
+  await page.getByLabel('I’ve saved my new recovery key').check();
+  await page.getByRole('button', { name: 'Done' }).click();
+  await keyDialog.waitFor({ state: 'detached' });
+  await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'recovery_closed'));
+  same('closing tells the core which key', (await page.evaluate(() => window.__stub.calls)).find((c) => c.cmd === 'recovery_closed').args, {
+    key: 'ABCD-EFGH-JKMN-PQRS-TVWX-YZ23',
+  });
+  same('nothing left to remember', await page.evaluate(() => [localStorage.getItem('kelvaris.settings.keyNotClosed'), localStorage.getItem('kelvaris.settings.keyNotice')]), [null, null]);
+  await page.close();
+}
+
 mkdirSync(shots, { recursive: true });
 const profile = mkdtempSync(join(tmpdir(), 'kelvaris-chromium-'));
 let context;
@@ -393,6 +486,7 @@ try {
     'v0.1.0',
     'Home',
     'Activity',
+    'Settings',
     'Honest security',
     "You're protected",
     'Lid lock on · 1 app',
@@ -437,9 +531,10 @@ try {
   check('"ui://navigate" opens about', (await page.locator('.page-home').count()) === 0);
 
   const called = new Set((await page.evaluate(() => window.__stub.calls)).map((c) => c.cmd));
-  same('the commands the main page called', [...called].sort(), ['app_status', 'get_settings', 'intruder_list', 'notices_take', 'open_support']);
+  same('the commands the main page called', [...called].sort(), ['app_status', 'get_settings', 'intruder_list', 'notices_take', 'open_support', 'recovery_waiting']);
   same('the sentinel still reported only once', (await sentinel.evaluate(() => window.__stub.calls)).length, 1);
   await checkActivity(context, watch, await photos(sentinel));
+  await checkSettings(context, watch);
   same('no script error or refused resource', problems, []);
 } catch (err) {
   check('the browser run', false, err && err.stack ? err.stack : String(err));
