@@ -384,6 +384,16 @@ async function checkSettings(context, watch) {
   await number('Walk-away delay', '200', 120);
   await number('Walk-away delay', '', 10);
 
+  // Intruder photos off: Activity says so and leads back here.
+  await page.getByRole('switch', { name: 'Intruder photo' }).click();
+  await page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'set_settings').at(-1)?.args.settings.intruderPhoto === false);
+  await page.keyboard.press('Control+5');
+  await page.getByRole('button', { name: 'Open Settings' }).click();
+  await page.locator('.page-settings').waitFor();
+  check('"Open Settings" on Activity opens Settings', (await page.locator('.page-activity').count()) === 0);
+  await page.getByRole('switch', { name: 'Intruder photo' }).click();
+  await page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'set_settings').at(-1)?.args.settings.intruderPhoto === true);
+
   // The slider, moved by a key: it saves once it is let go.
   const before = await saves();
   await page.getByLabel('Face sensitivity').focus();
