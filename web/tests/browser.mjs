@@ -394,6 +394,40 @@ async function checkSettings(context, watch) {
   await page.getByRole('switch', { name: 'Intruder photo' }).click();
   await page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'set_settings').at(-1)?.args.settings.intruderPhoto === true);
 
+  // The ways in: the PIN may not go when it is the last everyday way left.
+  for (const name of ['Face', 'your login password']) {
+    const n = await saves();
+    await page.getByRole('checkbox', { name, exact: true }).uncheck();
+    await page.waitForFunction((k) => window.__stub.calls.filter((c) => c.cmd === 'set_settings').length > k, n);
+  }
+  same('two ways switched off', (await lastSaved()).methods, { face: false, os: false, pin: true });
+  const beforePin = await saves();
+  await page.getByRole('checkbox', { name: 'PIN', exact: true }).click();
+  await page.waitForFunction(() => window.__stub.toasts.some((t) => t.text.startsWith('Keep PIN on')));
+  same('the last way in is kept', [await page.getByRole('checkbox', { name: 'PIN', exact: true }).isChecked(), await saves()], [true, beforePin]);
+  same('and the toast says why', (await page.evaluate(() => window.__stub.toasts)).at(-1), {
+    kind: 'toast toast-err',
+    text: 'Keep PIN on — it is the only everyday way in that works on this laptop.',
+  });
+  await page.getByRole('checkbox', { name: 'Face', exact: true }).check();
+  await page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'set_settings').at(-1)?.args.settings.methods.face === true);
+
+  // Change PIN: the wizard's rules first, then the core.
+  await page.getByRole('button', { name: 'Change PIN' }).click();
+  const pinDialog = page.getByRole('dialog', { name: 'Change PIN' });
+  await pinDialog.waitFor();
+  await page.getByLabel('New PIN').fill('12a3456');
+  same('digits only', await page.getByLabel('New PIN').inputValue(), '123456');
+  await page.getByLabel('Confirm').fill('123456');
+  await pinDialog.getByRole('button', { name: 'Change PIN' }).click();
+  same('an easy PIN is refused under the fields', await texts(page, '.field-error:not([hidden])'), ['Too easy to guess — avoid repeats like 111111 and runs like 123456.']);
+  await page.getByLabel('New PIN').fill('482915');
+  await page.getByLabel('Confirm').fill('482915');
+  await page.getByLabel('Confirm').press('Enter');
+  await pinDialog.waitFor({ state: 'detached' });
+  same('the new PIN goes to the core', (await page.evaluate(() => window.__stub.calls)).filter((c) => c.cmd === 'change_pin').map((c) => c.args), [{ pin: '482915' }]);
+  check('"PIN changed"', (await page.evaluate(() => window.__stub.toasts)).some((t) => t.text === 'PIN changed'));
+
   // The slider, moved by a key: it saves once it is let go.
   const before = await saves();
   await page.getByLabel('Face sensitivity').focus();

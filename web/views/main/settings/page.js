@@ -140,7 +140,16 @@ export function buildSettingsPage(host, ctx) {
     }),
     el('button', { class: 'btn banner-action', text: 'Re-enrol', attrs: { type: 'button' }, on: { click: () => enrolFace() } }),
   );
-  const faceRowHost = el('div');
+  const reenrolRow = actionRow({
+    button: 'Re-enrol face',
+    help: 'Capture your face again, after a haircut, new glasses or a new camera.',
+    onClick: () => enrolFace(),
+  });
+  const setUpRow = actionRow({
+    button: 'Set up face unlock',
+    help: 'You skipped it during setup. Seven quick angles in good light; then the lock screen offers your face.',
+    onClick: () => enrolFace(),
+  });
   const testFace = actionRow({
     button: 'Test my face',
     help: 'See the live match score, blinks and frame rate your camera gives. Nothing is sent anywhere.',
@@ -261,7 +270,9 @@ export function buildSettingsPage(host, ctx) {
   }
   restore.addEventListener('click', restoreKit);
   keyField.addEventListener('keydown', (ev) => {
-    if (ev.key === 'Enter') restoreKit();
+    if (ev.key !== 'Enter') return;
+    ev.preventDefault();
+    restoreKit();
   });
   const restoreNode = el(
     'div',
@@ -340,7 +351,7 @@ export function buildSettingsPage(host, ctx) {
   const bar = el('nav', { class: 'set-bar', attrs: { 'aria-label': 'Sections' } }, ...chips);
   const sections = [
     section(sectionInfo('protection'), lockOnWake.node, lockAtLogin.node, idle.node, walkAway.node, walkAwaySeconds.node, intruderPhoto.node, methodsNode),
-    section(sectionInfo('face'), reenrolNotice, faceRowHost, testFace.node, liveness.node, sliderNode, requiredFrames.node),
+    section(sectionInfo('face'), reenrolNotice, reenrolRow.node, setUpRow.node, testFace.node, liveness.node, sliderNode, requiredFrames.node),
     el(
       'section',
       { class: 'set-section', attrs: { id: 'settings-back', 'aria-labelledby': 'settings-back-title' } },
@@ -413,15 +424,8 @@ export function buildSettingsPage(host, ctx) {
     }
 
     reenrolNotice.hidden = status.faceNeedsReenrol !== true;
-    faceRowHost.replaceChildren(
-      enrolled
-        ? actionRow({ button: 'Re-enrol face', help: 'Capture your face again, after a haircut, new glasses or a new camera.', onClick: enrolFace }).node
-        : actionRow({
-            button: 'Set up face unlock',
-            help: 'You skipped it during setup. Seven quick angles in good light; then the lock screen offers your face.',
-            onClick: enrolFace,
-          }).node,
-    );
+    reenrolRow.node.hidden = !enrolled;
+    setUpRow.node.hidden = enrolled;
     liveness.set(s.liveness === 'strict' ? 'strict' : 'standard');
     if (!saver.pending) {
       const threshold = Number.isFinite(s.faceThreshold) ? s.faceThreshold : THRESHOLD.measuredDefault;

@@ -49,7 +49,10 @@ export function openPinDialog({ invoke }) {
   cancel.addEventListener('click', () => modal.close(false));
   for (const field of [pin.input, again.input]) {
     field.addEventListener('keydown', (ev) => {
-      if (ev.key === 'Enter') submit();
+      if (ev.key !== 'Enter') return;
+      // Handled here: the key must not go on to the button that has the focus once this closes.
+      ev.preventDefault();
+      submit();
     });
   }
   modal.body.append(pin.node, again.node, error);
