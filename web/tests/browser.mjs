@@ -117,6 +117,9 @@ function installStub(config) {
       return null;
     },
     change_pin: () => null,
+    restore_vault: () => ({ recoveryKey: 'ABCD-EFGH-JKMN-PQRS-TVWX-YZ23' }),
+    'shell:pick': () => ['/home/user/Documents/Kelvaris recovery kit.txt'],
+    'shell:autostart': () => null,
     notices_take: () => notices.splice(0),
     presence: () => null,
     intruder_list: () => intruderList(),
@@ -428,6 +431,31 @@ async function checkSettings(context, watch) {
   same('the new PIN goes to the core', (await page.evaluate(() => window.__stub.calls)).filter((c) => c.cmd === 'change_pin').map((c) => c.args), [{ pin: '482915' }]);
   check('"PIN changed"', (await page.evaluate(() => window.__stub.toasts)).some((t) => t.text === 'PIN changed'));
 
+  // Restoring from a kit picked in the system's dialog.
+  await page.getByRole('button', { name: 'Choose kit…' }).click();
+  await page.locator('.set-kit', { hasText: 'Kelvaris recovery kit.txt' }).waitFor();
+  await page.getByLabel('Recovery key (empty = use the one in the file)').fill('  ');
+  await page.getByRole('button', { name: 'Restore', exact: true }).click();
+  await page.waitForFunction(() => window.__stub.toasts.some((t) => t.text === 'Recovery kit checked — this vault’s key is in place'));
+  const calls = await page.evaluate(() => window.__stub.calls);
+  same('the picker asks for one kit file', calls.find((c) => c.cmd === 'shell:pick').args, {
+    title: 'Choose your recovery kit',
+    filters: [{ name: 'Recovery kit', extensions: ['txt'] }],
+    folders: false,
+    multiple: false,
+  });
+  same('the kit and the trimmed key go to the core', calls.find((c) => c.cmd === 'restore_vault').args, {
+    kitPath: '/home/user/Documents/Kelvaris recovery kit.txt',
+    recoveryKey: '',
+  });
+
+  // Start at login also switches the shell's own entry.
+  await page.getByRole('switch', { name: 'Start at login' }).click();
+  await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'shell:autostart'));
+  same('start at login', (await page.evaluate(() => window.__stub.calls)).filter((c) => c.cmd === 'shell:autostart').map((c) => c.args), [{ enable: false }]);
+  same('and the sign-in lock says what it does now', await page.getByRole('switch', { name: 'Lock when Kelvaris starts' }).getAttribute('aria-describedby').then((id) => page.locator(`#${id}`).textContent()),
+    'Shows the cover when you open Kelvaris. It can’t lock at sign-in while “Start at login” (under Apps) is off.');
+
   // The slider, moved by a key: it saves once it is let go.
   const before = await saves();
   await page.getByLabel('Face sensitivity').focus();
@@ -463,6 +491,19 @@ async function checkSettings(context, watch) {
     key: 'ABCD-EFGH-JKMN-PQRS-TVWX-YZ23',
   });
   same('nothing left to remember', await page.evaluate(() => [localStorage.getItem('kelvaris.settings.keyNotClosed'), localStorage.getItem('kelvaris.settings.keyNotice')]), [null, null]);
+
+  // A key left on screen when the program closed: at the next start the page says it is lost,
+  // and "Make a new key" leads to the Careful section.
+  await page.evaluate(() => localStorage.setItem('kelvaris.settings.keyNotClosed', 'shown'));
+  await page.reload();
+  await page.getByRole('alertdialog', { name: 'Make your new recovery key again' }).waitFor();
+  await page.keyboard.press('Escape');
+  check('the notice is sticky', await page.getByRole('alertdialog').isVisible());
+  await page.getByRole('button', { name: 'Make a new key' }).click();
+  await page.locator('.page-settings').waitFor();
+  await page.waitForFunction(() => document.querySelector('.set-chip[aria-current="true"]')?.dataset.section === 'careful');
+  check('"Make a new key" opens the Careful section', true);
+  same('the notice was asked once', await page.evaluate(() => [localStorage.getItem('kelvaris.settings.keyNotClosed'), localStorage.getItem('kelvaris.settings.keyNotice')]), [null, null]);
   await page.close();
 }
 

@@ -387,18 +387,31 @@ export function buildSettingsPage(host, ctx) {
     }
   }
 
-  // The chip of the section at the top of the view follows scrolling.
-  if (typeof IntersectionObserver === 'function') {
-    const observer = new IntersectionObserver(
-      (entries) => {
-        const top = entries.filter((e) => e.isIntersecting).sort((a, b) => a.boundingClientRect.top - b.boundingClientRect.top)[0];
-        if (top) markChip(top.target.dataset.section);
-      },
-      { rootMargin: '0px 0px -70% 0px' },
-    );
-    for (const s of node.querySelectorAll('.set-section[data-section]')) observer.observe(s);
-    cleanups.push(() => observer.disconnect());
+  // The chip of the section at the top of the view follows scrolling; scrolled to the end, the
+  // last section counts as shown even when it is too short to reach the top.
+  let framePending = false;
+  function followScroll() {
+    framePending = false;
+    if (gone || !node.isConnected) return;
+    const scroller = node.closest('.shell-main') ?? document.scrollingElement;
+    const parts = [...node.querySelectorAll('.set-section[data-section]')];
+    if (!scroller || parts.length === 0) return;
+    if (scroller.scrollTop > 0 && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2) {
+      markChip(parts.at(-1).dataset.section);
+      return;
+    }
+    const line = scroller.getBoundingClientRect().top + bar.offsetHeight + 32;
+    let shown = parts[0].dataset.section;
+    for (const part of parts) if (part.getBoundingClientRect().top <= line) shown = part.dataset.section;
+    markChip(shown);
   }
+  const onScroll = () => {
+    if (framePending) return;
+    framePending = true;
+    requestAnimationFrame(followScroll);
+  };
+  document.addEventListener('scroll', onScroll, true);
+  cleanups.push(() => document.removeEventListener('scroll', onScroll, true));
 
   function draw() {
     const s = current();
@@ -442,6 +455,7 @@ export function buildSettingsPage(host, ctx) {
   loadRecoveryStatus();
   host.append(node);
   if (isSection(ctx.section)) scrollTo(ctx.section);
+  else markChip(SECTIONS[0].id);
 
   return () => {
     gone = true;
