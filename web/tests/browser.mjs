@@ -1,5 +1,5 @@
 // The page in headless Chromium: the unlocked shell (home, activity and about), its keys and its
-// theme, and the walk-away view, against a stand-in bridge. Screenshots go to the folder given as the first
+// theme, the setup wizard and its face enrolment panel, and the walk-away view, against a stand-in bridge. Screenshots go to the folder given as the first
 // argument. Exits 77 (skipped) when Chromium or playwright-core is missing.
 //
 //   node web/tests/browser.mjs [screenshot folder]
@@ -119,18 +119,32 @@ function installStub(config) {
     change_pin: () => null,
     restore_vault: () => ({ recoveryKey: 'ABCD-EFGH-JKMN-PQRS-TVWX-YZ23' }),
     'shell:pick': () => ['/home/user/Documents/Kelvaris recovery kit.txt'],
-    'shell:autostart': () => null,
     notices_take: () => notices.splice(0),
     presence: () => null,
     intruder_list: () => intruderList(),
     intruder_mark_seen: () => ((seen = true), null),
     intruder_clear: () => ((intruders = []), null),
+    // The setup wizard's commands; a PIN other than 135790 does not restore.
+    setup_begin: () => null,
+    setup_set_pin: () => null,
+    setup_recovery_key: () => 'ABCD-EFGH-JKLM-NPQR-STUV-WXYZ',
+    setup_save_recovery: () => true,
+    setup_finish: () => null,
+    restore_with_pin: ({ pin }) => {
+      if (pin !== '135790') throw "That PIN isn't right.";
+      return null;
+    },
+    'shell:autostart': () => null,
   };
   const invoke = (cmd, argsJson = '{}') => {
     calls.push({ cmd, args: JSON.parse(argsJson) });
     if (cmd === 'open_support') return Promise.reject(config.supportError);
     if (!Object.hasOwn(answers, cmd)) return Promise.reject(`Command ${cmd} not found`);
-    return Promise.resolve(JSON.stringify(answers[cmd](JSON.parse(argsJson))));
+    try {
+      return Promise.resolve(JSON.stringify(answers[cmd](JSON.parse(argsJson))));
+    } catch (err) {
+      return Promise.reject(err);
+    }
   };
   const listen = (fn) => {
     listeners.add(fn);
@@ -507,6 +521,193 @@ async function checkSettings(context, watch) {
   await page.close();
 }
 
+// The setup wizard of a computer that had Kelvaris before: the restore panel with the PIN, a wrong
+// PIN, the right one, then every step by the controls' accessible names, as a user would go; the
+// camera cannot start here, so the face is set up later.
+async function checkWizard(context, watch) {
+  const page = await context.newPage();
+  watch(page);
+  await page.addInitScript(() => {
+    window.__stubOverrides = {
+      status: { setupDone: false, unlocked: false, existingVault: true, pinRestore: true, recoveryHere: true, earlierSetupKeyAt: null },
+    };
+  });
+  await page.bringToFront();
+  await page.goto(`${base}/index.html`);
+  const name = (role, n) => page.getByRole(role, { name: n, exact: true });
+  await name('textbox', 'Your Kelvaris PIN — the one you unlocked it with').waitFor();
+  same('restore panel', await texts(page, '.wizard-title, .wizard-lead'), [
+    'Welcome back',
+    'Kelvaris was set up on this computer before. Use your PIN or your recovery key to get your locked files back — starting over would leave them unreadable.',
+  ]);
+  check('no progress bar on the restore panel', await page.locator('.wizard-progress').isHidden());
+  same('the wizard stays dark in the light theme', await page.evaluate(() => getComputedStyle(document.querySelector('.wizard')).color), 'rgb(236, 238, 243)');
+  await screenshot(page, 'wizard-restore');
+
+  await name('button', 'Use my recovery key instead').click();
+  await name('button', 'Choose recovery file…').waitFor();
+  same('the key form', await texts(page, '.wizard-kit'), ['No file chosen — on this computer the key alone is enough.']);
+  check('the key field by its label', (await name('textbox', 'Recovery key (24 characters — leave empty to use the one in the file)').count()) === 1);
+  await name('button', 'Use my PIN instead').click();
+
+  await name('textbox', 'Your Kelvaris PIN — the one you unlocked it with').fill('13x5791');
+  same('the PIN field keeps digits only', await name('textbox', 'Your Kelvaris PIN — the one you unlocked it with').inputValue(), '135791');
+  await page.keyboard.press('Enter');
+  await page.getByRole('alert').filter({ hasText: "That PIN isn't right." }).waitFor();
+  await name('textbox', 'Your Kelvaris PIN — the one you unlocked it with').fill('135790');
+  await name('button', 'Continue with my PIN').click();
+
+  await name('button', 'Turn on camera').waitFor();
+  same('face step', await texts(page, '.wizard-title, .enrol-title'), ['Add your face', 'Ready when you are']);
+  same('progress', await texts(page, '.wizard-progress-item'), ['1Face', '2PIN', '3Backup', '4Protect']);
+  await name('button', 'Turn on camera').click();
+  await name('button', 'Continue without face').waitFor();
+  same('the camera failure offers a retry', await name('button', 'Try again').count(), 1);
+  await screenshot(page, 'wizard-face');
+  await name('button', 'Continue without face').click();
+
+  await name('textbox', 'PIN').fill('123456');
+  await name('textbox', 'Type it again').fill('123456');
+  await name('button', 'Continue').click();
+  same('an easy PIN is refused', await texts(page, '.wizard-error:not([hidden])'), ['Too easy to guess — avoid repeats like 111111 and runs like 123456.']);
+  same('the skipped face in the progress bar', await page.locator('.wizard-progress-item[data-step="face"]').getAttribute('title'), 'Skipped — add your face later in Settings');
+  await name('textbox', 'PIN').fill('135790');
+  await name('textbox', 'Type it again').fill('135790');
+  await name('button', 'Continue').click();
+
+  await name('checkbox', 'I’ve saved my recovery key').waitFor();
+  same('recovery after a PIN restore', await texts(page, '.wizard-title, .wizard-key-group'), ['Save your new recovery key', 'ABCD', 'EFGH', 'JKLM', 'NPQR', 'STUV', 'WXYZ']);
+  check('Continue waits for the tick', await name('button', 'Continue').isDisabled());
+  await screenshot(page, 'wizard-recovery');
+  await name('button', 'Save recovery file…').click();
+  await name('button', 'Saved').waitFor();
+  check('saving ticks the box', await name('checkbox', 'I’ve saved my recovery key').isChecked());
+  await name('button', 'Continue').click();
+
+  await name('switch', 'Start Kelvaris with my laptop').waitFor();
+  same('the sign-in switch', await texts(page, '.wizard-switch-title'), ['Lock when I open the lid', 'Lock right after I sign in', 'Start Kelvaris with my laptop']);
+  await name('switch', 'Start Kelvaris with my laptop').click();
+  check('the sign-in switch is renamed', (await name('switch', 'Lock when I open Kelvaris').count()) === 1);
+  await screenshot(page, 'wizard-choose');
+  await name('button', 'Turn on protection').click();
+  await name('button', 'Open Kelvaris').waitFor();
+  same('done', await texts(page, '.wizard-done-lines li'), [
+    'Your laptop locks when you open the lid or wake it',
+    'Unlock with your PIN or your login password — add your face any time in Settings',
+    'Ctrl Alt L locks everything, from anywhere',
+  ]);
+  const calls = await page.evaluate(() => window.__stub.calls);
+  same('the wizard\'s commands in order', calls.map((c) => c.cmd).filter((c) => c !== 'app_status'), [
+    'restore_with_pin',
+    'restore_with_pin',
+    'setup_begin',
+    'setup_set_pin',
+    'setup_recovery_key',
+    'setup_save_recovery',
+    'setup_finish',
+    'shell:autostart',
+  ]);
+  same('the settings sent', calls.find((c) => c.cmd === 'setup_finish').args.settings.startAtLogin, false);
+  same('start at login switched off', calls.find((c) => c.cmd === 'shell:autostart').args, { enable: false });
+  await page.close();
+}
+
+// The face enrolment panel with a stand-in camera and capture: the prompts, dots and ring as the
+// angles pass, a capture that saw too little, a second one that is saved, and taking it down.
+async function checkEnrolPanel(context, watch) {
+  const page = await context.newPage();
+  watch(page);
+  await page.goto(`${base}/index.html?view=update`);
+  const seen = await page.evaluate(async () => {
+    const { buildEnrolPanel } = await import('/views/main/enrol-panel.js');
+    const log = [];
+    const shown = (sel) => [...document.querySelectorAll(sel)].filter((n) => !n.hidden);
+    const snap = () => {
+      const dots = [...document.querySelectorAll('.enrol-dot')];
+      log.push({
+        texts: shown('.enrol-title, .enrol-angle, .enrol-line').map((n) => n.textContent),
+        buttons: shown('.enrol button').map((b) => b.textContent + (b.disabled ? ' (disabled)' : '')),
+        ring: Number(document.querySelector('.enrol-ring').style.getPropertyValue('--enrol-done') || 0).toFixed(2),
+        dots: dots.map((d) => (d.classList.contains('enrol-dot-done') ? 'x' : d.classList.contains('enrol-dot-current') ? 'o' : '.')).join(''),
+      });
+    };
+    let round = 0;
+    let saved;
+    const face = {
+      openCamera: async () => ({ stream: null, video: null }),
+      teardown: () => log.push('camera off'),
+      enrol: async (camera, prompt, progress, cancel, issue) => {
+        round += 1;
+        prompt(0);
+        issue('Move a little closer');
+        snap();
+        progress(1, 7);
+        prompt(1);
+        issue(null);
+        snap();
+        if (round === 1) return { problem: 'More light on your face, please' };
+        for (let i = 2; i < 7; i += 1) {
+          progress(i, 7);
+          prompt(i);
+        }
+        progress(7, 7);
+        return { descriptors: [[1], [2], [3], [4], [5], [6]] };
+      },
+    };
+    const host = document.createElement('div');
+    document.body.append(host);
+    const panel = buildEnrolPanel(host, {
+      onDescriptors: (d) => new Promise((resolve) => (saved = () => resolve(log.push(`saved ${d.length}`)))),
+      onSkip: () => log.push('skipped'),
+      face,
+    });
+    const later = () => new Promise((resolve) => setTimeout(resolve, 50));
+    snap();
+    host.querySelector('.btn-primary').click();
+    await later();
+    snap();
+    host.querySelector('.btn-primary').click();
+    await later();
+    snap();
+    saved();
+    await later();
+    snap();
+    panel.dispose();
+    log.push(host.children.length === 0 ? 'removed' : 'left behind');
+    return log;
+  });
+  const more = 'Move slowly and keep your whole face inside the circle.';
+  const first = [
+    { texts: ['Look straight at the camera', 'Angle 1 of 7', 'Move a little closer'], ring: '0.00', dots: 'o......' },
+    { texts: ['Turn slightly to your left', 'Angle 2 of 7', more], ring: '0.14', dots: 'xo.....' },
+  ];
+  const strip = ({ texts, ring, dots }) => ({ texts, ring, dots });
+  same('ready', seen[0], {
+    texts: ['Ready when you are', 'Good light on your face helps. Your face never leaves this laptop.'],
+    buttons: ['Turn on camera', 'Set up later'],
+    ring: '0.00',
+    dots: '.......',
+  });
+  same('the first angles', seen.slice(1, 3).map(strip), first);
+  same('too little seen', seen.slice(3, 5), [
+    'camera off',
+    {
+      texts: ['Couldn’t see your face clearly', 'More light on your face, please. Face a window or a lamp, and move slowly.'],
+      buttons: ['Try again', 'Continue without face'],
+      ring: '0.00',
+      dots: '.......',
+    },
+  ]);
+  same('tried again', seen.slice(5, 7).map(strip), first);
+  same('saving', seen.slice(7, 9), ['camera off', { texts: ['Saving…'], buttons: ['Continue without face (disabled)'], ring: '1.00', dots: 'xxxxxxx' }]);
+  same('saved and done', seen.slice(9), [
+    'saved 6',
+    { texts: ['Looking good — face added', '6 angles, encrypted on this laptop.'], buttons: [], ring: '1.00', dots: 'xxxxxxx' },
+    'removed',
+  ]);
+  await page.close();
+}
+
 mkdirSync(shots, { recursive: true });
 const profile = mkdtempSync(join(tmpdir(), 'kelvaris-chromium-'));
 let context;
@@ -620,6 +821,8 @@ try {
   same('the sentinel still reported only once', (await sentinel.evaluate(() => window.__stub.calls)).length, 1);
   await checkActivity(context, watch, await photos(sentinel));
   await checkSettings(context, watch);
+  await checkEnrolPanel(context, watch);
+  await checkWizard(context, watch);
   same('no script error or refused resource', problems, []);
 } catch (err) {
   check('the browser run', false, err && err.stack ? err.stack : String(err));

@@ -125,7 +125,7 @@ export function buildEnrolPanel(container, options = {}) {
 
   function showDone(count) {
     setDots(-1, PROMPT_COUNT);
-    setRing(1);
+    setRing(PROMPT_COUNT);
     show({ heading: texts.doneTitle, sub: texts.doneLine(count) });
     if (skip) skip.hidden = true;
     note.hidden = true;
