@@ -164,6 +164,20 @@ describe('a new recovery key', () => {
     assert.deepEqual(later.asked, [], 'asked once');
   });
 
+  it('asks a notice again when a lock took it away unanswered', async () => {
+    const core = stubCore();
+    const storage = memoryStorage();
+    storage.map.set(KEY_NOTICE, 'lost');
+    const p = page(core, storage);
+    p.protocol.start();
+    await settle();
+    assert.equal(p.asked.length, 1);
+    p.closers.lock();
+    p.asked[0].answer(false); // the dialog closes as cancelled
+    await settle();
+    assert.equal(stored(storage).notice, 'lost');
+  });
+
   it('locked while being made, then unlocked: the key is shown after unlocking with the added line', async () => {
     const core = stubCore();
     const storage = memoryStorage();

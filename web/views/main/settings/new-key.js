@@ -135,7 +135,9 @@ export function createNewKeyProtocol(deps) {
     const kind = notice();
     const texts = NOTICES[kind];
     if (!texts) return;
+    const token = closers.token();
     const make = await deps.confirm({ ...texts });
+    if (!closers.still(token)) return; // taken away by a lock, not answered: asked again next time
     if (kind !== 'unseen' && notice() === kind) store.set(KEY_NOTICE, null);
     if (make) deps.openCareful();
   }
