@@ -103,7 +103,10 @@ function installStub(config) {
   const clamp = (n, lo, hi) => Math.min(hi, Math.max(lo, n));
   const answers = {
     app_status: () => ({ ...config.status, ...overrides().status, ...(seen ? { unseenIntruders: 0 } : {}) }),
-    get_settings: () => settings,
+    get_settings: () => {
+      if (overrides().settingsFail) throw overrides().settingsFail;
+      return settings;
+    },
     set_settings: ({ settings: next }) =>
       (settings = { ...next, requiredFrames: clamp(next.requiredFrames, 3, 12), walkAwaySeconds: clamp(next.walkAwaySeconds, 5, 300) }),
     recovery_status: () => ({ createdAt: Date.UTC(2026, 4, 1, 9, 30), lastUsedAt: null }),
@@ -400,6 +403,23 @@ async function checkSettings(context, watch) {
   await number('Matching frames', '2', 3);
   await number('Walk-away delay', '200', 120);
   await number('Walk-away delay', '', 10);
+
+  // Settings that cannot be read are not edited: nothing could be saved but defaults.
+  const unread = await context.newPage();
+  watch(unread);
+  await unread.addInitScript(() => {
+    window.__stubOverrides = { settingsFail: 'the settings could not be read' };
+  });
+  await unread.goto(`${base}/index.html`);
+  await unread.locator('.hero-title').waitFor();
+  await unread.keyboard.press('Control+6');
+  await unread.locator('.page-settings .field-error').waitFor();
+  same('unreadable settings', [await unread.locator('.set-section').count(), await unread.locator('.page-settings .field-error').textContent()], [
+    0,
+    'The settings could not be read: the settings could not be read',
+  ]);
+  await unread.close();
+  await page.bringToFront();
 
   // Intruder photos off: Activity says so and leads back here.
   await page.getByRole('switch', { name: 'Intruder photo' }).click();

@@ -37,9 +37,33 @@ const NEW_KEY_LINE =
 const formatDate = (ms) => new Date(ms).toLocaleDateString(undefined, { dateStyle: 'medium' });
 const sectionInfo = (id) => SECTIONS.find((s) => s.id === id);
 
+// Without the record nothing is edited: a save of a partial record would put defaults in place
+// of what the user chose. The page asks once more, and otherwise says why it shows nothing.
+// (host, ctx) → Promise<dispose>
+export async function buildSettingsPage(host, ctx) {
+  let settings = ctx.settings;
+  let failure = null;
+  if (!settings || typeof settings !== 'object') {
+    try {
+      settings = await ctx.invoke('get_settings');
+    } catch (err) {
+      failure = errorText(err);
+    }
+  }
+  if (settings && typeof settings === 'object') return buildSettingsEditor(host, { ...ctx, settings });
+  const node = el(
+    'section',
+    { class: 'page page-settings', attrs: { 'aria-labelledby': 'settings-title' } },
+    el('header', { class: 'page-head' }, el('h1', { class: 'page-title', text: 'Settings', attrs: { id: 'settings-title' } })),
+    el('p', { class: 'field-error', text: `The settings could not be read: ${failure ?? 'no answer'}`, attrs: { role: 'alert' } }),
+  );
+  host.append(node);
+  return () => node.remove();
+}
+
 // (host, { status, settings, invoke, save, refresh, go, section, newKey, shell }) → dispose
 //   newKey: { make(), onShown(fn) → unsubscribe }; shell(): the shell's current { status, settings }
-export function buildSettingsPage(host, ctx) {
+function buildSettingsEditor(host, ctx) {
   const { invoke } = ctx;
   let status = ctx.status ?? {};
   let gone = false;
@@ -50,7 +74,7 @@ export function buildSettingsPage(host, ctx) {
   const flash = el('span', { class: 'set-saved', text: 'Saved', attrs: { role: 'status', hidden: true } });
   let flashTimer = null;
   const saver = createSaver({
-    settings: ctx.settings ?? {},
+    settings: ctx.settings,
     save: (next) => ctx.save(next),
     adopt: (settings, nextStatus, asked) => {
       if (nextStatus) status = nextStatus;
