@@ -13,7 +13,8 @@
 //   {"ready": true, "dataDir": "..."}                   first, once the state above is in place
 //   {"id": 7, "ok": <answer>} or {"id": 7, "error": "text"}  one per request, in the order answered
 //   {"event": "name", "window": "label" or null, "payload": ...}  what the core sent to pages
-// A request that cannot be read is answered with its id when it has one, else with id null.
+// A request that cannot be read is answered with its id when it has one, else with id null; a
+// line above the bound is answered with the id it begins with ({"id":7,...), if any.
 // "host:state" (any label) answers what the test checks beside the page's answers: whether
 // "face.sealed" exists, the face guard's failure count, whether the core counts the user absent.
 // End of input ends the program once every answer is out.
@@ -21,8 +22,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -80,6 +83,7 @@ class LineReader {
     struct Line {
         std::string text;
         bool too_long = false;
+        std::string head;  // the first bytes, kept when the rest is dropped
     };
 
     // None at the end of input.
@@ -101,6 +105,7 @@ class LineReader {
             const std::string_view part = chunk.substr(0, newline);
             if (!line.too_long && line.text.size() + part.size() > shell::kMaxBridgeMessage) {
                 line.too_long = true;
+                line.head = (line.text + std::string(part.substr(0, kHeadSize))).substr(0, kHeadSize);
                 line.text.clear();
                 line.text.shrink_to_fit();
             }
@@ -115,6 +120,7 @@ class LineReader {
     }
 
   private:
+    static constexpr std::size_t kHeadSize = 32;
     char buffer_[1 << 16];
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
@@ -127,9 +133,22 @@ struct Request {
     Json args;
 };
 
+// The id a line begins with, written as the test's client writes it: {"id":123,
+Json leading_id(std::string_view head) {
+    constexpr std::string_view kStart = "{\"id\":";
+    if (!head.starts_with(kStart)) return nullptr;
+    head.remove_prefix(kStart.size());
+    std::uint64_t id = 0;
+    const auto [end, error] = std::from_chars(head.data(), head.data() + head.size(), id);
+    if (error != std::errc() || end == head.data() || end == head.data() + head.size() || *end != ',')
+        return nullptr;
+    return id;
+}
+
 // The request on one line, or the error to answer with (and the id, when it could be read).
 Expected<Request, std::pair<Json, std::string>> read_request(const LineReader::Line& line) {
-    if (line.too_long) return unexpected(std::pair<Json, std::string>(nullptr, shell::kOversizedMessageText));
+    if (line.too_long)
+        return unexpected(std::pair<Json, std::string>(leading_id(line.head), shell::kOversizedMessageText));
     auto parsed = json::parse_strict(line.text);
     if (!parsed)
         return unexpected(std::pair<Json, std::string>(nullptr, "unreadable request: " + parsed.error()));

@@ -59,7 +59,9 @@ async function enrolInPage() {
 }
 
 // In the main window's page, as the lock screen does it: a main challenge, the capture with the
-// core's hints, the burst sent to verify_face.
+// core's hints, the burst sent to verify_face. The first capture of a page also compiles the eye
+// set's shaders; on a busy machine that can leave too few frames in its 15 s, which the user
+// would answer with "Try again", and so does this, up to three captures in all.
 async function verifyInPage() {
   const face = await import('/lib/face.js');
   const { invoke } = await import('/lib/bridge.js');
@@ -76,10 +78,13 @@ async function verifyInPage() {
         return answer;
       };
       const options = { required: out.info.requiredFrames, strict: out.info.liveness === 'strict', hint };
-      const frames = await face.captureForVerify(camera, options, () => {});
-      out.frames = frames.length;
-      out.descriptorFrames = frames.filter((f) => f.descriptor.length > 0).length;
-      out.result = await invoke('verify_face', { id: out.id, frames });
+      out.captures = [];
+      do {
+        const frames = await face.captureForVerify(camera, options, () => {});
+        out.result = await invoke('verify_face', { id: out.id, frames });
+        const descriptors = frames.filter((f) => f.descriptor.length > 0).length;
+        out.captures.push(`${frames.length} frames, ${descriptors} with descriptors: ${out.result.reason}`);
+      } while (out.result.reason === 'tooFewFrames' && out.captures.length < 3);
     } finally {
       face.teardown(camera);
     }
@@ -114,6 +119,9 @@ async function watchPresence(open, name, want, reports = 4) {
 }
 
 try {
+  // The host reads no line beyond the shell's bound on one message, and carries on after it.
+  const oversized = await host.call('main', 'reenrol_face', { descriptors: [new Array(4.5 * 2 ** 20).fill(0)] });
+  check('a request above 8 MiB is refused', oversized.error === 'the message is larger than 8 MiB', JSON.stringify(oversized).slice(0, 200));
   const before = await host.state();
   check('the host starts unlocked with nothing enrolled', before.unlocked && !before.faceSealed && before.faceFailures === 0, JSON.stringify(before));
 
@@ -140,7 +148,7 @@ try {
     const { page } = await openOnHost(open, '/index.html', 'main');
     await page.waitForFunction(() => typeof window.__kelvarisSelftest === 'function');
     const got = await page.evaluate(verifyInPage);
-    console.log(`# his other photo: ${got.frames} frames, ${got.descriptorFrames} with descriptors; hints ${JSON.stringify(got.hints)}`);
+    console.log(`# his other photo: ${got.captures?.join('; ')}; hints ${JSON.stringify(got.hints)}`);
     check('the challenge offers the face with 3 frames', got.info?.methods?.includes('face') && got.info?.requiredFrames === 3, JSON.stringify(got.info ?? got));
     check('his still picture: verify_face answers "noBlink"', got.result?.ok === false && got.result?.reason === 'noBlink', JSON.stringify(got.result ?? got));
     check('his still picture: the hints say it is him', got.hints?.includes(true) && !got.hints.includes(false), JSON.stringify(got.hints));
@@ -153,7 +161,7 @@ try {
     const { page } = await openOnHost(open, '/index.html', 'main');
     await page.waitForFunction(() => typeof window.__kelvarisSelftest === 'function');
     const got = await page.evaluate(verifyInPage);
-    console.log(`# another man: ${got.frames} frames, ${got.descriptorFrames} with descriptors; hints ${JSON.stringify(got.hints)}`);
+    console.log(`# another man: ${got.captures?.join('; ')}; hints ${JSON.stringify(got.hints)}`);
     const want = { ok: false, reason: 'noMatch', captureIntruder: false, retryAfterMs: 0 };
     const same = got.result && Object.keys(want).every((k) => got.result[k] === want[k]) && Object.keys(got.result).length === 4;
     check('another man: verify_face answers "noMatch", asking no photo and no wait', same, JSON.stringify(got.result ?? got));
