@@ -29,6 +29,10 @@ std::optional<Descriptor> next_usable_sample(std::span<const Descriptor>& rest) 
 }
 
 Expected<Enrolment, std::string> consolidate_face_samples(std::span<const Descriptor> descriptors) {
+    if (descriptors.size() > kMaxEnrolmentSamples) {
+        return unexpected("too many face samples: " + std::to_string(descriptors.size()) + " (at most " +
+                          std::to_string(kMaxEnrolmentSamples) + ")");
+    }
     std::vector<Descriptor> samples;
     for (auto rest = descriptors; auto sample = next_usable_sample(rest);)
         samples.push_back(std::move(*sample));

@@ -12,6 +12,7 @@
 
 #include "core/data_files.hpp"
 #include "face/decision.hpp"
+#include "face/enrolment.hpp"
 #include "face/face.hpp"
 #include "face/face_samples.hpp"
 #include "support/eventually.hpp"
@@ -308,6 +309,9 @@ TEST_F(FaceCommandsTest, ReenrolmentRefusals) {
         {"three samples", [](FaceCommandsTest&) {}, three, "only 3 usable face samples; need 4"},
         {"two faces", [](FaceCommandsTest&) {}, two_faces,
          "the face samples did not agree; try again in even light, alone in front of the camera"},
+        {"more samples than a page sends", [](FaceCommandsTest&) {},
+         std::vector<Descriptor>(kMaxEnrolmentSamples + 1, face_a()),
+         "too many face samples: 65 (at most 64)"},
         {"not a list of lists", [](FaceCommandsTest&) {}, Json::array({1}),
          "invalid args `descriptors` for command `reenrol_face`: item 0: expected a list of numbers"},
     };

@@ -57,6 +57,11 @@ TEST(EnrolmentTest, RefusesTooFewOrDisagreeingSamples) {
         {"mixed lengths", join(faces(face_a, 4), {face_a(5, 512)}), std::string(kDisagreed)},
         {"two faces, four each", join(faces(face_a, 4), faces(face_b, 4)), std::string(kDisagreed)},
         {"three and three", join(faces(face_a, 3), faces(face_b, 3)), std::string(kDisagreed)},
+        {"one more than a page may send", faces(face_a, kMaxEnrolmentSamples + 1),
+         "too many face samples: 65 (at most 64)"},
+        {"unusable ones count too",
+         join(faces(face_a, 4), std::vector<Descriptor>(kMaxEnrolmentSamples, Descriptor{})),
+         "too many face samples: 68 (at most 64)"},
     };
     for (const auto& c : cases) {
         auto result = consolidate_face_samples(c.samples);
@@ -82,6 +87,7 @@ TEST(EnrolmentTest, KeepsTheAgreeingSamplesInCaptureOrder) {
         {"three of another face first", three_five, faces(face_a, 5)},
         {"another face in between", interleaved, {face_a(0), face_a(1), face_a(2), face_a(3), face_a(4)}},
         {"twenty alike: the first twelve", twenty, faces(face_a, 12)},
+        {"as many as a page may send", faces(face_a, kMaxEnrolmentSamples), faces(face_a, 12)},
         {"unusable ones skipped", join(unusable, join(faces(face_a, 2), join(unusable, faces(face_a, 2, 2)))),
          faces(face_a, 4)},
         {"2048 values",

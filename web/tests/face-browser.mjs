@@ -50,6 +50,14 @@ async function captureInPage({ descriptors, enrol }) {
       out.enrolMs = Math.round(performance.now() - started);
       out.issues = [...new Set(issues)];
     }
+    // The first frames of a page compile the shaders of both model sets, which on a busy machine
+    // can take most of a capture's 15 s: a short capture of one frame of each set goes first.
+    const warm = { cancelled: false };
+    let warmFrames = 0;
+    await face.captureForVerify(camera, { required: 3 }, () => {
+      warmFrames += 1;
+      if (warmFrames >= 2) warm.cancelled = true;
+    }, warm);
     const cancel = { cancelled: false };
     const progress = [];
     const frames = await face.captureForVerify(camera, { required: 3 }, (p) => {

@@ -95,10 +95,11 @@ export async function startHarness(chromium) {
     },
     greyVideo: () => video('grey', 'format=yuv420p', ['-f', 'lavfi', '-i', 'color=c=gray:s=640x480:r=10']),
 
-    // Starts a browser whose camera shows `videoFile`, opens `pagePath` with the stand-in bridge,
-    // evaluates `work(arg)` in the page and closes the browser. Script errors and refused files
-    // (but for a missing faceres.bin) are given as `problems`.
-    async inBrowser(videoFile, pagePath, work, arg) {
+    // Starts a browser whose camera shows `videoFile` and hands `use` a session in it: `open(pagePath,
+    // { init, before })` opens a page whose init script is `init` (the stand-in bridge unless given),
+    // after `before(page)` (for bindings), and `problems`, the script errors and refused files of
+    // every page (but for a missing faceres.bin). The browser is closed when `use` settles.
+    async withBrowser(videoFile, use) {
       const browser = await chromium.launch({
         executablePath: CHROMIUM,
         headless: true,
@@ -122,23 +123,37 @@ export async function startHarness(chromium) {
       try {
         const ctx = await browser.newContext({ permissions: ['camera'] });
         ctx.setDefaultTimeout(WAIT_MS);
-        await ctx.addInitScript(installStub);
-        const page = await ctx.newPage();
-        page.on('pageerror', (err) => problems.push(err.message));
-        page.on('console', (msg) => {
-          if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) problems.push(msg.text());
-        });
-        page.on('response', (res) => {
-          const path = new URL(res.url()).pathname;
-          if (res.status() >= 400 && path !== '/favicon.ico' && !path.endsWith('/models/faceres.bin')) problems.push(`${path}: ${res.status()}`);
-        });
-        await page.goto(`${base}${pagePath}`);
-        await page.waitForFunction(() => typeof window.__kelvarisSelftest === 'function');
-        const answer = await page.evaluate(work, arg);
-        return { answer, problems };
+        const open = async (pagePath, { init = installStub, before } = {}) => {
+          const page = await ctx.newPage();
+          page.on('pageerror', (err) => problems.push(err.message));
+          page.on('console', (msg) => {
+            if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) problems.push(msg.text());
+          });
+          page.on('response', (res) => {
+            const path = new URL(res.url()).pathname;
+            if (res.status() >= 400 && path !== '/favicon.ico' && !path.endsWith('/models/faceres.bin')) problems.push(`${path}: ${res.status()}`);
+          });
+          await page.addInitScript(init);
+          if (before) await before(page);
+          await page.goto(`${base}${pagePath}`);
+          return page;
+        };
+        return await use({ open, problems });
       } finally {
         await browser.close().catch(() => {});
       }
+    },
+
+    // Starts a browser whose camera shows `videoFile`, opens `pagePath` with the stand-in bridge,
+    // evaluates `work(arg)` in the page and closes the browser. Script errors and refused files
+    // (but for a missing faceres.bin) are given as `problems`.
+    async inBrowser(videoFile, pagePath, work, arg) {
+      return this.withBrowser(videoFile, async ({ open, problems }) => {
+        const page = await open(pagePath);
+        await page.waitForFunction(() => typeof window.__kelvarisSelftest === 'function');
+        const answer = await page.evaluate(work, arg);
+        return { answer, problems };
+      });
     },
 
     close() {
