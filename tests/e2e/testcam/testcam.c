@@ -43,8 +43,11 @@ static void video_free(Video* video) {
 static GBytes* read_bounded(const char* path, GError** error) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(errno), "cannot open %s: %s", path,
-                    g_strerror(errno));
+        const int cause = errno;
+        g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(cause),
+                    "cannot open %s: %s (the web engine's sandbox shows its page processes only the "
+                    "system's folders and those on GST_PLUGIN_PATH: put the video in one of these)",
+                    path, g_strerror(cause));
         return NULL;
     }
     struct stat info;
