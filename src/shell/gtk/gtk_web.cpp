@@ -216,7 +216,8 @@ try {
     Object.assign(report, { fullLoadMs, eyesLoadMs, backend: full.human.tf.getBackend(), fullMs: [], eyesMs: [], faces: 0 });
     try {
       const gl = full.human.tf.backend()?.gpgpu?.gl;
-      if (gl) report.renderer = String(gl.getParameter(gl.RENDERER));
+      const unmasked = gl?.getExtension('WEBGL_debug_renderer_info');
+      if (gl) report.renderer = String(gl.getParameter(unmasked ? unmasked.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
     } catch {
       // not a WebGL back end
     }
