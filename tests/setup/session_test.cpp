@@ -706,9 +706,15 @@ TEST_P(FinishCrashTest, TheNextStartIsNotStuck) {
         }
         case CrashCase::Next::restore: {
             EXPECT_EQ(error_of(began), core::kExistingVaultText);
-            // The recovery key alone opens what is there to the session's key.
-            const std::string file = testing::read_file(core::recovery_wrap_path(data()));
-            EXPECT_TRUE(unwraps_to(testing::bytes_of(file), kRecoveryKey, key_));
+            // The recovery key alone gets the session's key back.
+            const Answer restored = testing::invoke(handler, "restore_vault",
+                                                    {{"kitPath", nullptr}, {"recoveryKey", kRecoveryKey}});
+            EXPECT_EQ(answered(restored),
+                      Json({{"recoveryKey", krvault::format_recovery_key(kRecoveryKey).view()}}).dump());
+            const auto seeded = (*core)->setup.session.with([](const auto& s) { return s; });
+            ASSERT_TRUE(seeded);
+            EXPECT_TRUE(seeded->restored);
+            EXPECT_TRUE(crypto::constant_time_equal(seeded->vault_key.span(), key_.span()));
             break;
         }
         case CrashCase::Next::set_up:
