@@ -29,7 +29,7 @@ class DispatcherTest : public testing::TempDirTest {
         // The rows below stand in for these names.
         std::erase_if(table, [](const Command& command) {
             return command.name == "notices_take" || command.name == "challenge_info" ||
-                   command.name == "verify_pin";
+                   command.name == "verify_pin" || command.name == "restore_vault";
         });
         table.push_back(immediate<std::string>("challenge_info", {"id"}, kLockScreenViews,
                                                [this](Call& call, std::string id) -> Reply {
