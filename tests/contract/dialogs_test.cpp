@@ -226,13 +226,16 @@ class SessionDialogsEnvironment {
     // Runs the main loop for a moment.
     void settle() { session_.settle(); }
 
-    // The dialog on screen: a visible toplevel that is a file chooser or a message box.
+    static constexpr const char* kAnsweredKey = "kelvaris-test-answered";
+
+    // The dialog on screen: a visible toplevel that is a file chooser or a message box, not yet
+    // answered.
     static GtkWidget* open_dialog() {
         GtkWidget* found = nullptr;
         GList* toplevels = gtk_window_list_toplevels();
         for (GList* item = toplevels; item; item = item->next) {
             auto* widget = GTK_WIDGET(item->data);
-            if (gtk_widget_get_visible(widget) &&
+            if (gtk_widget_get_visible(widget) && !g_object_get_data(G_OBJECT(widget), kAnsweredKey) &&
                 (GTK_IS_FILE_CHOOSER_DIALOG(widget) || GTK_IS_MESSAGE_DIALOG(widget))) {
                 found = widget;
             }
@@ -251,6 +254,7 @@ class SessionDialogsEnvironment {
         // A save over a file that exists asks first, from a box of the chooser's own: replace it.
         if (GtkWidget* question = replace_question()) {
             replace_asked_ = true;
+            g_object_set_data(G_OBJECT(question), kAnsweredKey, GINT_TO_POINTER(1));
             gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
             return;
         }
@@ -316,8 +320,8 @@ class SessionDialogsEnvironment {
         for (GList* item = toplevels; item; item = item->next) {
             auto* widget = GTK_WIDGET(item->data);
             GtkWindow* owner = gtk_window_get_transient_for(GTK_WINDOW(widget));
-            if (gtk_widget_get_visible(widget) && GTK_IS_MESSAGE_DIALOG(widget) && owner &&
-                GTK_IS_FILE_CHOOSER_DIALOG(owner)) {
+            if (gtk_widget_get_visible(widget) && !g_object_get_data(G_OBJECT(widget), kAnsweredKey) &&
+                GTK_IS_MESSAGE_DIALOG(widget) && owner && GTK_IS_FILE_CHOOSER_DIALOG(owner)) {
                 found = widget;
             }
         }
@@ -342,6 +346,9 @@ class SessionDialogsEnvironment {
 
     void respond(GtkWidget* dialog, int response) {
         answered_ = true;
+        // Marked on the widget itself: a dialog that lingers on screen while it closes (a loaded
+        // machine is slow to take it down) must not take the answer meant for the next one.
+        g_object_set_data(G_OBJECT(dialog), kAnsweredKey, GINT_TO_POINTER(1));
         gtk_dialog_response(GTK_DIALOG(dialog), response);
     }
 
