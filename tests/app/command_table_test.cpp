@@ -36,7 +36,11 @@ TEST(CommandTable, EveryCommandHasOneNameAndAViewThatMayCallIt) {
 
 // Commands the page already calls whose feature is not built yet. A feature that builds one takes
 // it off this list; the page meanwhile copes with "Command X not found".
-const std::set<std::string> kStillToCome = {};
+const std::set<std::string> kStillToCome = {
+    "change_pin",    "recovery_closed",    "recovery_status",     "recovery_waiting", "regenerate_recovery",
+    "restore_vault", "restore_with_pin",   "save_recovery_file",  "setup_begin",      "setup_enrol_face",
+    "setup_finish",  "setup_recovery_key", "setup_save_recovery", "setup_set_pin",
+};
 
 using commands::View;
 using commands::Views;

@@ -97,7 +97,18 @@ export function createBridge(transport) {
     return invoke('shell:emit_to', { target: label, event: name, payload });
   }
 
-  return { connected, invoke, listen, emitTo };
+  // The system's file dialog, as the main window's page may open it (lib/dialogs.js gives the
+  // page its form); the answer is the chosen paths, none when cancelled.
+  function shellPick(request) {
+    return invoke('shell:pick', request);
+  }
+
+  // Switches starting at login on or off; main window only.
+  function shellAutostart(enable) {
+    return invoke('shell:autostart', { enable });
+  }
+
+  return { connected, invoke, listen, emitTo, shellPick, shellAutostart };
 }
 
 const bridge = createBridge(globalThis.__kelvarisBridge);
@@ -105,3 +116,5 @@ const bridge = createBridge(globalThis.__kelvarisBridge);
 export const invoke = bridge.invoke;
 export const listen = bridge.listen;
 export const emitTo = bridge.emitTo;
+export const shellPick = bridge.shellPick;
+export const shellAutostart = bridge.shellAutostart;

@@ -180,7 +180,7 @@ describe('the Activity page in the shell', () => {
   it('sits between home and about with Ctrl+5', () => {
     assert.deepEqual(
       PAGES.map((p) => p.name),
-      ['home', 'activity', 'about'],
+      ['home', 'activity', 'settings', 'about'],
     );
     assert.ok(isPage('activity'));
     const key = { key: '5', code: 'Digit5', ctrlKey: true, altKey: false, shiftKey: false, metaKey: false, repeat: false };

@@ -1,5 +1,5 @@
 // The page in headless Chromium: the unlocked shell (home, activity and about), its keys and its
-// theme, and the walk-away view, against a stand-in bridge. Screenshots go to the folder given as the first
+// theme, the setup wizard and its face enrolment panel, and the walk-away view, against a stand-in bridge. Screenshots go to the folder given as the first
 // argument. Exits 77 (skipped) when Chromium or playwright-core is missing.
 //
 //   node web/tests/browser.mjs [screenshot folder]
@@ -93,20 +93,61 @@ function installStub(config) {
   let intruders = null; // taken from the config or the overrides at the first call
   let seen = false;
   const intruderList = () => (intruders ??= [...(overrides().intruders ?? config.intruders)]);
+  // The settings and the new recovery key as the core keeps them; the waiting key outlives a
+  // reload of the page, as it does in the program.
+  let settings = config.settings;
+  const waiting = {
+    get: () => sessionStorage.getItem('stub.waitingKey'),
+    set: (key) => (key === null ? sessionStorage.removeItem('stub.waitingKey') : sessionStorage.setItem('stub.waitingKey', key)),
+  };
+  const clamp = (n, lo, hi) => Math.min(hi, Math.max(lo, n));
   const answers = {
     app_status: () => ({ ...config.status, ...overrides().status, ...(seen ? { unseenIntruders: 0 } : {}) }),
-    get_settings: () => config.settings,
+    get_settings: () => {
+      if (overrides().settingsFail) throw overrides().settingsFail;
+      return settings;
+    },
+    set_settings: ({ settings: next }) =>
+      (settings = { ...next, requiredFrames: clamp(next.requiredFrames, 3, 12), walkAwaySeconds: clamp(next.walkAwaySeconds, 5, 300) }),
+    recovery_status: () => ({ createdAt: Date.UTC(2026, 4, 1, 9, 30), lastUsedAt: null }),
+    regenerate_recovery: () => {
+      waiting.set('ABCD-EFGH-JKMN-PQRS-TVWX-YZ23');
+      return waiting.get();
+    },
+    recovery_waiting: () => waiting.get(),
+    recovery_closed: ({ key }) => {
+      if (waiting.get() === key) waiting.set(null);
+      return null;
+    },
+    change_pin: () => null,
+    restore_vault: () => ({ recoveryKey: 'ABCD-EFGH-JKMN-PQRS-TVWX-YZ23' }),
+    'shell:pick': () => ['/home/user/Documents/Kelvaris recovery kit.txt'],
     notices_take: () => notices.splice(0),
     presence: () => null,
     intruder_list: () => intruderList(),
     intruder_mark_seen: () => ((seen = true), null),
     intruder_clear: () => ((intruders = []), null),
+    // The setup wizard's commands; a PIN other than 135790 does not restore.
+    setup_begin: () => null,
+    setup_set_pin: () => null,
+    setup_recovery_key: () => 'ABCD-EFGH-JKLM-NPQR-STUV-WXYZ',
+    setup_save_recovery: () => true,
+    setup_finish: () => null,
+    restore_with_pin: ({ pin }) => {
+      if (pin !== '135790') throw "That PIN isn't right.";
+      return null;
+    },
+    'shell:autostart': () => null,
   };
   const invoke = (cmd, argsJson = '{}') => {
     calls.push({ cmd, args: JSON.parse(argsJson) });
     if (cmd === 'open_support') return Promise.reject(config.supportError);
     if (!Object.hasOwn(answers, cmd)) return Promise.reject(`Command ${cmd} not found`);
-    return Promise.resolve(JSON.stringify(answers[cmd]()));
+    try {
+      return Promise.resolve(JSON.stringify(answers[cmd](JSON.parse(argsJson))));
+    } catch (err) {
+      return Promise.reject(err);
+    }
   };
   const listen = (fn) => {
     listeners.add(fn);
@@ -329,6 +370,364 @@ async function checkActivity(context, watch, [red, blue, green]) {
   await page.close();
 }
 
+// The settings page: a switch and the number fields save through the core, whose answer the page
+// shows; a new recovery key stays on screen until it is closed, and comes back after a reload.
+async function checkSettings(context, watch) {
+  const page = await context.newPage();
+  watch(page);
+  await page.bringToFront();
+  await page.goto(`${base}/index.html`);
+  await page.locator('.hero-title').waitFor();
+  await page.keyboard.press('Control+6');
+  await page.locator('.page-settings').waitFor();
+  same('settings sections', await texts(page, '.set-heading'), ['Protection', 'Face', 'Getting back in', 'Apps', 'About', 'Careful']);
+  same('the section bar', await texts(page, '.set-chip'), ['Protection', 'Face', 'Apps', 'About', 'Careful']);
+  await page.locator('.set-help', { hasText: 'Made ' }).waitFor();
+  const lastSaved = () => page.evaluate(() => window.__stub.calls.filter((c) => c.cmd === 'set_settings').at(-1)?.args.settings);
+  const saves = () => page.evaluate(() => window.__stub.calls.filter((c) => c.cmd === 'set_settings').length);
+
+  await page.getByRole('switch', { name: 'Lock on wake' }).click();
+  await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'set_settings'));
+  same('a switch saves the record with its change', (await lastSaved()).lockOnWake, false);
+  await page.locator('.set-saved:not([hidden])').waitFor();
+  check('"Saved" shows', true);
+
+  const number = async (name, typed, want) => {
+    const before = await saves();
+    const field = page.getByLabel(name, { exact: true });
+    await field.fill(typed);
+    await field.press('Enter');
+    await page.waitForFunction((n) => window.__stub.calls.filter((c) => c.cmd === 'set_settings').length > n, before);
+    same(`${name}: typing ${JSON.stringify(typed)} saves ${want}`, [await field.inputValue(), (await lastSaved())[name === 'Walk-away delay' ? 'walkAwaySeconds' : 'requiredFrames']], [String(want), want]);
+  };
+  await number('Matching frames', '2', 3);
+  await number('Walk-away delay', '200', 120);
+  await number('Walk-away delay', '', 10);
+
+  // Settings that cannot be read are not edited: nothing could be saved but defaults.
+  const unread = await context.newPage();
+  watch(unread);
+  await unread.addInitScript(() => {
+    window.__stubOverrides = { settingsFail: 'the settings could not be read' };
+  });
+  await unread.goto(`${base}/index.html`);
+  await unread.locator('.hero-title').waitFor();
+  await unread.keyboard.press('Control+6');
+  await unread.locator('.page-settings .field-error').waitFor();
+  same('unreadable settings', [await unread.locator('.set-section').count(), await unread.locator('.page-settings .field-error').textContent()], [
+    0,
+    'The settings could not be read: the settings could not be read',
+  ]);
+  await unread.close();
+  await page.bringToFront();
+
+  // Intruder photos off: Activity says so and leads back here.
+  await page.getByRole('switch', { name: 'Intruder photo' }).click();
+  await page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'set_settings').at(-1)?.args.settings.intruderPhoto === false);
+  await page.keyboard.press('Control+5');
+  await page.getByRole('button', { name: 'Open Settings' }).click();
+  await page.locator('.page-settings').waitFor();
+  check('"Open Settings" on Activity opens Settings', (await page.locator('.page-activity').count()) === 0);
+  await page.getByRole('switch', { name: 'Intruder photo' }).click();
+  await page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'set_settings').at(-1)?.args.settings.intruderPhoto === true);
+
+  // The ways in: the PIN may not go when it is the last everyday way left.
+  for (const name of ['Face', 'your login password']) {
+    const n = await saves();
+    await page.getByRole('checkbox', { name, exact: true }).uncheck();
+    await page.waitForFunction((k) => window.__stub.calls.filter((c) => c.cmd === 'set_settings').length > k, n);
+  }
+  same('two ways switched off', (await lastSaved()).methods, { face: false, os: false, pin: true });
+  const beforePin = await saves();
+  await page.getByRole('checkbox', { name: 'PIN', exact: true }).click();
+  await page.waitForFunction(() => window.__stub.toasts.some((t) => t.text.startsWith('Keep PIN on')));
+  same('the last way in is kept', [await page.getByRole('checkbox', { name: 'PIN', exact: true }).isChecked(), await saves()], [true, beforePin]);
+  same('and the toast says why', (await page.evaluate(() => window.__stub.toasts)).at(-1), {
+    kind: 'toast toast-err',
+    text: 'Keep PIN on — it is the only everyday way in that works on this laptop.',
+  });
+  await page.getByRole('checkbox', { name: 'Face', exact: true }).check();
+  await page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'set_settings').at(-1)?.args.settings.methods.face === true);
+
+  // Change PIN: the wizard's rules first, then the core.
+  await page.getByRole('button', { name: 'Change PIN' }).click();
+  const pinDialog = page.getByRole('dialog', { name: 'Change PIN' });
+  await pinDialog.waitFor();
+  await page.getByLabel('New PIN').fill('12a3456');
+  same('digits only', await page.getByLabel('New PIN').inputValue(), '123456');
+  await page.getByLabel('Confirm').fill('123456');
+  await pinDialog.getByRole('button', { name: 'Change PIN' }).click();
+  same('an easy PIN is refused under the fields', await texts(page, '.field-error:not([hidden])'), ['Too easy to guess — avoid repeats like 111111 and runs like 123456.']);
+  await page.getByLabel('New PIN').fill('482915');
+  await page.getByLabel('Confirm').fill('482915');
+  await page.getByLabel('Confirm').press('Enter');
+  await pinDialog.waitFor({ state: 'detached' });
+  same('the new PIN goes to the core', (await page.evaluate(() => window.__stub.calls)).filter((c) => c.cmd === 'change_pin').map((c) => c.args), [{ pin: '482915' }]);
+  check('"PIN changed"', (await page.evaluate(() => window.__stub.toasts)).some((t) => t.text === 'PIN changed'));
+
+  // Restoring from a kit picked in the system's dialog.
+  await page.getByRole('button', { name: 'Choose kit…' }).click();
+  await page.locator('.set-kit', { hasText: 'Kelvaris recovery kit.txt' }).waitFor();
+  await page.getByLabel('Recovery key (empty = use the one in the file)').fill('  ');
+  await page.getByRole('button', { name: 'Restore', exact: true }).click();
+  await page.waitForFunction(() => window.__stub.toasts.some((t) => t.text === 'Recovery kit checked — this vault’s key is in place'));
+  const calls = await page.evaluate(() => window.__stub.calls);
+  same('the picker asks for one kit file', calls.find((c) => c.cmd === 'shell:pick').args, {
+    title: 'Choose your recovery kit',
+    filters: [{ name: 'Recovery kit', extensions: ['txt'] }],
+    folders: false,
+    multiple: false,
+  });
+  same('the kit and the trimmed key go to the core', calls.find((c) => c.cmd === 'restore_vault').args, {
+    kitPath: '/home/user/Documents/Kelvaris recovery kit.txt',
+    recoveryKey: '',
+  });
+
+  // Start at login also switches the shell's own entry.
+  await page.getByRole('switch', { name: 'Start at login' }).click();
+  await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'shell:autostart'));
+  same('start at login', (await page.evaluate(() => window.__stub.calls)).filter((c) => c.cmd === 'shell:autostart').map((c) => c.args), [{ enable: false }]);
+  same('and the sign-in lock says what it does now', await page.getByRole('switch', { name: 'Lock when Kelvaris starts' }).getAttribute('aria-describedby').then((id) => page.locator(`#${id}`).textContent()),
+    'Shows the cover when you open Kelvaris. It can’t lock at sign-in while “Start at login” (under Apps) is off.');
+
+  // The slider, moved by a key: it saves once it is let go.
+  const before = await saves();
+  await page.getByLabel('Face sensitivity').focus();
+  await page.keyboard.press('ArrowRight');
+  await page.waitForFunction((n) => window.__stub.calls.filter((c) => c.cmd === 'set_settings').length > n, before);
+  same('the slider saves its value', (await lastSaved()).faceThreshold, 0.73);
+  await screenshot(page, 'settings');
+
+  // A new recovery key.
+  await page.getByRole('button', { name: 'Make a new recovery key' }).click();
+  same('the question', await texts(page, '.dialog-title'), ['Make a new recovery key?']);
+  await page.getByRole('button', { name: 'Make new key' }).click();
+  const keyDialog = page.getByRole('dialog', { name: 'Your new recovery key' });
+  await keyDialog.waitFor();
+  same('the key in groups', await texts(page, '.key-group'), ['ABCD', 'EFGH', 'JKMN', 'PQRS', 'TVWX', 'YZ23']);
+  same('shown first without the added line', await keyDialog.locator('p').first().getAttribute('class'), 'key-groups');
+  await page.keyboard.press('Escape');
+  check('Escape leaves it open', await keyDialog.isVisible());
+  check('"Done" waits for the box', await page.getByRole('button', { name: 'Done' }).isDisabled());
+  same('remembered as shown', await page.evaluate(() => localStorage.getItem('kelvaris.settings.keyNotClosed')), 'shown');
+  await screenshot(page, 'settings-new-key');
+
+  await page.reload();
+  await keyDialog.waitFor();
+  same('after a reload it is shown again with the added line', await texts(page, '.key-again'), [
+    'Kelvaris locked or reloaded before you closed this, so here it is. The old key no longer works.',
+  ]);
+  await page.getByLabel('I’ve saved my new recovery key').check();
+  await page.getByRole('button', { name: 'Done' }).click();
+  await keyDialog.waitFor({ state: 'detached' });
+  await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'recovery_closed'));
+  same('closing tells the core which key', (await page.evaluate(() => window.__stub.calls)).find((c) => c.cmd === 'recovery_closed').args, {
+    key: 'ABCD-EFGH-JKMN-PQRS-TVWX-YZ23',
+  });
+  same('nothing left to remember', await page.evaluate(() => [localStorage.getItem('kelvaris.settings.keyNotClosed'), localStorage.getItem('kelvaris.settings.keyNotice')]), [null, null]);
+
+  // A key left on screen when the program closed: at the next start the page says it is lost,
+  // and "Make a new key" leads to the Careful section.
+  await page.evaluate(() => localStorage.setItem('kelvaris.settings.keyNotClosed', 'shown'));
+  await page.reload();
+  await page.getByRole('alertdialog', { name: 'Make your new recovery key again' }).waitFor();
+  await page.keyboard.press('Escape');
+  check('the notice is sticky', await page.getByRole('alertdialog').isVisible());
+  await page.getByRole('button', { name: 'Make a new key' }).click();
+  await page.locator('.page-settings').waitFor();
+  await page.waitForFunction(() => document.querySelector('.set-chip[aria-current="true"]')?.dataset.section === 'careful');
+  check('"Make a new key" opens the Careful section', true);
+  same('the notice was asked once', await page.evaluate(() => [localStorage.getItem('kelvaris.settings.keyNotClosed'), localStorage.getItem('kelvaris.settings.keyNotice')]), [null, null]);
+  await page.close();
+}
+
+// The setup wizard of a computer that had Kelvaris before: the restore panel with the PIN, a wrong
+// PIN, the right one, then every step by the controls' accessible names, as a user would go; the
+// camera cannot start here, so the face is set up later.
+async function checkWizard(context, watch) {
+  const page = await context.newPage();
+  watch(page);
+  await page.addInitScript(() => {
+    window.__stubOverrides = {
+      status: { setupDone: false, unlocked: false, existingVault: true, pinRestore: true, recoveryHere: true, earlierSetupKeyAt: null },
+    };
+  });
+  await page.bringToFront();
+  await page.goto(`${base}/index.html`);
+  const name = (role, n) => page.getByRole(role, { name: n, exact: true });
+  await name('textbox', 'Your Kelvaris PIN — the one you unlocked it with').waitFor();
+  same('restore panel', await texts(page, '.wizard-title, .wizard-lead'), [
+    'Welcome back',
+    'Kelvaris was set up on this computer before. Use your PIN or your recovery key to get your locked files back — starting over would leave them unreadable.',
+  ]);
+  check('no progress bar on the restore panel', await page.locator('.wizard-progress').isHidden());
+  same('the wizard stays dark in the light theme', await page.evaluate(() => getComputedStyle(document.querySelector('.wizard')).color), 'rgb(236, 238, 243)');
+  await screenshot(page, 'wizard-restore');
+
+  await name('button', 'Use my recovery key instead').click();
+  await name('button', 'Choose recovery file…').waitFor();
+  same('the key form', await texts(page, '.wizard-kit'), ['No file chosen — on this computer the key alone is enough.']);
+  check('the key field by its label', (await name('textbox', 'Recovery key (24 characters — leave empty to use the one in the file)').count()) === 1);
+  await name('button', 'Use my PIN instead').click();
+
+  await name('textbox', 'Your Kelvaris PIN — the one you unlocked it with').fill('13x5791');
+  same('the PIN field keeps digits only', await name('textbox', 'Your Kelvaris PIN — the one you unlocked it with').inputValue(), '135791');
+  await page.keyboard.press('Enter');
+  await page.getByRole('alert').filter({ hasText: "That PIN isn't right." }).waitFor();
+  await name('textbox', 'Your Kelvaris PIN — the one you unlocked it with').fill('135790');
+  await name('button', 'Continue with my PIN').click();
+
+  await name('button', 'Turn on camera').waitFor();
+  same('face step', await texts(page, '.wizard-title, .enrol-title'), ['Add your face', 'Ready when you are']);
+  same('progress', await texts(page, '.wizard-progress-item'), ['1Face', '2PIN', '3Backup', '4Protect']);
+  await name('button', 'Turn on camera').click();
+  await name('button', 'Continue without face').waitFor();
+  same('the camera failure offers a retry', await name('button', 'Try again').count(), 1);
+  await screenshot(page, 'wizard-face');
+  await name('button', 'Continue without face').click();
+
+  await name('textbox', 'PIN').fill('123456');
+  await name('textbox', 'Type it again').fill('123456');
+  await name('button', 'Continue').click();
+  same('an easy PIN is refused', await texts(page, '.wizard-error:not([hidden])'), ['Too easy to guess — avoid repeats like 111111 and runs like 123456.']);
+  same('the skipped face in the progress bar', await page.locator('.wizard-progress-item[data-step="face"]').getAttribute('title'), 'Skipped — add your face later in Settings');
+  await name('textbox', 'PIN').fill('135790');
+  await name('textbox', 'Type it again').fill('135790');
+  await name('button', 'Continue').click();
+
+  await name('checkbox', 'I’ve saved my recovery key').waitFor();
+  same('recovery after a PIN restore', await texts(page, '.wizard-title, .wizard-key-group'), ['Save your new recovery key', 'ABCD', 'EFGH', 'JKLM', 'NPQR', 'STUV', 'WXYZ']);
+  check('Continue waits for the tick', await name('button', 'Continue').isDisabled());
+  await screenshot(page, 'wizard-recovery');
+  await name('button', 'Save recovery file…').click();
+  await name('button', 'Saved').waitFor();
+  check('saving ticks the box', await name('checkbox', 'I’ve saved my recovery key').isChecked());
+  await name('button', 'Continue').click();
+
+  await name('switch', 'Start Kelvaris with my laptop').waitFor();
+  same('the sign-in switch', await texts(page, '.wizard-switch-title'), ['Lock when I open the lid', 'Lock right after I sign in', 'Start Kelvaris with my laptop']);
+  await name('switch', 'Start Kelvaris with my laptop').click();
+  check('the sign-in switch is renamed', (await name('switch', 'Lock when I open Kelvaris').count()) === 1);
+  await screenshot(page, 'wizard-choose');
+  await name('button', 'Turn on protection').click();
+  await name('button', 'Open Kelvaris').waitFor();
+  same('done', await texts(page, '.wizard-done-lines li'), [
+    'Your laptop locks when you open the lid or wake it',
+    'Unlock with your PIN or your login password — add your face any time in Settings',
+    'Ctrl Alt L locks everything, from anywhere',
+  ]);
+  const calls = await page.evaluate(() => window.__stub.calls);
+  same('the wizard\'s commands in order', calls.map((c) => c.cmd).filter((c) => c !== 'app_status'), [
+    'restore_with_pin',
+    'restore_with_pin',
+    'setup_begin',
+    'setup_set_pin',
+    'setup_recovery_key',
+    'setup_save_recovery',
+    'setup_finish',
+    'shell:autostart',
+  ]);
+  same('the settings sent', calls.find((c) => c.cmd === 'setup_finish').args.settings.startAtLogin, false);
+  same('start at login switched off', calls.find((c) => c.cmd === 'shell:autostart').args, { enable: false });
+  await page.close();
+}
+
+// The face enrolment panel with a stand-in camera and capture: the prompts, dots and ring as the
+// angles pass, a capture that saw too little, a second one that is saved, and taking it down.
+async function checkEnrolPanel(context, watch) {
+  const page = await context.newPage();
+  watch(page);
+  await page.goto(`${base}/index.html?view=update`);
+  const seen = await page.evaluate(async () => {
+    const { buildEnrolPanel } = await import('/views/main/enrol-panel.js');
+    const log = [];
+    const shown = (sel) => [...document.querySelectorAll(sel)].filter((n) => !n.hidden);
+    const snap = () => {
+      const dots = [...document.querySelectorAll('.enrol-dot')];
+      log.push({
+        texts: shown('.enrol-title, .enrol-angle, .enrol-line').map((n) => n.textContent),
+        buttons: shown('.enrol button').map((b) => b.textContent + (b.disabled ? ' (disabled)' : '')),
+        ring: Number(document.querySelector('.enrol-ring').style.getPropertyValue('--enrol-done') || 0).toFixed(2),
+        dots: dots.map((d) => (d.classList.contains('enrol-dot-done') ? 'x' : d.classList.contains('enrol-dot-current') ? 'o' : '.')).join(''),
+      });
+    };
+    let round = 0;
+    let saved;
+    const face = {
+      openCamera: async () => ({ stream: null, video: null }),
+      teardown: () => log.push('camera off'),
+      enrol: async (camera, prompt, progress, cancel, issue) => {
+        round += 1;
+        prompt(0);
+        issue('Move a little closer');
+        snap();
+        progress(1, 7);
+        prompt(1);
+        issue(null);
+        snap();
+        if (round === 1) return { problem: 'More light on your face, please' };
+        for (let i = 2; i < 7; i += 1) {
+          progress(i, 7);
+          prompt(i);
+        }
+        progress(7, 7);
+        return { descriptors: [[1], [2], [3], [4], [5], [6]] };
+      },
+    };
+    const host = document.createElement('div');
+    document.body.append(host);
+    const panel = buildEnrolPanel(host, {
+      onDescriptors: (d) => new Promise((resolve) => (saved = () => resolve(log.push(`saved ${d.length}`)))),
+      onSkip: () => log.push('skipped'),
+      face,
+    });
+    const later = () => new Promise((resolve) => setTimeout(resolve, 50));
+    snap();
+    host.querySelector('.btn-primary').click();
+    await later();
+    snap();
+    host.querySelector('.btn-primary').click();
+    await later();
+    snap();
+    saved();
+    await later();
+    snap();
+    panel.dispose();
+    log.push(host.children.length === 0 ? 'removed' : 'left behind');
+    return log;
+  });
+  const more = 'Move slowly and keep your whole face inside the circle.';
+  const first = [
+    { texts: ['Look straight at the camera', 'Angle 1 of 7', 'Move a little closer'], ring: '0.00', dots: 'o......' },
+    { texts: ['Turn slightly to your left', 'Angle 2 of 7', more], ring: '0.14', dots: 'xo.....' },
+  ];
+  const strip = ({ texts, ring, dots }) => ({ texts, ring, dots });
+  same('ready', seen[0], {
+    texts: ['Ready when you are', 'Good light on your face helps. Your face never leaves this laptop.'],
+    buttons: ['Turn on camera', 'Set up later'],
+    ring: '0.00',
+    dots: '.......',
+  });
+  same('the first angles', seen.slice(1, 3).map(strip), first);
+  same('too little seen', seen.slice(3, 5), [
+    'camera off',
+    {
+      texts: ['Couldn’t see your face clearly', 'More light on your face, please. Face a window or a lamp, and move slowly.'],
+      buttons: ['Try again', 'Continue without face'],
+      ring: '0.00',
+      dots: '.......',
+    },
+  ]);
+  same('tried again', seen.slice(5, 7).map(strip), first);
+  same('saving', seen.slice(7, 9), ['camera off', { texts: ['Saving…'], buttons: ['Continue without face (disabled)'], ring: '1.00', dots: 'xxxxxxx' }]);
+  same('saved and done', seen.slice(9), [
+    'saved 6',
+    { texts: ['Looking good — face added', '6 angles, encrypted on this laptop.'], buttons: [], ring: '1.00', dots: 'xxxxxxx' },
+    'removed',
+  ]);
+  await page.close();
+}
+
 mkdirSync(shots, { recursive: true });
 const profile = mkdtempSync(join(tmpdir(), 'kelvaris-chromium-'));
 let context;
@@ -393,6 +792,7 @@ try {
     'v0.1.0',
     'Home',
     'Activity',
+    'Settings',
     'Honest security',
     "You're protected",
     'Lid lock on · 1 app',
@@ -437,9 +837,12 @@ try {
   check('"ui://navigate" opens about', (await page.locator('.page-home').count()) === 0);
 
   const called = new Set((await page.evaluate(() => window.__stub.calls)).map((c) => c.cmd));
-  same('the commands the main page called', [...called].sort(), ['app_status', 'get_settings', 'intruder_list', 'notices_take', 'open_support']);
+  same('the commands the main page called', [...called].sort(), ['app_status', 'get_settings', 'intruder_list', 'notices_take', 'open_support', 'recovery_waiting']);
   same('the sentinel still reported only once', (await sentinel.evaluate(() => window.__stub.calls)).length, 1);
   await checkActivity(context, watch, await photos(sentinel));
+  await checkSettings(context, watch);
+  await checkEnrolPanel(context, watch);
+  await checkWizard(context, watch);
   same('no script error or refused resource', problems, []);
 } catch (err) {
   check('the browser run', false, err && err.stack ? err.stack : String(err));

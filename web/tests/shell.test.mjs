@@ -97,7 +97,7 @@ describe('shell keys', () => {
       [key('&', { code: 'Digit1' }), 'home'], // a layout where 1 needs Shift
       [key('1', { code: 'Numpad1' }), 'home'],
       [key('2'), null], // the vault page is not part of this build
-      [key('6'), null],
+      [key('6'), 'settings'],
       [key('0'), null],
       [key('1', { altKey: true }), null],
       [key('1', { shiftKey: true }), null],
@@ -133,7 +133,7 @@ const tick = () => new Promise((resolve) => setImmediate(resolve));
 // A shell wired to stand-ins. `answers` maps a command to a function of its arguments (a thrown
 // or rejected value is the command's failure, undefined a command the program does not have); `pages` maps a page to its builder (by default one
 // that draws at once). Everything drawn, called and toasted is recorded.
-function harness({ status = {}, answers = {}, pages = {} } = {}) {
+function harness({ status = {}, answers = {}, pages = {}, recoveryKey = undefined } = {}) {
   const calls = [];
   const log = [];
   const toasts = [];
@@ -174,6 +174,7 @@ function harness({ status = {}, answers = {}, pages = {} } = {}) {
     status,
     timers,
     drawChrome: (view) => chrome.push(view),
+    recoveryKey,
     buildPage: (name, ctx) => {
       if (pages[name]) return pages[name](ctx);
       log.push(`draw ${name}`);
@@ -265,7 +266,7 @@ describe('the shell', () => {
     await h.fire('ui://navigate', 'about');
     assert.equal(h.shell.page, 'about');
     assert.deepEqual(closed, ['popup'], 'going to a page closes popups');
-    for (const other of ['settings', 'vault', '', 7, null, { page: 'home' }]) await h.fire('ui://navigate', other);
+    for (const other of ['safe', 'vault', '', 7, null, { page: 'home' }]) await h.fire('ui://navigate', other);
     assert.equal(h.shell.page, 'about');
     assert.deepEqual(h.log, ['draw home', 'dispose home', 'draw about']);
   });
@@ -367,5 +368,46 @@ describe('the shell', () => {
     assert.equal(h.chrome.length, drawn + 1);
     assert.deepEqual([h.chrome.at(-1).page, h.chrome.at(-1).status.unseenIntruders, h.chrome.at(-1).unseenAtStart], ['activity', 0, 2]);
     assert.deepEqual(h.log, ['draw home', 'dispose home']);
+  });
+
+  it('saves through set_settings, then reads the status, and shows the core\'s answer from then on', async () => {
+    const normalised = { ...SETTINGS, requiredFrames: 3 };
+    let pageCtx = null;
+    const h = harness({
+      answers: { set_settings: () => normalised, app_status: () => ({ faceEnrolled: true }) },
+      pages: { settings: (ctx) => ((pageCtx = ctx), () => {}) },
+    });
+    await h.shell.start();
+    await h.shell.go('settings', { section: 'careful' });
+    assert.equal(pageCtx.section, 'careful');
+    const answer = await pageCtx.save({ ...SETTINGS, requiredFrames: 2 });
+    assert.deepEqual(answer, { settings: normalised, status: { faceEnrolled: true } });
+    assert.deepEqual(h.calls.slice(-2), ['set_settings', 'app_status']);
+    assert.deepEqual(h.shell.settings, normalised);
+    assert.deepEqual(h.chrome.at(-1).settings, normalised, 'the side bar is drawn from the answer');
+  });
+
+  it('passes a failed save on and keeps what it showed', async () => {
+    let pageCtx = null;
+    const h = harness({ answers: { set_settings: () => Promise.reject('the settings could not be saved') }, pages: { settings: (ctx) => ((pageCtx = ctx), () => {}) } });
+    await h.shell.start();
+    await h.shell.go('settings');
+    await assert.rejects(pageCtx.save({ ...SETTINGS, walkAway: true }), (err) => err === 'the settings could not be saved');
+    assert.deepEqual(h.shell.settings, SETTINGS);
+    assert.equal(h.count('app_status'), 0);
+  });
+
+  it('looks for a new recovery key at its start and on every page change after', async () => {
+    const looks = [];
+    const h = harness({ recoveryKey: { start: () => looks.push('start'), look: () => looks.push('look') } });
+    await h.shell.start();
+    assert.deepEqual(looks, ['start']);
+    await h.shell.go('about');
+    await h.fire('ui://navigate', 'settings');
+    assert.deepEqual(looks, ['start', 'look', 'look']);
+    await h.fire('ui://navigate', 'nowhere');
+    h.shell.stop();
+    await h.shell.go('home');
+    assert.deepEqual(looks, ['start', 'look', 'look']);
   });
 });

@@ -94,6 +94,14 @@ export async function buildActivityPage(host, ctx, clock = () => Date.now()) {
         { class: 'activity-head-text' },
         el('h1', { class: 'page-title', text: 'Who tried to get in', attrs: { id: 'activity-title' } }),
         ...lead.lines.map((text) => el('p', { class: 'page-lead', text })),
+        lead.on
+          ? null
+          : el('button', {
+              class: 'btn activity-settings',
+              text: 'Open Settings',
+              attrs: { type: 'button' },
+              on: { click: () => ctx.go('settings', { section: 'protection' }) },
+            }),
       ),
       clearAll,
     ),

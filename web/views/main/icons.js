@@ -6,6 +6,7 @@ const PATHS = {
   shield: ['M12 3.5 5 6.5v5c0 4.3 2.9 8 7 9 4.1-1 7-4.7 7-9v-5z'],
   pause: ['M9 7.5v9', 'M15 7.5v9'],
   activity: ['M3.5 12h4l2.5-6 4 12 2.5-6h4'],
+  settings: ['M4 7h9', 'M17 7h3', 'M4 17h3', 'M11 17h9', 'M15 5v4', 'M9 15v4'],
 };
 
 // icon('home', 'nav-icon') → an <svg> of 24 × 24 units drawn with the current text colour.

@@ -7,6 +7,7 @@ import { isPlainCtrl } from '../../lib/shortcuts.js';
 export const PAGES = Object.freeze([
   Object.freeze({ name: 'home', label: 'Home', digit: 1 }),
   Object.freeze({ name: 'activity', label: 'Activity', digit: 5 }),
+  Object.freeze({ name: 'settings', label: 'Settings', digit: 6 }),
   Object.freeze({ name: 'about', label: 'Honest security', digit: null }),
 ]);
 

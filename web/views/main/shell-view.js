@@ -1,18 +1,27 @@
 // The unlocked shell on screen: the side bar (mark, version, navigation, status button), the
 // banners and the page. The logic is in shell.js; this file only draws and wires the keys.
-import { invoke, listen } from '../../lib/bridge.js';
+import { errorText, invoke, listen } from '../../lib/bridge.js';
+import { confirmDialog } from '../../lib/dialog.js';
 import { clear, el } from '../../lib/dom.js';
 import { mountInto } from '../../lib/screens.js';
+import { createTextStore } from '../../lib/storage.js';
 import { toast } from '../../lib/toasts.js';
 import { buildAboutPage } from './about.js';
 import { buildActivityPage } from './activity.js';
 import { buildHomePage } from './home.js';
 import { icon } from './icons.js';
 import { navTarget, pageForShortcut, PAGES } from './pages.js';
+import { showKeyDialog } from './settings/key-dialog.js';
+import { createNewKeyProtocol } from './settings/new-key.js';
+import { buildSettingsPage } from './settings/page.js';
 import { createShell } from './shell.js';
 import { formatTime, intruderBanner, navBadge, sidebarStatus } from './texts.js';
 
-const PAGE_ICONS = { home: 'home', activity: 'activity', about: 'shield' };
+const PAGE_ICONS = { home: 'home', activity: 'activity', settings: 'settings', about: 'shield' };
+
+// The new recovery key's remembered texts live as long as the page: storage, or this copy of
+// them when storage fails, across every shell the page shows.
+const keyStore = createTextStore();
 
 // (app, ctx) → Promise<dispose>; ctx is the main controller's { status, closers, … }.
 export async function buildShellView(app, ctx) {
@@ -95,7 +104,32 @@ export async function buildShellView(app, ctx) {
     }
   }
 
-  const builders = { home: buildHomePage, activity: buildActivityPage, about: buildAboutPage };
+  const keyShownHooks = new Set();
+  const newKey = createNewKeyProtocol({
+    invoke,
+    store: keyStore,
+    closers: ctx.closers,
+    showKey: (key, opts) => showKeyDialog(key, { ...opts, invoke }),
+    confirm: confirmDialog,
+    openCareful: () => shell.go('settings', { section: 'careful' }),
+    showError: (err) => toast(errorText(err), { kind: 'err' }),
+    keyShown: () => {
+      for (const fn of [...keyShownHooks]) fn();
+    },
+  });
+  const pageServices = {
+    invoke,
+    newKey: {
+      make: () => newKey.make(),
+      onShown: (fn) => {
+        keyShownHooks.add(fn);
+        return () => keyShownHooks.delete(fn);
+      },
+    },
+    shell: () => ({ status: shell.status, settings: shell.settings }),
+  };
+
+  const builders = { home: buildHomePage, activity: buildActivityPage, settings: buildSettingsPage, about: buildAboutPage };
   const shell = createShell({
     invoke,
     listen,
@@ -103,7 +137,8 @@ export async function buildShellView(app, ctx) {
     closers: ctx.closers,
     status: ctx.status,
     drawChrome,
-    buildPage: (name, pageCtx) => builders[name](pageHost, { ...pageCtx, invoke }),
+    recoveryKey: newKey,
+    buildPage: (name, pageCtx) => builders[name](pageHost, { ...pageCtx, ...pageServices }),
   });
 
   for (const button of navButtons) button.addEventListener('click', () => shell.go(button.dataset.page));

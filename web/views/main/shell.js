@@ -33,9 +33,13 @@ function callDispose(fn) {
 //   invoke(name, args) → Promise, listen(name, fn) → unsubscribe, toast(text, { kind, duration })
 //   closers: createClosers(); status: the app_status answer the shell starts with
 //   drawChrome({ page, status, settings, unseenAtStart }): draws the side bar and the banners
-//   buildPage(name, ctx) → dispose or Promise<dispose>, ctx = { status, settings, go, showError, refresh }
-//     (refresh reads the status and settings again and redraws the side bar)
+//   buildPage(name, ctx) → dispose or Promise<dispose>, ctx = { status, settings, go, showError,
+//     refresh, save, section }: refresh reads the status and settings again and redraws the side
+//     bar; save(settings) is set_settings then app_status, resolving with the core's { settings,
+//     status }; section is where the page should open (go(name, { section }))
 //   timers: { now, setInterval, clearInterval } (the real clock unless given)
+//   recoveryKey (optional): { look(), start() }, the new recovery key's look on every page change,
+//     and its look and notices at the shell's start
 export function createShell(deps) {
   const { invoke, listen, toast, closers, drawChrome, buildPage } = deps;
   const timers = deps.timers ?? defaultTimers;
@@ -47,6 +51,7 @@ export function createShell(deps) {
   let stopped = false;
   let interval = null;
   let rechecking = false;
+  let started = false; // the first page is drawn: later page changes look for a new recovery key
   const unseenAtStart = Number.isInteger(status.unseenIntruders) ? status.unseenIntruders : 0;
   const guard = createRenderGuard();
   const unsubscribers = [];
@@ -83,15 +88,28 @@ export function createShell(deps) {
     callDispose(fn);
   }
 
+  // The shell's save action: the core normalises the record it is given, and its answer, with
+  // the status read after it, is what the shell and the side bar show from then on.
+  async function save(next) {
+    const answer = await invoke('set_settings', { settings: next });
+    const nextStatus = await quietly('app_status', () => invoke('app_status'));
+    if (!stopped) {
+      if (answer && typeof answer === 'object') settings = answer;
+      if (nextStatus && typeof nextStatus === 'object') status = nextStatus;
+      chrome();
+    }
+    return { settings: answer && typeof answer === 'object' ? answer : next, status };
+  }
+
   // Draws a page; of builds that overlap only the last chosen stays.
-  async function renderPage(name) {
+  async function renderPage(name, section = null) {
     const turn = guard.begin();
     closePage();
     page = name;
     chrome();
     let dispose;
     try {
-      dispose = await buildPage(name, { status, settings, go, showError, refresh: refreshChrome });
+      dispose = await buildPage(name, { status, settings, go, showError, refresh: refreshChrome, save, section });
     } catch (err) {
       if (guard.current(turn)) showError(err);
       return;
@@ -103,11 +121,13 @@ export function createShell(deps) {
     disposePage = dispose;
   }
 
-  // Opens a page of this build; any other name is ignored. Popups close on the way.
-  function go(name) {
-    if (stopped || !isPage(name)) return Promise.resolve();
+  // Opens a page of this build, at a section of it when given; any other name is ignored. Popups
+  // close on the way, and a new recovery key the core still holds is looked for.
+  async function go(name, { section = null } = {}) {
+    if (stopped || !isPage(name)) return;
     closers.closeAll();
-    return renderPage(name);
+    await renderPage(name, section);
+    if (started && !stopped && deps.recoveryKey) Promise.resolve(deps.recoveryKey.look()).catch(showError);
   }
 
   async function takeNotices() {
@@ -167,7 +187,10 @@ export function createShell(deps) {
       recheck();
     }, RECHECK_MS);
     await go(first);
+    started = true;
     await takeNotices();
+    // Not waited for: its notices wait for the user, and the shell is drawn meanwhile.
+    if (!stopped && deps.recoveryKey) Promise.resolve(deps.recoveryKey.start()).catch(showError);
   }
 
   function stop() {

@@ -10,6 +10,7 @@ import { createShownState } from '../../lib/shown.js';
 import { toast } from '../../lib/toasts.js';
 import { createMainController } from './controller.js';
 import { buildShellView } from './shell-view.js';
+import { buildWizardView } from './wizard/view.js';
 
 const showError = (err) => toast(errorText(err), { kind: 'err' });
 
@@ -22,9 +23,9 @@ const SHORTCUT_ACTIONS = {
 // Builds the main view into `app` and starts it; the returned function takes it down again.
 export function buildMainView(app) {
   const shown = createShownState();
-  // The setup wizard and the lock view join here as they are built; until then the controller
-  // draws a placeholder in their place.
-  const views = { shell: (ctx) => buildShellView(app, ctx) };
+  // The lock view joins here when it is built; until then the controller draws a placeholder in
+  // its place.
+  const views = { wizard: (ctx) => buildWizardView(app, ctx), shell: (ctx) => buildShellView(app, ctx) };
   const controller = createMainController({
     invoke,
     listen,
