@@ -3,12 +3,14 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "app/command_line.hpp"
@@ -83,6 +85,14 @@ int main(int argc, char** argv) {
     // its report.
     if (auto probe = environment("KELVARIS_TEST_PROBE"); probe && !probe->empty())
         options.probe_report = *probe;
+    // The camera check's rounds of timed detections, 0 to 1000; anything else leaves it off.
+    if (auto rounds = environment("KELVARIS_TEST_CAMERA_PROBE"); rounds && !rounds->empty()) {
+        int value = -1;
+        const auto* end = rounds->data() + rounds->size();
+        if (auto [at, error] = std::from_chars(rounds->data(), end, value);
+            error == std::errc{} && at == end && value >= 0 && value <= 1000)
+            options.probe_camera_rounds = value;
+    }
 #endif
     auto backend = shell::gtk::make_backend(std::move(options));
 

@@ -8,15 +8,18 @@
 # separate instance, started while the first holds it, says so and runs on until its tray's Quit)
 # and that it ends on SIGTERM; then starts it set up with walk-away on, and checks that the
 # walk-away sentinel never shows yet keeps its page's rhythm, that its tray offers what a set-up
-# program offers, and that it ends on SIGINT.
+# program offers, and that it ends on SIGINT. Given the test camera's plug-in folder, the first
+# start has that camera showing one man's face, and its page measures the face from it.
 #
-#   real_window.sh PROGRAM
+#   real_window.sh PROGRAM [TEST_CAMERA_PLUGIN_FOLDER]
 #
 # Exit status 77 (skipped) when a tool it needs is missing.
 set -euo pipefail
 
 program=$(realpath "$1")
-for tool in xvfb-run Xvfb openbox dbus-run-session xdotool wmctrl xprop import convert node /usr/bin/python3; do
+camera_plugins=${2:+$(realpath "$2")}
+for tool in xvfb-run Xvfb openbox dbus-run-session xdotool wmctrl xprop import convert node /usr/bin/python3 \
+  ${camera_plugins:+ffmpeg}; do
   if ! command -v "$tool" >/dev/null; then
     echo "real_window: $tool is not installed (scripts/setup.sh installs it); skipped"
     exit 77
@@ -41,7 +44,7 @@ if [ "${REAL_WINDOW_INSIDE:-}" != 1 ]; then
   unset WAYLAND_DISPLAY DISPLAY
   export GDK_BACKEND=x11
   set +e
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$program"
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$program" ${camera_plugins:+"$camera_plugins"}
   status=$?
   set -e
   if [ $status -ne 0 ]; then
@@ -72,7 +75,17 @@ openbox >/dev/null 2>&1 &
 wm=$!
 wait_for 20 wmctrl -m || fail "the window manager did not start"
 
-"$program" >"$work/program.log" 2>&1 &
+# The first start may see the test camera, and then checks it through its page as well.
+# Its video lies in a folder on GST_PLUGIN_PATH, which the web engine's sandbox lets the page see.
+camera=()
+if [ -n "$camera_plugins" ]; then
+  mkdir -p "$work/camera"
+  node "$(dirname "$(realpath "$0")")/testcam/face_video.mjs" enrol "$work/camera/face.y4m" ||
+    fail "could not make the test camera's video"
+  camera=(GST_PLUGIN_PATH="$camera_plugins:$work/camera" KELVARIS_TESTCAM_VIDEO="$work/camera/face.y4m"
+    KELVARIS_TEST_CAMERA_PROBE=0)
+fi
+env "${camera[@]}" "$program" >"$work/program.log" 2>&1 &
 first=$!
 other=
 cleanup() {
@@ -116,6 +129,33 @@ if (problems.length) {
   process.exit(1);
 }
 EOF
+# Through the test camera, the page's capture measures the face: the eyes, the face's shape and
+# descriptors of 1024 values. The first detection compiles the models' shaders, which is slow on a
+# busy machine.
+if [ -n "$camera_plugins" ]; then
+  wait_for 300 grep -q '"view":"camera"' "$work/probe.jsonl" || fail "the page's camera check never reported"
+  node - "$work/probe.jsonl" <<'EOF' || fail "the page did not measure a face from the test camera"
+const fs = require('fs');
+const lines = fs.readFileSync(process.argv[2], 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+const report = lines.find((line) => line.view === 'camera');
+const frames = report.frames ?? [];
+const problems = [];
+const expect = (what, ok) => { if (!ok) problems.push(what); };
+expect('no error', report.error === undefined);
+expect('the test camera', report.label === 'Kelvaris test camera');
+expect('its picture', JSON.stringify(report.video) === '[640,480]');
+expect('a descriptor of 1024 values', frames.some((f) => f.descriptor === 1024));
+expect('every descriptor of 1024 values', frames.every((f) => f.descriptor === 0 || f.descriptor === 1024));
+expect('the eyes and the shape measured', frames.length > 0 && frames.every((f) => f.eyeRatio > 0 && f.aspect > 0));
+if (problems.length) {
+  console.error('report:', JSON.stringify(report));
+  console.error('wrong:', problems.join(', '));
+  process.exit(1);
+}
+console.log(`real_window: the page measured a face from "${report.label}" (${report.video.join('×')}): ` +
+  `${frames.length} frames, descriptors of ${frames.map((f) => f.descriptor).join(', ')} values`);
+EOF
+fi
 grep -q 'bridge: refused a call from window main: the message carries a wrong invoke key' "$work/program.log" ||
   fail "the forged call was not reported on the error output"
 # Refused for what they are, not for a key: the size is checked before the message is read, and a

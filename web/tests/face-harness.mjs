@@ -73,27 +73,32 @@ function installStub() {
   Object.defineProperty(window, '__kelvarisEmit', { value: () => {} });
 }
 
+// Two seconds of still video, 640 × 480 at 10 frames a second, 4:2:0, written to `out` as Y4M.
+function makeVideo(out, filter, input) {
+  const made = spawnSync(FFMPEG, ['-loglevel', 'error', '-y', ...input, '-vf', filter, '-t', '2', '-pix_fmt', 'yuv420p', out]);
+  if (made.status !== 0) throw new Error(`ffmpeg could not make ${out}: ${made.stderr}`);
+  return out;
+}
+
+// The video of one of FACES; the browsers' fake cameras and the program's test camera play it.
+export function makeFaceVideo(name, out) {
+  const [w, h, x, y] = FACES[name];
+  const picture = ['-loop', '1', '-framerate', '10', '-i', join(library, 'assets/screenshot-facematch.jpg')];
+  return makeVideo(out, `crop=${w}:${h}:${x}:${y},scale=-2:260,pad=640:480:(ow-iw)/2:(oh-ih)/2:gray`, picture);
+}
+
+export const makeGreyVideo = (out) => makeVideo(out, 'format=yuv420p', ['-f', 'lavfi', '-i', 'color=c=gray:s=640x480:r=10']);
+
 // Serves the page on 127.0.0.1 and makes videos in a temporary folder; close() removes both.
 export async function startHarness(chromium) {
   const work = mkdtempSync(join(tmpdir(), 'kelvaris-face-'));
   const server = await servePage(fileFor);
   const { base } = server;
 
-  const video = (name, filter, input) => {
-    const out = join(work, `${name}.y4m`);
-    const made = spawnSync(FFMPEG, ['-loglevel', 'error', '-y', ...input, '-vf', filter, '-t', '2', '-pix_fmt', 'yuv420p', out]);
-    if (made.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${made.stderr}`);
-    return out;
-  };
-  const picture = ['-loop', '1', '-framerate', '10', '-i', join(library, 'assets/screenshot-facematch.jpg')];
-
   return {
     base,
-    faceVideo(name) {
-      const [w, h, x, y] = FACES[name];
-      return video(name, `crop=${w}:${h}:${x}:${y},scale=-2:260,pad=640:480:(ow-iw)/2:(oh-ih)/2:gray`, picture);
-    },
-    greyVideo: () => video('grey', 'format=yuv420p', ['-f', 'lavfi', '-i', 'color=c=gray:s=640x480:r=10']),
+    faceVideo: (name) => makeFaceVideo(name, join(work, `${name}.y4m`)),
+    greyVideo: () => makeGreyVideo(join(work, 'grey.y4m')),
 
     // Starts a browser whose camera shows `videoFile`, opens `pagePath` with the stand-in bridge,
     // evaluates `work(arg)` in the page and closes the browser. Script errors and refused files

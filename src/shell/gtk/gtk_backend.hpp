@@ -32,6 +32,10 @@ struct Options {
     // command through the bridge, a forged call) and its report is appended here as one line of
     // JSON. The sentinel's page gets a check of its timers' rhythm, reported the same way.
     std::filesystem::path probe_report;
+    // With a report, 0 or more: after the main window's check, a camera check runs there too: the
+    // page opens the camera and captures as for a face check, reporting what it measured. Above 0,
+    // it first times the models' first detections and this many rounds of each model set.
+    int probe_camera_rounds = -1;
 #endif
 };
 

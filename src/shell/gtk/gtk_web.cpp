@@ -191,8 +191,63 @@ return JSON.stringify({ view: 'sentinel', visibility: document.visibilityState, 
   elapsed: Math.round(performance.now() - started) });
 )js";
 
+// The camera check, after the main window's: the page opens the camera and captures through its
+// own face module as for a face check, until a few frames are in, and reports what it measured.
+// With `rounds` above 0 it first times the first detection of each model set and then `rounds`
+// detections of each on the camera's picture (the frame-time benchmark reads these).
+constexpr const char* kCameraProbeScript = R"js(
+const page = (path) => new URL(path, document.baseURI).href;
+const face = await import(page('lib/face.js'));
+const models = await import(page('lib/face-models.js'));
+const report = { view: 'camera' };
+const timed = async (work) => {
+  const started = performance.now();
+  const result = await work();
+  return [Math.round(performance.now() - started), result];
+};
+let camera = null;
+try {
+  camera = await face.openCamera();
+  report.label = camera.stream.getVideoTracks()[0]?.label ?? '';
+  report.video = [camera.video.videoWidth, camera.video.videoHeight];
+  if (rounds > 0) {
+    const [fullLoadMs, full] = await timed(() => models.initFaceModels());
+    const [eyesLoadMs, eyes] = await timed(() => models.initEyeModels());
+    Object.assign(report, { fullLoadMs, eyesLoadMs, backend: full.human.tf.getBackend(), fullMs: [], eyesMs: [], faces: 0 });
+    try {
+      const gl = full.human.tf.backend()?.gpgpu?.gl;
+      if (gl) report.renderer = String(gl.getParameter(gl.RENDERER));
+    } catch {
+      // not a WebGL back end
+    }
+    [report.firstFullMs] = await timed(() => models.detectWithLimit(full, camera.video));
+    [report.firstEyesMs] = await timed(() => models.detectWithLimit(eyes, camera.video));
+    for (let i = 0; i < rounds; i += 1) {
+      for (const [set, times] of [[full, report.fullMs], [eyes, report.eyesMs]]) {
+        const [ms, result] = await timed(() => models.detectWithLimit(set, camera.video));
+        times.push(ms);
+        report.faces += result.face?.length ?? 0;
+      }
+    }
+  }
+  const cancel = { cancelled: false };
+  let seen = 0;
+  const frames = await face.captureForVerify(camera, { required: 3 }, () => {
+    seen += 1;
+    if (seen >= 3) cancel.cancelled = true;
+  }, cancel);
+  report.frames = frames.map((f) => ({ descriptor: f.descriptor.length, eyeRatio: f.eyeRatio, aspect: f.aspect }));
+} catch (e) {
+  report.error = String(e && e.stack ? e.stack : e);
+} finally {
+  face.teardown(camera);
+}
+return JSON.stringify(report);
+)js";
+
 struct ProbeTarget {
     std::filesystem::path report;
+    int camera_rounds = -1;  // 0 or more: the camera check follows, with so many rounds
 };
 
 void probe_done(GObject* view, GAsyncResult* result, gpointer data) {
@@ -214,6 +269,13 @@ void probe_done(GObject* view, GAsyncResult* result, gpointer data) {
         std::fprintf(out, "%s\n", line.c_str());
         std::fclose(out);
     }
+    if (target->camera_rounds < 0) return;
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "rounds", "i", target->camera_rounds);
+    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), kCameraProbeScript, -1,
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+                                                   probe_done, new ProbeTarget{target->report});
 }
 
 #endif
@@ -549,9 +611,10 @@ void GtkShell::page_loaded(WindowRecord& record) {
                          : record.label == "sentinel" ? kSentinelProbeScript
                                                       : nullptr;
     if (!script) return;
+    const int camera_rounds = record.label == "main" ? options_.probe_camera_rounds : -1;
     webkit_web_view_call_async_javascript_function(record.view, script, -1, nullptr, nullptr, nullptr,
                                                    nullptr, probe_done,
-                                                   new ProbeTarget{options_.probe_report});
+                                                   new ProbeTarget{options_.probe_report, camera_rounds});
 #endif
 }
 
