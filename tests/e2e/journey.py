@@ -28,6 +28,7 @@ WINDOW = "Kelvaris"
 APPEAR = 180
 STEP = 90
 DERIVE = 240
+ENROL = 600
 
 FIRST_PIN = "482915"
 CHANGED_PIN = "730264"
@@ -329,10 +330,17 @@ def check_kit(path, key, wrapped):
 # ---- the runs ----
 
 
-def setup_to_recovery(window, pin, first_face_step=True):
-    """From the face step: "Set up later", then the PIN; ends on the recovery step."""
+def setup_to_recovery(window, pin, camera=False):
+    """From the face step: the face enrolled from the test camera (or "Set up later" without
+    one), then the PIN; ends on the recovery step."""
     window.see("Add your face", APPEAR)
-    window.press("Set up later")
+    if camera:
+        window.press("Turn on camera")
+        # The first detection compiles the face models' shaders, slow on a busy machine.
+        window.see("Looking good — face added", ENROL)
+        window.see("angles, encrypted on this laptop.")
+    else:
+        window.press("Set up later")
     window.see("Choose a PIN")
     window.type("PIN", pin)
     window.type("Type it again", pin)
@@ -356,7 +364,9 @@ def run_new_user(program, window, computer, work):
     window.see("Unlock your laptop", APPEAR)
     window.see("with your face.")
     window.press("Get started")
-    setup_to_recovery(window, FIRST_PIN)
+    camera = bool(os.environ.get("KELVARIS_TESTCAM_VIDEO"))
+    log("the face from the test camera" if camera else "no test camera: the face is set up later")
+    setup_to_recovery(window, FIRST_PIN, camera)
 
     window.see("Save your recovery key", DERIVE)
     window.see("This key gets you back in")
@@ -375,7 +385,7 @@ def run_new_user(program, window, computer, work):
     log("run 1: the files and the keyring")
     for name in ("setup.json", "settings.json", os.path.join("keys", "recovery.wrap")):
         check(os.path.isfile(computer.path(name)), f"{name} was not written")
-    check(not os.path.exists(computer.path("face.sealed")), "face.sealed was written without a face")
+    check(os.path.exists(computer.path("face.sealed")) == camera, "face.sealed is not there exactly when a face was enrolled")
     record = json_file(computer, "setup.json")
     check(
         record.get("setupAt") == record.get("recoveryCreatedAt") == record.get("intrudersSeenAt")
@@ -384,7 +394,7 @@ def run_new_user(program, window, computer, work):
     )
     settings = json_file(computer, "settings.json")
     check(settings.get("idleMinutes") == 10 and settings.get("lockOnWake") is True, f"settings.json is {settings}")
-    check(settings.get("methods", {}).get("face") is False, "the face method is on without a face")
+    check(settings.get("methods", {}).get("face") is camera, "the face method is not on exactly when a face was enrolled")
     check_kit(kit, key, computer.read("keys", "recovery.wrap"))
     check(os.path.isfile(computer.autostart), "the autostart entry was not written")
     with open(computer.autostart, encoding="utf-8") as f:

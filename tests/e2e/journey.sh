@@ -3,9 +3,11 @@
 # tree: on a first computer (setup, settings, a restore with the PIN after a reinstall), then on a
 # new computer that has only the kit the first one saved. Each computer gets its own D-Bus session
 # with an unlocked keyring, its own virtual display with a window manager, and its own temporary
-# HOME and XDG folders.
+# HOME and XDG folders. Given the test camera's plug-in folder (testcam/README.md), the first
+# computer's camera shows one man's face, and the new user enrols it; without it, the face step is
+# set up later.
 #
-#   journey.sh PROGRAM
+#   journey.sh PROGRAM [TEST_CAMERA_PLUGIN_FOLDER]
 #
 # Exit status 77 (skipped) when a tool it needs is missing.
 set -euo pipefail
@@ -31,7 +33,9 @@ if [ "${JOURNEY_INSIDE:-}" = 1 ]; then
 fi
 
 program=$(realpath "$1")
-for tool in xvfb-run Xvfb openbox dbus-run-session gnome-keyring-daemon secret-tool xdotool wmctrl; do
+camera_plugins=${2:+$(realpath "$2")}
+for tool in xvfb-run Xvfb openbox dbus-run-session gnome-keyring-daemon secret-tool xdotool wmctrl \
+  ${camera_plugins:+node ffmpeg}; do
   if ! command -v "$tool" >/dev/null; then
     echo "journey: $tool is not installed (scripts/setup.sh installs it); skipped"
     exit 77
@@ -55,16 +59,24 @@ export GDK_BACKEND=x11 JOURNEY_INSIDE=1 JOURNEY_WORK="$work"
 
 computer() {
   local name=$1 root="$work/$1"
+  shift
   mkdir -p "$root"/{home,data,state,config,cache,runtime}
   chmod 700 "$root/runtime" "$root/home"
   (
     export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_STATE_HOME="$root/state"
     export XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime"
-    export JOURNEY_COMPUTER="$name"
+    export JOURNEY_COMPUTER="$name" "$@"
     dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$program"
   )
 }
 
-computer first
+camera=()
+if [ -n "$camera_plugins" ]; then
+  # The web engine's sandbox lets the page's process see the folders on GST_PLUGIN_PATH only.
+  mkdir -p "$work/camera"
+  node "$here/testcam/face_video.mjs" enrol "$work/camera/face.y4m"
+  camera=(GST_PLUGIN_PATH="$camera_plugins:$work/camera" KELVARIS_TESTCAM_VIDEO="$work/camera/face.y4m")
+fi
+computer first "${camera[@]}"
 computer second
 echo "journey: all runs passed"
