@@ -6,19 +6,6 @@
 #include "settings/settings.hpp"
 #include "settings/steps.hpp"
 
-namespace kelvaris::commands {
-
-// A settings record as the page sends it, read by the same rules as "settings.json": a record
-// that cannot be read is refused before the command runs.
-template <>
-struct ArgDecoder<core::Settings> {
-    static Expected<core::Settings, std::string> decode(const Json& value) {
-        return core::read_settings(value);
-    }
-};
-
-}  // namespace kelvaris::commands
-
 namespace kelvaris::settings {
 namespace {
 

@@ -1,5 +1,6 @@
 // The settings the user changes on the settings page, and the two of them that reach outside
-// the program: starting at login and the file manager's "Lock with Kelvaris" entry.
+// the program: starting at login and the file manager's "Lock with Kelvaris" entry. A command
+// that takes a settings record reads it with the decoder below, as the settings commands do.
 //
 // Locks: a writer of the settings holds Core's `setup.settings_writes` from saving
 // "settings.json" through switching the outside entries, so the file, `Core.settings` and the
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "commands/command.hpp"
@@ -27,3 +29,16 @@ void apply_shell_settings(core::Core& core, const std::optional<core::Settings>&
 std::vector<commands::Command> settings_commands();
 
 }  // namespace kelvaris::settings
+
+namespace kelvaris::commands {
+
+// A settings record as the page sends it, read by the same rules as "settings.json": a record
+// that cannot be read is refused before the command runs.
+template <>
+struct ArgDecoder<core::Settings> {
+    static Expected<core::Settings, std::string> decode(const Json& value) {
+        return core::read_settings(value);
+    }
+};
+
+}  // namespace kelvaris::commands

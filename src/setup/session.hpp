@@ -11,6 +11,9 @@
 namespace kelvaris::setup {
 
 inline constexpr std::string_view kNotStarted = "setup has not started";
+// The keyring holds another vault's key: nothing of the session replaces it.
+inline constexpr std::string_view kDifferentVault =
+    "This kit belongs to a different vault than the one on this computer. Kelvaris will not replace it.";
 
 // A copy of the session's vault key; "setup has not started" without a session.
 Expected<crypto::Key32, std::string> copy_session_key(core::Core& core);

@@ -103,10 +103,9 @@ TEST_F(DispatcherTest, OnlyAnExactWholeNameFindsACommand) {
         const char* name;
         bool found;
     };
-    const Case cases[] = {{"e2e_log", true},          {"E2e_log", false},  {"E2E_LOG", false},
-                          {"e2e_log ", false},        {" e2e_log", false}, {"e2e_lo", false},
-                          {"e2e_logs", false},        {"", false},         {"e2e-log", false},
-                          {"setup_enrol_face", false}};  // named, but not built
+    const Case cases[] = {{"e2e_log", true},   {"E2e_log", false},   {"E2E_LOG", false},  {"e2e_log ", false},
+                          {" e2e_log", false}, {"e2e_lo", false},    {"e2e_logs", false}, {"", false},
+                          {"e2e-log", false},  {"vault_list", false}};  // named, but not built
     for (const Case& c : cases) {
         bool accepted = false;
         auto answer = call(c.name, {{"msg", "x"}}, "main", &accepted);

@@ -77,6 +77,12 @@ class FakeCredentialStore final : public platform::CredentialStore {
         failure_text_ = std::move(text);
     }
 
+    // Ends every failure that fail() arranged.
+    void succeed() {
+        std::lock_guard lock(mutex_);
+        failing_.clear();
+    }
+
   private:
     bool fails(Op op, std::string_view entry) const { return failing_.count({op, std::string(entry)}) > 0; }
 
