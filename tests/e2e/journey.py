@@ -40,8 +40,11 @@ MONTHS = "January|February|March|April|May|June|July|August|September|October|No
 KEY_SYMBOLS = "0-9A-HJKMNP-TV-Z"
 
 
+STARTED = time.monotonic()
+
+
 def log(message):
-    print(f"journey: {message}", flush=True)
+    print(f"journey: [{time.monotonic() - STARTED:5.0f} s] {message}", flush=True)
 
 
 class Program:
@@ -368,6 +371,7 @@ def run_new_user(program, window, computer, work):
     log("the face from the test camera" if camera else "no test camera: the face is set up later")
     setup_to_recovery(window, FIRST_PIN, camera)
 
+    log("the PIN is set")
     window.see("Save your recovery key", DERIVE)
     window.see("This key gets you back in")
     key = window.recovery_key()
