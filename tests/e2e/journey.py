@@ -198,22 +198,33 @@ class Window:
 
 
 def read_key(scope):
-    """A recovery key shown under `scope`: one text holding six groups, or six group texts in a row."""
+    """A recovery key shown under `scope`, as six groups of four joined by dashes: a text of its 24
+    symbols (grouped by spaces or dashes, or not at all, as the page's groups join in the tree), or
+    its groups as texts in a row, or "Recovery key" and the key as a name."""
     group = f"[{KEY_SYMBOLS}]{{4}}"
-    whole = re.compile(rf"(?<![{KEY_SYMBOLS}])({group})(?:[\s\-]+({group})){{5}}(?![{KEY_SYMBOLS}])")
+    grouped = re.compile(rf"(?:Recovery key\s+)?((?:{group}[\s\-]*){{6}})")
+
+    def as_key(words):
+        found = grouped.fullmatch(words.strip())
+        if not found:
+            return None
+        symbols = re.sub(r"[\s\-]", "", found.group(1))
+        return "-".join(symbols[i : i + 4] for i in range(0, 24, 4))
+
     run = []
     for node in ui.walk(scope):
         if not ui.showing(node):
             continue
-        own = ui.text(node) or ui.name(node)
-        found = whole.search(own)
-        if found:
-            return "-".join(re.findall(group, found.group(0)))
-        if re.fullmatch(group, own.strip()):
-            run.append(own.strip())
+        for own in (ui.text(node), ui.name(node)):
+            key = as_key(own)
+            if key:
+                return key
+        own = ui.text(node).strip() or ui.name(node).strip()
+        if re.fullmatch(group, own):
+            run.append(own)
             if len(run) == 6:
                 return "-".join(run)
-        elif own.strip():
+        elif own:
             run = []
     return None
 
@@ -462,7 +473,7 @@ def run_settings(program, window, computer, old_key):
     return new_key
 
 
-def run_reinstall(program, window, computer, work, vault_key):
+def run_reinstall(program, window, computer, vault_key, earlier_key):
     log("run 3: SIGTERM, setup.json removed, and a restore with the PIN")
     status = program.stop(signal.SIGTERM)
     check(status == 0, f"the program ended with {status} on SIGTERM")
@@ -479,7 +490,7 @@ def run_reinstall(program, window, computer, work, vault_key):
     setup_to_recovery(window, RESTORED_PIN)
     window.see("Save your new recovery key", DERIVE)
     window.see("A new key for your restored vault")
-    window.recovery_key()
+    check(window.recovery_key() != earlier_key, "restoring with the PIN showed the earlier recovery key")
     window.tick("I’ve saved my recovery key")
     window.press("Continue")
     finish_setup(window)
@@ -491,8 +502,8 @@ def first_computer(program, window, computer, work):
     kit, key, vault_key = run_new_user(program, window, computer, work)
     with open(os.path.join(work, "vault-key"), "wb") as f:
         f.write(vault_key)
-    run_settings(program, window, computer, key)
-    run_reinstall(program, window, computer, work, vault_key)
+    new_key = run_settings(program, window, computer, key)
+    run_reinstall(program, window, computer, vault_key, new_key)
     status = program.stop(signal.SIGTERM)
     check(status == 0, f"the program ended with {status} on SIGTERM")
 
