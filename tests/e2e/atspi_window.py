@@ -179,11 +179,14 @@ def press(node):
 
 def focus(node, seconds):
     """Gives the control the keyboard focus and waits until it has it."""
-    wait_until(
-        f"the focus in the {role(node)} {name(node)!r}",
-        seconds,
-        lambda: has_state(node, Atspi.StateType.FOCUSED) or (_safe(node.grab_focus) and False),
-    )
+
+    def focused():
+        if has_state(node, Atspi.StateType.FOCUSED):
+            return True
+        _safe(node.grab_focus)
+        return False
+
+    wait_until(f"the focus in the {role(node)} {name(node)!r}", seconds, focused)
 
 
 def xdotool(*args):
