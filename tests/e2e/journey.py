@@ -131,7 +131,15 @@ class Window:
 
     def _look(self, words):
         root = self._root_or_none()
-        return root and ui.shows_text(root, words)
+        if root is None:
+            return None
+        # A command this build does not have never comes: say so at once rather than at the deadline.
+        missing = ui.shows_text(root, " not found")
+        if missing is not None:
+            said = ui.text(missing) or ui.name(missing)
+            if re.fullmatch(r"Command \w+ not found", said.strip()):
+                raise ui.Failure(f"the page says {said.strip()!r} while waiting for {words!r}")
+        return ui.shows_text(root, words)
 
     def sees(self, words):
         return bool(self._look(words))
