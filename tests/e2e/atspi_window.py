@@ -14,8 +14,10 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
-# How often a condition is looked at again while waiting for it.
+# How often a condition is looked at again while waiting for it: often at first, then less, since
+# each look is a round of calls into a page process that may be busy (a face being measured).
 POLL_SECONDS = 0.25
+POLL_MAX_SECONDS = 2.0
 # What a control may be called, by the role names of the accessibility library.
 BUTTON_ROLES = ("push button", "toggle button", "link", "menu item")
 FIELD_ROLES = ("entry", "password text", "text", "spin button")
@@ -32,7 +34,8 @@ def wait_until(what, seconds, probe):
 
     A probe that fails with an accessibility error (a page being replaced, a process gone) counts
     as not yet."""
-    deadline = time.monotonic() + seconds
+    started = time.monotonic()
+    deadline = started + seconds
     while True:
         try:
             value = probe()
@@ -42,7 +45,7 @@ def wait_until(what, seconds, probe):
             return value
         if time.monotonic() >= deadline:
             raise Failure(f"waited {seconds} s for {what}")
-        time.sleep(POLL_SECONDS)
+        time.sleep(min(POLL_MAX_SECONDS, POLL_SECONDS + (time.monotonic() - started) / 20))
 
 
 def _safe(call, default=None):

@@ -147,6 +147,14 @@ class Window:
     def gone(self, words, seconds=STEP):
         ui.wait_until(f"{words!r} to go from the window", seconds, lambda: not self._look(words))
 
+    def find_control(self, roles, label):
+        root = self._root_or_none()
+        return root and ui.find(root, roles, label)
+
+    def page_text(self):
+        root = self._root_or_none()
+        return ui.all_text(root) if root is not None else ""
+
     def control(self, roles, label, seconds=STEP, scope=None, exact=True, usable=True):
         """Waits for a showing control (enabled too, when `usable`) with that name."""
 
@@ -352,15 +360,32 @@ def check_kit(path, key, wrapped):
 # ---- the runs ----
 
 
+def enrol_face(window, tries=3):
+    """Enrols the test camera's face. A machine so busy that the angles' time runs out before a
+    frame is measured gets the panel's "Try again", as a user would press it."""
+    window.press("Turn on camera")
+    for attempt in range(1, tries + 1):
+        # The first detection compiles the face models' shaders, slow on a busy machine.
+        outcome = ui.wait_until(
+            "the face to be added, or the enrolment to fail",
+            ENROL,
+            lambda: window.sees("Looking good — face added") and "added"
+            or window.find_control(ui.BUTTON_ROLES, "Try again") is not None and "failed",
+        )
+        if outcome == "added":
+            window.see("angles, encrypted on this laptop.")
+            return
+        check(attempt < tries, f"the enrolment failed {tries} times:\n{window.page_text()}")
+        log(f"the enrolment failed ({window.page_text().splitlines()[:12]}); trying again")
+        window.press("Try again")
+
+
 def setup_to_recovery(window, pin, camera=False):
     """From the face step: the face enrolled from the test camera (or "Set up later" without
     one), then the PIN; ends on the recovery step."""
     window.see("Add your face", APPEAR)
     if camera:
-        window.press("Turn on camera")
-        # The first detection compiles the face models' shaders, slow on a busy machine.
-        window.see("Looking good — face added", ENROL)
-        window.see("angles, encrypted on this laptop.")
+        enrol_face(window)
     else:
         window.press("Set up later")
     window.see("Choose a PIN")

@@ -17,12 +17,12 @@ here=$(dirname "$(realpath "$0")")
 if [ "${JOURNEY_INSIDE:-}" = 1 ]; then
   # Inside one computer's session and display.
   printf 'pw' | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  openbox >/dev/null 2>&1 &
+  openbox >"$JOURNEY_WORK/$JOURNEY_COMPUTER-openbox.log" 2>&1 &
   wm=$!
   trap 'kill "$wm" 2>/dev/null || true' EXIT
   until wmctrl -m >/dev/null 2>&1; do
     kill -0 "$wm" 2>/dev/null || {
-      echo "journey: the window manager did not start"
+      echo "journey: the window manager did not start: $(cat "$JOURNEY_WORK/$JOURNEY_COMPUTER-openbox.log")"
       exit 1
     }
     sleep 0.2
