@@ -73,7 +73,14 @@ int main(int argc, char** argv) {
     options.single_instance = instance;
     if (executable) options.models_dir = executable->parent_path() / "models";
     const auto folders = app::resolve_folders(app::kAppIdentifier, environment);
+    // Start at login lives in the user's XDG config folder, the parent of the program's own; the
+    // settings and the main page's switch share the one entry.
+    std::shared_ptr<shell::Autostart> autostart;
     if (folders) {
+        autostart =
+            platform::xdg::make_autostart({folders->config.parent_path(), std::string(app::kAppIdentifier),
+                                           std::string(app::kProductName), executable});
+        options.autostart = autostart;
         options.web_data_dir = folders->local / "web";
         options.web_cache_dir = folders->cache / "web";
         // Made here, private, before the web engine makes them with its own modes.
@@ -102,13 +109,11 @@ int main(int argc, char** argv) {
     parts.services.os_verification = platform::polkit::make_verifier(std::string(app::kAppIdentifier));
     parts.services.runtime = std::make_shared<core::Runtime>();
     parts.services.opener = shell::gtk::make_gio_opener();
-    if (folders) {
-        // Both live in the user's XDG base folders, the parents of the program's own.
+    // The file manager's entry lives in the user's XDG data folder, the parent of the program's own.
+    if (folders)
         parts.services.context_menu = platform::xdg::make_file_manager_menu(folders->data.parent_path());
-        parts.services.autostart =
-            platform::xdg::make_autostart({folders->config.parent_path(), std::string(app::kAppIdentifier),
-                                           std::string(app::kProductName), executable});
-    }
+    parts.services.autostart = autostart;
+    parts.services.dialogs = backend.dialogs;
     parts.services.tray = backend.tray;
     parts.monitors = backend.monitors;
     parts.hotkey = backend.hotkey;

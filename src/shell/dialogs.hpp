@@ -1,5 +1,8 @@
 // The system's file dialogs and message boxes. Each call blocks until the user answers, so
-// commands call them off the main thread.
+// commands call them off the main thread and never under a lock of Core: a call on the shell's
+// main thread fails with an error text rather than wait for itself, and a dialog still open when
+// the program ends fails its caller. A dialog belongs to the window labelled `parent_window`
+// when that window exists.
 #pragma once
 
 #include <filesystem>
@@ -43,9 +46,11 @@ struct MessageBox {
 class Dialogs {
   public:
     virtual ~Dialogs() = default;
-    // The chosen paths; empty when the user cancelled.
+    // The chosen paths; empty when the user cancelled. A location that is not a file on this
+    // computer is an error text.
     virtual Expected<std::vector<std::filesystem::path>, std::string> pick(const OpenDialog& dialog) = 0;
-    // The chosen path; none when the user cancelled.
+    // The chosen path, after the user agreed to replace a file that exists; none when the user
+    // cancelled. Nothing is written.
     virtual Expected<std::optional<std::filesystem::path>, std::string> save_as(const SaveDialog& dialog) = 0;
     virtual Expected<void, std::string> message(const MessageBox& box) = 0;
 };

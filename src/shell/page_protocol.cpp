@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
 #include <utility>
 
 #include "base/strict_json.hpp"
+#include "base/utf8.hpp"
 #include "crypto/secret.hpp"
 
 namespace kelvaris::shell {
@@ -55,6 +57,53 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
+}
+
+std::string not_allowed(std::string_view cmd, std::string_view caller) {
+    return "command " + std::string(cmd) + " is not allowed from window " + std::string(caller);
+}
+
+// A text the page gave for the dialog: UTF-8, no control character, at most `limit` bytes, and
+// not empty unless `may_be_empty`.
+bool is_plain_text(const nlohmann::json& value, std::size_t limit, bool may_be_empty) {
+    if (!value.is_string()) return false;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.size() > limit || (text.empty() && !may_be_empty) || !utf8::is_valid(text)) return false;
+    return std::none_of(text.begin(), text.end(), is_control);
+}
+
+// An extension without the dot: letters, digits, "-" and "_".
+bool is_plain_extension(const nlohmann::json& value) {
+    if (!value.is_string()) return false;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.empty() || text.size() > kMaxExtensionBytes) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_';
+    });
+}
+
+Expected<FileFilter, std::string> read_filter(const nlohmann::json& value, std::string_view cmd) {
+    const auto refuse = [cmd] {
+        return unexpected(std::string(cmd) + " needs each filter as {name, extensions}: a name of 1 to " +
+                          std::to_string(kMaxFilterNameBytes) +
+                          " bytes without control characters and 1 to " +
+                          std::to_string(kMaxFilterExtensions) +
+                          " extensions without the dot, each of letters, digits, \"-\" and \"_\" (at most " +
+                          std::to_string(kMaxExtensionBytes) + ")");
+    };
+    if (!value.is_object() || value.size() != 2) return refuse();
+    const auto name = value.find("name");
+    const auto extensions = value.find("extensions");
+    if (name == value.end() || !is_plain_text(*name, kMaxFilterNameBytes, false)) return refuse();
+    if (extensions == value.end() || !extensions->is_array() || extensions->empty() ||
+        extensions->size() > kMaxFilterExtensions ||
+        !std::all_of(extensions->begin(), extensions->end(), is_plain_extension)) {
+        return refuse();
+    }
+    FileFilter filter{name->get<std::string>(), {}};
+    for (const auto& extension : *extensions) filter.extensions.push_back(extension.get<std::string>());
+    return filter;
 }
 
 }  // namespace
@@ -123,9 +172,7 @@ Expected<BridgeCall, std::string> read_bridge_message(std::string_view text, std
 }
 
 Expected<PageEmit, std::string> read_page_emit(const BridgeCall& call, std::string_view caller) {
-    if (caller != kMainWindowLabel) {
-        return unexpected("command " + call.cmd + " is not allowed from window " + std::string(caller));
-    }
+    if (caller != kMainWindowLabel) return unexpected(not_allowed(call.cmd, caller));
     const auto target = call.args.find("target");
     const auto event = call.args.find("event");
     if (target == call.args.end() || !target->is_string() || event == call.args.end() ||
@@ -139,6 +186,67 @@ Expected<PageEmit, std::string> read_page_emit(const BridgeCall& call, std::stri
     }
     if (const auto payload = call.args.find("payload"); payload != call.args.end()) emit.payload = *payload;
     return emit;
+}
+
+Expected<OpenDialog, std::string> read_page_pick(const BridgeCall& call, std::string_view caller) {
+    if (caller != kMainWindowLabel) return unexpected(not_allowed(call.cmd, caller));
+    const auto& args = call.args;
+    for (const char* key : {"title", "filters", "folders", "multiple"}) {
+        if (!args.contains(key)) return unexpected(call.cmd + " needs " + key);
+    }
+    const auto& title = args.at("title");
+    if (!is_plain_text(title, kMaxPickTitleBytes, true)) {
+        return unexpected(call.cmd + " needs a title of at most " + std::to_string(kMaxPickTitleBytes) +
+                          " bytes without control characters");
+    }
+    const auto& folders = args.at("folders");
+    const auto& multiple = args.at("multiple");
+    if (!folders.is_boolean() || !multiple.is_boolean())
+        return unexpected(call.cmd + " needs folders and multiple as true or false");
+    const auto& filters = args.at("filters");
+    if (!filters.is_array() || filters.size() > kMaxPickFilters) {
+        return unexpected(call.cmd + " needs filters as a list of at most " +
+                          std::to_string(kMaxPickFilters));
+    }
+    OpenDialog dialog;
+    dialog.title = title.get<std::string>();
+    dialog.folders = folders.get<bool>();
+    dialog.multiple = multiple.get<bool>();
+    dialog.parent_window = std::string(caller);
+    for (const auto& value : filters) {
+        auto filter = read_filter(value, call.cmd);
+        if (!filter) return unexpected(std::move(filter).error());
+        dialog.filters.push_back(std::move(*filter));
+    }
+    return dialog;
+}
+
+Expected<nlohmann::json, std::string> answer_page_pick(Dialogs& dialogs, const OpenDialog& dialog) {
+    auto chosen = dialogs.pick(dialog);
+    if (!chosen) return unexpected(std::move(chosen).error());
+    auto paths = nlohmann::json::array();
+    for (const auto& path : *chosen) {
+        // Replaced characters would name another file.
+        if (!utf8::is_valid(path.native()))
+            return unexpected(std::string("the name of a chosen file is not UTF-8 text"));
+        paths.push_back(path.native());
+    }
+    return paths;
+}
+
+Expected<bool, std::string> read_page_autostart(const BridgeCall& call, std::string_view caller) {
+    if (caller != kMainWindowLabel) return unexpected(not_allowed(call.cmd, caller));
+    const auto enable = call.args.find("enable");
+    if (enable == call.args.end() || !enable->is_boolean())
+        return unexpected(call.cmd + " needs enable as true or false");
+    return enable->get<bool>();
+}
+
+Expected<nlohmann::json, std::string> answer_page_autostart(Autostart* autostart, bool enable) {
+    if (!autostart) return unexpected(std::string("starting at login is not available"));
+    auto switched = enable ? autostart->enable() : autostart->disable();
+    if (!switched) return unexpected(std::move(switched).error());
+    return nlohmann::json(nullptr);
 }
 
 std::string script_safe_json(const nlohmann::json& value) {

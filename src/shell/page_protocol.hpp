@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "base/expected.hpp"
+#include "shell/autostart.hpp"
+#include "shell/dialogs.hpp"
 
 namespace kelvaris::shell {
 
@@ -76,6 +78,31 @@ struct PageEmit {
 // for the calling web view, never one the page sent). Only the main window may send, and only
 // "ui://navigate" to the main window. The error is the text the page gets.
 Expected<PageEmit, std::string> read_page_emit(const BridgeCall& call, std::string_view caller);
+
+// What a page may ask of the file dialog ("shell:pick"): texts of sane length without control
+// characters, a handful of filters, extensions of plain characters.
+inline constexpr std::size_t kMaxPickTitleBytes = 256;
+inline constexpr std::size_t kMaxPickFilters = 8;
+inline constexpr std::size_t kMaxFilterNameBytes = 64;
+inline constexpr std::size_t kMaxFilterExtensions = 8;
+inline constexpr std::size_t kMaxExtensionBytes = 16;
+
+// Reads a "shell:pick" call, {title, filters: [{name, extensions}], folders, multiple}, made from
+// the window labelled `caller`; only the main window may open it, and the dialog belongs to that
+// window. Every key is required and read strictly. The error is the text the page gets.
+Expected<OpenDialog, std::string> read_page_pick(const BridgeCall& call, std::string_view caller);
+
+// Opens the page's file dialog and waits for the user: the chosen paths as a list of texts, empty
+// when cancelled. A path that is not UTF-8 text cannot reach the page intact and fails the call.
+// Blocks: never on the main thread, never under a lock of Core.
+Expected<nlohmann::json, std::string> answer_page_pick(Dialogs& dialogs, const OpenDialog& dialog);
+
+// Reads a "shell:autostart" call, {enable}, made from the window labelled `caller` (main only):
+// whether to start at login.
+Expected<bool, std::string> read_page_autostart(const BridgeCall& call, std::string_view caller);
+
+// Switches starting at login on or off; the page's answer is null.
+Expected<nlohmann::json, std::string> answer_page_autostart(Autostart* autostart, bool enable);
 
 // The script that hands an event to a page. The name and the payload's JSON text travel as
 // string literals and the page parses the payload with JSON.parse, so nothing in an event is

@@ -28,6 +28,8 @@ if [ "${SESSION_CONTRACT_INSIDE:-}" != 1 ]; then
   export NO_AT_BRIDGE=1 ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
   unset WAYLAND_DISPLAY DISPLAY
   export GDK_BACKEND=x11
+  # GTK's own file dialogs, answered by the test, never the desktop portal's.
+  export GTK_USE_PORTAL=0
   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$tests" "$filter"
   exit $?
 fi

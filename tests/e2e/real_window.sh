@@ -117,6 +117,10 @@ expect('self-test', report.selftest && typeof report.selftest.ok === 'string' &&
   /^models OK in \d+ ms from kelvaris:\/\/app\/models\/ \[blazeface, facemesh, faceres\] backend=webgl$/.test(report.selftest.ok));
 expect('command answered', report.command && report.command.ok === 'null');
 expect('unknown command', report.unknown && report.unknown.err === 'Command no_such_command not found');
+expect('file dialog arguments read strictly', report.pickBadFilter &&
+  /^shell:pick needs each filter as \{name, extensions\}/.test(report.pickBadFilter.err));
+expect('start-at-login switch needs its flag', report.autostartNoFlag &&
+  report.autostartNoFlag.err === 'shell:autostart needs enable as true or false');
 expect('forged call refused', report.forged && /this page may not call Kelvaris/.test(report.forged.err));
 expect('oversized call refused', report.oversized && /this page may not call Kelvaris/.test(report.oversized.err));
 expect('call with a NUL refused', report.nul && /this page may not call Kelvaris/.test(report.nul.err));
@@ -335,6 +339,8 @@ expect('page counts as shown', report.visibility === 'visible');
 expect('timers not slowed', report.ticks >= report.elapsed / 200);
 expect('a report a second', report.beats.every((at, i) => at - (i ? report.beats[i - 1] : 0) < 1600));
 expect('reports answered', report.reports.every((answer) => answer === 'null'));
+expect('the main window\'s shell calls refused', JSON.stringify(report.refused) === JSON.stringify([
+  'command shell:pick is not allowed from window sentinel', 'command shell:autostart is not allowed from window sentinel']));
 if (problems.length) {
   console.error('report:', JSON.stringify(report));
   console.error('wrong:', problems.join(', '));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "support/fake_services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kelvaris::shell {
@@ -158,6 +159,180 @@ TEST(PageProtocol, OnlyTheMainWindowSendsAndOnlyTheWayToSettings) {
         ASSERT_FALSE(refused) << args.dump() << " from " << caller;
         EXPECT_EQ(refused.error(), error);
     }
+}
+
+nlohmann::json pick_args(nlohmann::json changes = nlohmann::json::object()) {
+    nlohmann::json args = {{"title", "Choose recovery file"},
+                           {"filters", {{{"name", "Recovery kit"}, {"extensions", {"txt"}}}}},
+                           {"folders", false},
+                           {"multiple", false}};
+    for (auto& [key, value] : changes.items()) {
+        if (value.is_null()) {
+            args.erase(key);
+        } else {
+            args[key] = value;
+        }
+    }
+    return args;
+}
+
+TEST(PageProtocol, OnlyTheMainWindowOpensTheFilePickerWithPlainArguments) {
+    const auto pick = read_page_pick(BridgeCall{"shell:pick", pick_args()}, "main");
+    ASSERT_TRUE(pick) << pick.error();
+    EXPECT_EQ(pick->title, "Choose recovery file");
+    ASSERT_EQ(pick->filters.size(), 1u);
+    EXPECT_EQ(pick->filters[0].name, "Recovery kit");
+    EXPECT_EQ(pick->filters[0].extensions, std::vector<std::string>{"txt"});
+    EXPECT_FALSE(pick->folders);
+    EXPECT_FALSE(pick->multiple);
+    EXPECT_EQ(pick->parent_window, "main") << "the dialog belongs to the calling window";
+    EXPECT_FALSE(pick->start_dir);
+
+    const auto folders =
+        read_page_pick(BridgeCall{"shell:pick", pick_args({{"title", ""},
+                                                           {"filters", nlohmann::json::array()},
+                                                           {"folders", true},
+                                                           {"multiple", true}})},
+                       "main");
+    ASSERT_TRUE(folders) << folders.error();
+    EXPECT_TRUE(folders->folders && folders->multiple && folders->filters.empty() && folders->title.empty());
+
+    const std::string filter_form =
+        "shell:pick needs each filter as {name, extensions}: a name of 1 to 64 bytes without control "
+        "characters and 1 to 8 extensions without the dot, each of letters, digits, \"-\" and \"_\" (at most "
+        "16)";
+    const std::string title_form = "shell:pick needs a title of at most 256 bytes without control characters";
+    const std::string flags_form = "shell:pick needs folders and multiple as true or false";
+    const auto filter = [](nlohmann::json name, nlohmann::json extensions) {
+        return nlohmann::json{
+            {"filters", {{{"name", std::move(name)}, {"extensions", std::move(extensions)}}}}};
+    };
+    nlohmann::json nine_filters = nlohmann::json::array();
+    for (int i = 0; i < 9; ++i) nine_filters.push_back(filter("A", {"a"})["filters"][0]);
+    struct Case {
+        std::string_view what;
+        nlohmann::json args;
+        std::string_view caller;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a cover window", pick_args(), "cover-1", "command shell:pick is not allowed from window cover-1"},
+        {"the walk-away window", pick_args(), "sentinel",
+         "command shell:pick is not allowed from window sentinel"},
+        {"no label", pick_args(), "", "command shell:pick is not allowed from window "},
+        {"no title", pick_args({{"title", nullptr}}), "main", "shell:pick needs title"},
+        {"no filters", pick_args({{"filters", nullptr}}), "main", "shell:pick needs filters"},
+        {"no folders", pick_args({{"folders", nullptr}}), "main", "shell:pick needs folders"},
+        {"no multiple", pick_args({{"multiple", nullptr}}), "main", "shell:pick needs multiple"},
+        {"a title of 257 bytes", pick_args({{"title", std::string(257, 'a')}}), "main", title_form},
+        {"a title with a line break", pick_args({{"title", "a\nb"}}), "main", title_form},
+        {"a title that is not UTF-8", pick_args({{"title", std::string("\xff")}}), "main", title_form},
+        {"a number for a title", pick_args({{"title", 7}}), "main", title_form},
+        {"folders as a text", pick_args({{"folders", "true"}}), "main", flags_form},
+        {"multiple as a number", pick_args({{"multiple", 1}}), "main", flags_form},
+        {"filters as an object", pick_args({{"filters", nlohmann::json::object()}}), "main",
+         "shell:pick needs filters as a list of at most 8"},
+        {"nine filters", pick_args({{"filters", nine_filters}}), "main",
+         "shell:pick needs filters as a list of at most 8"},
+        {"a filter without extensions", pick_args(filter("Text", nlohmann::json::array())), "main",
+         filter_form},
+        {"nine extensions", pick_args(filter("Text", {"a", "b", "c", "d", "e", "f", "g", "h", "i"})), "main",
+         filter_form},
+        {"an extension with its dot", pick_args(filter("Text", {".txt"})), "main", filter_form},
+        {"a glob for an extension", pick_args(filter("Text", {"*"})), "main", filter_form},
+        {"a path in an extension", pick_args(filter("Text", {"a/b"})), "main", filter_form},
+        {"an empty extension", pick_args(filter("Text", {""})), "main", filter_form},
+        {"an extension of 17 bytes", pick_args(filter("Text", {std::string(17, 'x')})), "main", filter_form},
+        {"an extension that is a number", pick_args(filter("Text", {1})), "main", filter_form},
+        {"an empty filter name", pick_args(filter("", {"txt"})), "main", filter_form},
+        {"a filter name of 65 bytes", pick_args(filter(std::string(65, 'n'), {"txt"})), "main", filter_form},
+        {"a filter name with a tab", pick_args(filter("a\tb", {"txt"})), "main", filter_form},
+        {"a filter with another key",
+         pick_args({{"filters", {{{"name", "T"}, {"extensions", {"txt"}}, {"mime", "text/plain"}}}}}), "main",
+         filter_form},
+        {"a filter as a text", pick_args({{"filters", {"txt"}}}), "main", filter_form},
+    };
+    for (const auto& [what, args, caller, error] : cases) {
+        const auto refused = read_page_pick(BridgeCall{"shell:pick", args}, caller);
+        ASSERT_FALSE(refused) << what;
+        EXPECT_EQ(refused.error(), error) << what;
+    }
+    // The limits themselves pass.
+    EXPECT_TRUE(
+        read_page_pick(BridgeCall{"shell:pick", pick_args({{"title", std::string(256, 'a')}})}, "main"));
+    EXPECT_TRUE(read_page_pick(
+        BridgeCall{"shell:pick", pick_args(filter(std::string(64, 'n'), {"a", "b", "c", "d", "e", "f", "g",
+                                                                         std::string(16, 'Z')}))},
+        "main"));
+}
+
+TEST(PageProtocol, ThePickerAnswersWithThePathsAndNoneWhenCancelled) {
+    const OpenDialog dialog{"Choose", {}, true, true, std::nullopt, "main"};
+    testing::FakeDialogs dialogs;
+    dialogs.picks.push_back({"/home/u/a b", "/home/u/\xC3\xA9t\xC3\xA9"});
+    const auto chosen = answer_page_pick(dialogs, dialog);
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(*chosen, nlohmann::json({"/home/u/a b", "/home/u/\xC3\xA9t\xC3\xA9"}));
+    ASSERT_EQ(dialogs.opened.size(), 1u);
+    EXPECT_EQ(dialogs.opened[0].title, "Choose");
+    EXPECT_EQ(dialogs.opened[0].parent_window, "main");
+
+    // With no answer arranged the user cancels: an empty list, not an error.
+    const auto cancelled = answer_page_pick(dialogs, dialog);
+    ASSERT_TRUE(cancelled) << cancelled.error();
+    EXPECT_EQ(*cancelled, nlohmann::json::array());
+
+    // A name that is not UTF-8 would reach the page as another name.
+    dialogs.picks.push_back({"/home/u/ok", "/home/u/\xff"});
+    const auto garbled = answer_page_pick(dialogs, dialog);
+    ASSERT_FALSE(garbled);
+    EXPECT_EQ(garbled.error(), "the name of a chosen file is not UTF-8 text");
+
+    dialogs.fail("the dialog could not be shown");
+    const auto failed = answer_page_pick(dialogs, dialog);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "the dialog could not be shown");
+}
+
+TEST(PageProtocol, OnlyTheMainWindowSwitchesStartAtLogin) {
+    const auto call = [](nlohmann::json args) { return BridgeCall{"shell:autostart", std::move(args)}; };
+    for (const bool enable : {true, false}) {
+        const auto read = read_page_autostart(call({{"enable", enable}}), "main");
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(*read, enable);
+    }
+    struct Case {
+        nlohmann::json args;
+        std::string_view caller;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {{{"enable", true}}, "cover-1", "command shell:autostart is not allowed from window cover-1"},
+        {{{"enable", true}}, "applock-2", "command shell:autostart is not allowed from window applock-2"},
+        {nlohmann::json::object(), "main", "shell:autostart needs enable as true or false"},
+        {{{"enable", "true"}}, "main", "shell:autostart needs enable as true or false"},
+        {{{"enable", 1}}, "main", "shell:autostart needs enable as true or false"},
+        {{{"enable", nullptr}}, "main", "shell:autostart needs enable as true or false"},
+    };
+    for (const auto& [args, caller, error] : cases) {
+        const auto refused = read_page_autostart(call(args), caller);
+        ASSERT_FALSE(refused) << args.dump() << " from " << caller;
+        EXPECT_EQ(refused.error(), error);
+    }
+
+    testing::FakeAutostart autostart;
+    EXPECT_EQ(*answer_page_autostart(&autostart, true), nlohmann::json(nullptr));
+    EXPECT_TRUE(autostart.enabled);
+    EXPECT_EQ(*answer_page_autostart(&autostart, false), nlohmann::json(nullptr));
+    EXPECT_FALSE(autostart.enabled);
+    EXPECT_EQ(autostart.switches, 2);
+    autostart.fail("cannot write the login entry");
+    const auto failed = answer_page_autostart(&autostart, true);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "cannot write the login entry");
+    const auto missing = answer_page_autostart(nullptr, true);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "starting at login is not available");
 }
 
 TEST(PageProtocol, AnEventTravelsAsTwoStringLiteralsThatCannotBreakOut) {

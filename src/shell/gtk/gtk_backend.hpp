@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "shell/autostart.hpp"
 #include "shell/builder.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/hotkey.hpp"
 #include "shell/monitors.hpp"
 #include "shell/single_instance.hpp"
@@ -26,6 +28,9 @@ struct Options {
     // Where the web engine keeps the pages' storage and its cache; empty: kept in memory only.
     std::filesystem::path web_data_dir;
     std::filesystem::path web_cache_dir;
+    // The start-at-login entry the main page switches ("shell:autostart"); none: the page's
+    // switch fails.
+    std::shared_ptr<Autostart> autostart;
 #ifdef KELVARIS_TEST_HOOKS
     // For the real-window test only, and only in a build with the test hooks: when set, each time
     // the main window's page has loaded, a fixed self-check runs in it (the page's self-test, a
@@ -46,6 +51,9 @@ struct Backend {
     // Usable once the application is built (from the setup hook on).
     std::shared_ptr<Tray> tray;
     std::shared_ptr<Hotkey> hotkey;
+    // The file dialogs and message boxes, for callers off the main thread, once the application
+    // is built; the main page's file picker ("shell:pick") uses them too.
+    std::shared_ptr<Dialogs> dialogs;
 };
 
 Backend make_backend(Options options);

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/gtk_dialogs.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/gtk_tray.hpp"
 
@@ -128,8 +129,25 @@ Backend make_backend(Options options) {
     };
     auto tray = make_tray(run_on_main);
     auto hotkey = make_hotkey(run_on_main);
+    auto dialogs = make_dialogs(DialogHost{[weak](std::function<void()> work) {
+                                               auto alive = weak.lock();
+                                               return alive && alive->post(std::move(work));
+                                           },
+                                           [weak] {
+                                               auto alive = weak.lock();
+                                               return alive && alive->on_main_thread();
+                                           },
+                                           [weak] {
+                                               auto alive = weak.lock();
+                                               return !alive || alive->ended();
+                                           },
+                                           [weak](std::string_view label) -> GtkWindow* {
+                                               auto alive = weak.lock();
+                                               return alive ? alive->toplevel(label) : nullptr;
+                                           }});
+    shell->set_dialogs(dialogs);
     auto builder = std::make_unique<GtkBuilder>(shell, tray, hotkey, std::move(options));
-    return Backend{std::move(builder), shell, std::move(tray), std::move(hotkey)};
+    return Backend{std::move(builder), shell, std::move(tray), std::move(hotkey), std::move(dialogs)};
 }
 
 }  // namespace kelvaris::shell::gtk

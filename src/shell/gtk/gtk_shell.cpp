@@ -258,6 +258,11 @@ void GtkShell::request_exit(std::optional<int> code) {
     }
 }
 
+GtkWindow* GtkShell::toplevel(std::string_view label) {
+    WindowRecord* record = find(label);
+    return record ? GTK_WINDOW(record->window) : nullptr;
+}
+
 WindowRecord* GtkShell::find(std::string_view label) {
     const auto found = windows_.find(label);
     return found == windows_.end() ? nullptr : found->second.get();

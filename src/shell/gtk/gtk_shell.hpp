@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "shell/builder.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/monitors.hpp"
 #include "shell/page_protocol.hpp"
@@ -62,6 +63,7 @@ class GtkShell final : public Shell, public Monitors {
     void set_invoke_key(std::string key) { invoke_key_ = std::move(key); }
     void set_window_event_handler(WindowEventHandler handler) { on_window_event_ = std::move(handler); }
     void set_invoke_handler(InvokeHandler handler) { on_invoke_ = std::move(handler); }
+    void set_dialogs(std::shared_ptr<Dialogs> dialogs) { dialogs_ = std::move(dialogs); }
     void add_scheme(std::string scheme, SchemeHandler handler);
 
     // Whether the embedded front end is in the program; callable from any thread.
@@ -93,6 +95,8 @@ class GtkShell final : public Shell, public Monitors {
     void emit_all(std::string_view event, const Json& payload) override;
     bool post(std::function<void()> task) override;
     bool on_main_thread() override;
+    // True once the main loop has ended; posted work never runs from then on.
+    bool ended() const { return ended_; }
     // Runs the work on the main thread and waits for it; false when the loop has ended first.
     bool run_on_main(const std::function<void()>& work);
     void exit(int code) override;
@@ -100,6 +104,10 @@ class GtkShell final : public Shell, public Monitors {
 
     // Monitors
     std::vector<Monitor> monitors() override;
+
+    // ---- on the main thread ----
+    // The toplevel of the window with this label, or null.
+    GtkWindow* toplevel(std::string_view label);
 
     // ---- for the signal handlers, on the main thread ----
     Verdict report(const WindowEvent& event);
@@ -131,6 +139,7 @@ class GtkShell final : public Shell, public Monitors {
     Expected<void, std::string> prepare_web_engine();
     WebKitWebView* make_view(WindowRecord& record);
     void answer_shell_call(WindowRecord& record, const BridgeCall& call, Resolver& resolver);
+    void answer_page_pick_call(WindowRecord& record, const BridgeCall& call, Resolver& resolver);
     void show_when_drawn(WindowRecord& record);
 
     const Options options_;
@@ -140,6 +149,9 @@ class GtkShell final : public Shell, public Monitors {
     InvokeHandler on_invoke_;
     RunEventHandler on_run_event_;
     std::map<std::string, SchemeHandler> schemes_;
+    std::shared_ptr<Dialogs> dialogs_;
+    // One file dialog of the page at a time: each waits on a thread of its own.
+    std::shared_ptr<std::atomic<bool>> page_pick_open_ = std::make_shared<std::atomic<bool>>(false);
 
     std::atomic<bool> started_{false};
     std::atomic<bool> ended_{false};

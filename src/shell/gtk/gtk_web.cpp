@@ -11,6 +11,8 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "crypto/secret.hpp"
@@ -157,6 +159,10 @@ for (const until = Date.now() + 60000; typeof window.__kelvarisSelftest !== 'fun
 report.selftest = await answer(() => window.__kelvarisSelftest());
 report.command = await answer(() => window.__kelvarisBridge.invoke('e2e_log', JSON.stringify({ msg: 'probe' })));
 report.unknown = await answer(() => window.__kelvarisBridge.invoke('no_such_command', '{}'));
+// The shell's own calls read their arguments strictly, before any dialog or file is touched.
+report.pickBadFilter = await answer(() => window.__kelvarisBridge.invoke('shell:pick', JSON.stringify(
+  { title: 'T', filters: [{ name: 'Text', extensions: ['.txt'] }], folders: false, multiple: false })));
+report.autostartNoFlag = await answer(() => window.__kelvarisBridge.invoke('shell:autostart', '{}'));
 report.forged = await answer(() => window.webkit.messageHandlers.kelvaris.postMessage(
   JSON.stringify({ key: 'xxxxxxxxxxxxxxxxxxxx', cmd: 'e2e_log', args: { msg: 'forged' } })));
 report.oversized = await answer(() => window.webkit.messageHandlers.kelvaris.postMessage('x'.repeat(9 << 20)));
@@ -187,7 +193,17 @@ for (let i = 0; i < 4; i += 1) {
   }
 }
 clearInterval(ticker);
-return JSON.stringify({ view: 'sentinel', visibility: document.visibilityState, ticks, beats, reports,
+// The main window's own shell calls are refused here.
+const refused = [];
+for (const [cmd, args] of [['shell:pick', { title: 'T', filters: [], folders: false, multiple: false }],
+                           ['shell:autostart', { enable: true }]]) {
+  try {
+    refused.push('answered ' + await window.__kelvarisBridge.invoke(cmd, JSON.stringify(args)));
+  } catch (e) {
+    refused.push(String(e));
+  }
+}
+return JSON.stringify({ view: 'sentinel', visibility: document.visibilityState, ticks, beats, reports, refused,
   elapsed: Math.round(performance.now() - started) });
 )js";
 
@@ -538,7 +554,9 @@ void GtkShell::page_call(WindowRecord& record, JSCValue* message, WebKitScriptMe
             g_object_unref(context);
         };
         auto shell = weak.lock();
-        if (shell && !shell->on_main_thread()) {
+        // With the shell gone, its main loop and the page are gone too: nobody is left to answer.
+        if (!shell) return;
+        if (!shell->on_main_thread()) {
             shell->post(std::move(deliver));
         } else {
             deliver();
@@ -564,6 +582,14 @@ void GtkShell::page_call(WindowRecord& record, JSCValue* message, WebKitScriptMe
 }
 
 void GtkShell::answer_shell_call(WindowRecord& record, const BridgeCall& call, Resolver& resolver) {
+    if (call.cmd == "shell:pick") return answer_page_pick_call(record, call, resolver);
+    if (call.cmd == "shell:autostart") {
+        const auto enable = read_page_autostart(call, record.label);
+        if (!enable) return resolver.reject(enable.error());
+        // One small file written or removed: done here, at once.
+        resolver.answer(answer_page_autostart(options_.autostart.get(), *enable));
+        return;
+    }
     if (call.cmd != "shell:emit_to") {
         resolver.reject(command_not_found_text(call.cmd));
         return;
@@ -575,6 +601,26 @@ void GtkShell::answer_shell_call(WindowRecord& record, const BridgeCall& call, R
     }
     emit_to(emit->target, emit->event, emit->payload);
     resolver.resolve(nullptr);
+}
+
+void GtkShell::answer_page_pick_call(WindowRecord& record, const BridgeCall& call, Resolver& resolver) {
+    auto dialog = read_page_pick(call, record.label);
+    if (!dialog) return resolver.reject(std::move(dialog).error());
+    if (!dialogs_) return resolver.reject("the file dialog is not available");
+    if (page_pick_open_->exchange(true)) return resolver.reject("a file dialog is open already");
+    // The dialog waits for the user on a thread of its own; the answer goes back to the main
+    // thread through the resolver.
+    try {
+        std::thread([dialogs = dialogs_, open = page_pick_open_, dialog = std::move(*dialog),
+                     resolver = std::move(resolver)]() mutable {
+            auto answer = answer_page_pick(*dialogs, dialog);
+            open->store(false);
+            resolver.answer(std::move(answer));
+        }).detach();
+    } catch (const std::system_error&) {
+        // The dropped resolver has answered the page already.
+        page_pick_open_->store(false);
+    }
 }
 
 bool GtkShell::page_permission(WindowRecord& record, WebKitPermissionRequest* request) {
