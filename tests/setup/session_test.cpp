@@ -580,6 +580,8 @@ struct StepCase {
     std::function<void(SetupTest&)> arrange;
     std::string refusal;
     std::function<void(SetupTest&)> mend;
+    // The vault key is in the keyring after the refusal: only once both wrapped copies are.
+    bool key_stored = false;
 };
 
 class FinishStepTest : public SetupCaseTest<StepCase> {};
@@ -600,6 +602,13 @@ TEST_P(FinishStepTest, RefusedWithTheSessionBackThenRetried) {
     EXPECT_FALSE(core_->unlock.unlocked.load());
     EXPECT_FALSE(core_->unlock.vault_key.get());
     EXPECT_TRUE(session_events().empty());
+    const auto stored = stored_key();
+    EXPECT_EQ(stored && crypto::constant_time_equal(stored->span(), key_.span()), GetParam().key_stored);
+    if (GetParam().key_stored) {
+        const std::string file = testing::read_file(core::recovery_wrap_path(data()));
+        EXPECT_TRUE(unwraps_to(testing::bytes_of(file), kRecoveryKey, key_));
+        EXPECT_TRUE(unwraps_to(pin_entry(), kPin, key_));
+    }
 
     GetParam().mend(*this);
     EXPECT_EQ(answered(finish()), "null");
@@ -648,16 +657,16 @@ INSTANTIATE_TEST_SUITE_P(
                  [](SetupTest&) {
                      g_failing_disk.emplace("/face.sealed", std::vector{krvault::DiskStep::rename});
                  },
-                 kIoError, nothing},
+                 kIoError, nothing, true},
         StepCase{"TheSettingsCannotBeWritten",
                  [](SetupTest&) {
                      g_failing_disk.emplace("/settings.json", std::vector{krvault::DiskStep::rename});
                  },
-                 kIoError, nothing},
+                 kIoError, nothing, true},
         StepCase{
             "TheSetupRecordCannotBeWritten",
             [](SetupTest&) { g_failing_disk.emplace("/setup.json", std::vector{krvault::DiskStep::rename}); },
-            kIoError, nothing}),
+            kIoError, nothing, true}),
     CaseName{});
 
 // A crash just before one of the finish's writes: that write fails, and the program starts again
