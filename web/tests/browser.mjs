@@ -564,14 +564,15 @@ async function checkWizard(context, watch) {
   same('the wizard stays dark in the light theme', await page.evaluate(() => getComputedStyle(document.querySelector('.wizard')).color), 'rgb(236, 238, 243)');
   await screenshot(page, 'wizard-restore');
 
+  await page.keyboard.type('13x5791');
+  same('typing starts in the PIN field, which keeps digits only', await name('textbox', 'Your Kelvaris PIN — the one you unlocked it with').inputValue(), '135791');
   await name('button', 'Use my recovery key instead').click();
   await name('button', 'Choose recovery file…').waitFor();
   same('the key form', await texts(page, '.wizard-kit'), ['No file chosen — on this computer the key alone is enough.']);
   check('the key field by its label', (await name('textbox', 'Recovery key (24 characters — leave empty to use the one in the file)').count()) === 1);
   await name('button', 'Use my PIN instead').click();
 
-  await name('textbox', 'Your Kelvaris PIN — the one you unlocked it with').fill('13x5791');
-  same('the PIN field keeps digits only', await name('textbox', 'Your Kelvaris PIN — the one you unlocked it with').inputValue(), '135791');
+  same('the typed PIN is kept across the forms', await name('textbox', 'Your Kelvaris PIN — the one you unlocked it with').inputValue(), '135791');
   await page.keyboard.press('Enter');
   await page.getByRole('alert').filter({ hasText: "That PIN isn't right." }).waitFor();
   await name('textbox', 'Your Kelvaris PIN — the one you unlocked it with').fill('135790');

@@ -190,6 +190,10 @@ function restoreStep(w) {
   let shownForm = null;
   return {
     node,
+    // The shown form's field, so that typing starts there.
+    get focus() {
+      return s.restoreForm === 'pin' ? pin : key;
+    },
     update() {
       const form = s.restoreForm;
       pinForm.hidden = form !== 'pin';
