@@ -64,7 +64,9 @@ def children(node):
 
 
 def walk(node, limit=20000):
-    """Every node under `node` (itself first), breadth first, at most `limit` of them."""
+    """Every node under `node` (itself first), breadth first, at most `limit` of them, as they are
+    now: the library's cache of the tree is dropped first, since a page changes its nodes in place."""
+    _safe(node.clear_cache)
     queue = [node]
     seen = 0
     while queue and seen < limit:
