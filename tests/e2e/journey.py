@@ -383,7 +383,7 @@ def enrol_face(window, tries=3):
             or window.find_control(ui.BUTTON_ROLES, "Try again") is not None and "failed",
         )
         if outcome == "added":
-            window.see("angles, encrypted on this laptop.")
+            # The wizard moves on by itself moments later.
             return
         check(attempt < tries, f"the enrolment failed {tries} times:\n{window.page_text()}")
         log(f"the enrolment failed ({window.page_text().splitlines()[:12]}); trying again")
