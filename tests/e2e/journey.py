@@ -413,7 +413,8 @@ def finish_setup(window):
     window.press("Open Kelvaris")
     # Home: the shell's navigation and the home page's line.
     window.see("Kelvaris asks for", APPEAR)
-    window.control(ui.BUTTON_ROLES, "Settings")
+    # The navigation's buttons carry their shortcut in their names ("Settings Ctrl+6").
+    window.control(ui.BUTTON_ROLES, "Settings", exact=False)
 
 
 def run_new_user(program, window, computer, work):
@@ -471,7 +472,7 @@ def run_new_user(program, window, computer, work):
 
 def run_settings(program, window, computer, old_key):
     log("run 2: settings")
-    window.press("Settings")
+    window.press("Settings", exact=False)
     window.see("Changes save as you go.", APPEAR)
     before = json_file(computer, "settings.json")
     switch = window.control(ui.SWITCH_ROLES, "Lock on wake")
