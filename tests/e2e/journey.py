@@ -433,10 +433,10 @@ def run_new_user(program, window, computer, work):
     kit = os.path.join(work, "kits", "first kit.txt")
     window.press("Save recovery file…")
     answer_file_dialog(program, kit, "Save")
+    window.see("Saved")
     if key is None:
         with open(kit, "rb") as f:
             key = f.read().split(b"\r\n")[3].decode("ascii")[len("Recovery key:  ") :]
-    window.see("Saved")
     # Saving ticks the box; Continue waits for the tick.
     box = window.control(ui.CHECK_ROLES, "I’ve saved my recovery key")
     check(ui.checked(box), "saving the kit did not tick “I’ve saved my recovery key”")
