@@ -104,7 +104,9 @@ def enabled(node):
 
 
 def showing(node):
-    return has_state(node, Atspi.StateType.SHOWING)
+    """Drawn, though perhaps scrolled out of the view (the web engine calls only what is in the
+    view "showing")."""
+    return has_state(node, Atspi.StateType.VISIBLE)
 
 
 def checked(node):
