@@ -324,6 +324,9 @@ function recoveryStep(w) {
       if (drawnKey !== s.recoveryKey) {
         drawnKey = s.recoveryKey;
         keyBox.replaceChildren(...keyGroups(s.recoveryKey).map((g) => el('span', { class: 'wizard-key-group', text: g })));
+        // The groups alone are left out of the accessibility tree; the box names the whole key.
+        if (s.recoveryKey) keyBox.setAttribute('aria-label', `Recovery key ${s.recoveryKey}`);
+        else keyBox.removeAttribute('aria-label');
       }
       keyBox.classList.toggle('wizard-key-loading', s.keyLoading);
       setError(keyError, s.keyError);
