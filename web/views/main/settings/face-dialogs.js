@@ -8,7 +8,7 @@ import { setFlag } from '../../../lib/storage.js';
 import { toast } from '../../../lib/toasts.js';
 import { buildEnrolPanel, CAMERA_FAILURES } from '../enrol-panel.js';
 import { createFaceTest, gauges, matchText, reportText, verdictText } from './face-test.js';
-import { openModal } from './modal.js';
+import { openModal } from '../../../lib/dialog.js';
 
 const CLOSE_AFTER_MS = 900;
 const FACE_TESTED_AFTER_MS = 4000;

@@ -5,7 +5,7 @@ import { errorText } from '../../../lib/bridge.js';
 import { closers } from '../../../lib/closers.js';
 import { el } from '../../../lib/dom.js';
 import { toast } from '../../../lib/toasts.js';
-import { openModal } from './modal.js';
+import { openModal } from '../../../lib/dialog.js';
 import { keyGroups } from './rules.js';
 
 export const SHOWN_AGAIN = 'Kelvaris locked or reloaded before you closed this, so here it is. The old key no longer works.';

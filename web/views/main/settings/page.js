@@ -1,14 +1,13 @@
 // The settings page: every setting of the record, saved as the user goes, and the account's
 // actions (the face again, the face test, the PIN, the recovery kit, a new recovery key).
 import { errorText } from '../../../lib/bridge.js';
-import { confirmDialog } from '../../../lib/dialog.js';
+import { confirmDialog, errorLine, setError } from '../../../lib/dialog.js';
 import { pickPaths, setStartAtLogin } from '../../../lib/dialogs.js';
 import { el } from '../../../lib/dom.js';
 import { toast } from '../../../lib/toasts.js';
 import { actionRow, checkBox, choiceGroup, numberRow, section, selectRow, switchRow } from './controls.js';
 import { openEnrolDialog, openFaceTestDialog } from './face-dialogs.js';
 import { openPinDialog } from './pin-dialog.js';
-import { errorLine, setError } from './modal.js';
 import {
   changeMethod,
   faceTakenBack,

@@ -4,7 +4,7 @@ import { errorText } from '../../../lib/bridge.js';
 import { el } from '../../../lib/dom.js';
 import { confirmProblem, onlyDigits, pinProblem } from '../../../lib/pin-rules.js';
 import { toast } from '../../../lib/toasts.js';
-import { errorLine, openModal, setError } from './modal.js';
+import { errorLine, openModal, setError } from '../../../lib/dialog.js';
 
 function pinField(id, label) {
   const input = el('input', {
