@@ -25,7 +25,6 @@ using commands::Call;
 using commands::Json;
 using commands::Reply;
 
-constexpr std::string_view kAlreadySetUp = "Kelvaris is already set up";
 constexpr std::string_view kKitHint =
     "Pick the \u201cKelvaris recovery kit.txt\u201d file you saved at setup.";
 constexpr std::string_view kCannotOpen = "That file could not be opened. ";
@@ -207,7 +206,7 @@ asio::awaitable<Reply> restore_vault(Call call, std::optional<std::string> kit_p
 
 asio::awaitable<Reply> restore_with_pin(Call call, crypto::SecretString pin) {
     core::Core& core = *call.core;
-    if (core::is_setup_done(core.setup.setup_meta)) co_return unexpected(std::string(kAlreadySetUp));
+    if (core::is_setup_done(core.setup.setup_meta)) co_return unexpected(std::string(kAlreadySetUpLong));
     auto& store = *core.services.credentials;
     auto pin_wrap = core::load_pin_wrap(store);
     if (!pin_wrap) co_return unexpected(std::move(pin_wrap).error());

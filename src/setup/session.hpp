@@ -11,6 +11,8 @@
 namespace kelvaris::setup {
 
 inline constexpr std::string_view kNotStarted = "setup has not started";
+// setup_begin's and the restores' refusal once setup is done (setup_finish says it shorter).
+inline constexpr std::string_view kAlreadySetUpLong = "Kelvaris is already set up";
 // The keyring holds another vault's key: nothing of the session replaces it.
 inline constexpr std::string_view kDifferentVault =
     "This kit belongs to a different vault than the one on this computer. Kelvaris will not replace it.";

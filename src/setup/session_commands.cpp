@@ -27,8 +27,6 @@ using commands::Reply;
 using commands::View;
 using commands::Views;
 
-constexpr std::string_view kAlreadySetUpLong = "Kelvaris is already set up";
-
 // Changes the session only when it is still the one whose key `key` is: a session finished,
 // dropped or replaced by a restore meanwhile takes nothing made under another key.
 template <class Change>
