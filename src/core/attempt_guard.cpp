@@ -1,11 +1,16 @@
 #include "core/attempt_guard.hpp"
 
+#include <mutex>
+
 #include "core/atomic_file.hpp"
 #include "core/credentials.hpp"
 
 namespace kelvaris::core {
 
 void save_guard(Core& core) {
+    // The copy is taken inside the writers' lock, so the last save to write holds the newest
+    // guard: each charge saves after it changed the guard.
+    const std::lock_guard writing(core.unlock.guard_writes);
     const Guard copy = core.unlock.attempt_guard.get();
     const std::string text = write_guard(copy);
     // Either copy alone keeps the count across a restart; start-up takes the larger of each field.

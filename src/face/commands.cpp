@@ -29,7 +29,6 @@ using commands::Json;
 using commands::Reply;
 using commands::View;
 using commands::Views;
-using unlock::kNoVaultKey;
 using unlock::verify_refusal;
 using unlock::verify_result_json;
 
@@ -138,8 +137,8 @@ Reply face_diagnose(Call& call, DescriptorArg descriptor) {
 asio::awaitable<Reply> reenrol_face(Call call, SamplesArg samples) {
     core::Core& core = *call.core;
     if (auto unlocked = core::require_unlocked(core); !unlocked) co_return unexpected(unlocked.error());
-    const std::optional<crypto::Key32> key = core.unlock.vault_key.get();  // wiped when it goes
-    if (!key) co_return unexpected(std::string(kNoVaultKey));
+    const auto key = unlock::vault_key_to_store_under(core);  // wiped when it goes
+    if (!key) co_return unexpected(key.error());
     auto enrolment = consolidate_face_samples(samples.values);
     if (!enrolment) co_return unexpected(std::move(enrolment).error());
 

@@ -23,6 +23,11 @@ namespace kelvaris::unlock {
 inline constexpr std::string_view kNoVaultKey =
     "the vault key is not available (use your PIN or recovery key)";
 
+// The refusal of what would store something new under a vault key that the keyring has not
+// confirmed (see accept_vault_key): it might not be this computer's key.
+inline constexpr std::string_view kUnconfirmedVaultKey =
+    "the keyring could not confirm the vault key: unlock the keyring, then lock and unlock Kelvaris again";
+
 // The answer of every verification command. A wrong answer is not an error of the command.
 struct VerifyResult {
     bool ok = false;
@@ -58,8 +63,15 @@ VerifyResult fail_verification(core::Core& core, std::string_view id, std::strin
                                std::string_view method);
 
 // Whether an unwrapped key is this computer's vault key; with none in memory it is installed
-// (and stored in the keyring) unless the keyring holds another.
+// (and stored in the keyring) unless the keyring holds another. While the keyring cannot be
+// read, the key is installed unconfirmed and stored nowhere, so that it never replaces an entry
+// that may hold the real key; the next acceptance asks the keyring again, and once it answers
+// its key is the one that counts.
 bool accept_vault_key(core::Core& core, const crypto::Key32& candidate);
+// A copy of the vault key for what makes a new copy or record under it (a PIN copy, a recovery
+// key, the face): kNoVaultKey without one, kUnconfirmedVaultKey while the keyring has not
+// confirmed it, so that a key taken on trust never replaces what the real key opens.
+Expected<crypto::Key32, std::string> vault_key_to_store_under(core::Core& core);
 
 // The start-up probe of the system's own user check; records the result in Core and, after
 // setup, keeps the PIN on when no other way in would be left. Runs on a thread of its own.

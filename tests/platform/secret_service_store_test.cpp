@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "core/credentials.hpp"
+#include "support/keyring_peer.hpp"
 
 namespace kelvaris::platform::secret_service {
 namespace {
 
-constexpr const char* kSecrets = "org.freedesktop.secrets";
-constexpr const char* kServicePath = "/org/freedesktop/secrets";
+using testing::OtherProgram;
+
 constexpr const char* kPrompter = "org.gnome.keyring.SystemPrompter";
 
 std::string unique_app_id() {
@@ -40,107 +41,6 @@ std::string read_outcome(CredentialStore& store, std::string_view entry) {
 std::string outcome(const Expected<void, std::string>& done) {
     return done ? "done" : "error: " + done.error();
 }
-
-// The keyring as any other program of the user reaches it: plain D-Bus calls on the session
-// bus, secrets sent unencrypted (which the service allows).
-class OtherProgram {
-  public:
-    OtherProgram() {
-        GError* error = nullptr;
-        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (!bus_) ADD_FAILURE() << "no session bus: " << error->message;
-        if (error) g_error_free(error);
-    }
-    ~OtherProgram() {
-        if (bus_) g_object_unref(bus_);
-    }
-    OtherProgram(const OtherProgram&) = delete;
-    OtherProgram& operator=(const OtherProgram&) = delete;
-
-    std::string default_collection() {
-        GVariant* reply = call(kServicePath, "org.freedesktop.Secret.Service", "ReadAlias",
-                               g_variant_new("(s)", "default"), "(o)");
-        std::string path = reply ? string_at(reply, 0) : "";
-        if (reply) g_variant_unref(reply);
-        return path;
-    }
-
-    // Stores an item the way this program's backend names its entries.
-    void store(const std::string& app_id, const std::string& entry, std::string_view secret,
-               const char* content_type) {
-        GVariant* opened = call(kServicePath, "org.freedesktop.Secret.Service", "OpenSession",
-                                g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
-        ASSERT_NE(opened, nullptr);
-        const std::string session = string_at(opened, 1);
-        g_variant_unref(opened);
-
-        GVariantBuilder attributes;
-        g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-        g_variant_builder_add(&attributes, "{ss}", "xdg:schema", app_id.c_str());
-        g_variant_builder_add(&attributes, "{ss}", "service", app_id.c_str());
-        g_variant_builder_add(&attributes, "{ss}", "entry", entry.c_str());
-        GVariantBuilder properties;
-        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label",
-                              g_variant_new_string(entry.c_str()));
-        g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes",
-                              g_variant_builder_end(&attributes));
-        GVariant* value = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret.data(), secret.size(), 1);
-        GVariant* parameters = g_variant_new("(a{sv}(o@ay@ays)b)", &properties, session.c_str(),
-                                             g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1), value,
-                                             content_type, TRUE);
-        GVariant* created = call(default_collection().c_str(), "org.freedesktop.Secret.Collection",
-                                 "CreateItem", parameters, "(oo)");
-        ASSERT_NE(created, nullptr);
-        EXPECT_EQ(string_at(created, 1), "/") << "creating the item asked for a prompt";
-        g_variant_unref(created);
-    }
-
-    // The service's own Lock method, as a screen locker or a keyring manager calls it.
-    void lock(const std::string& collection) {
-        const char* paths[] = {collection.c_str()};
-        GVariant* reply = call(kServicePath, "org.freedesktop.Secret.Service", "Lock",
-                               g_variant_new("(@ao)", g_variant_new_objv(paths, 1)), "(aoo)");
-        ASSERT_NE(reply, nullptr);
-        g_variant_unref(reply);
-    }
-
-    bool locked(const std::string& collection) {
-        GVariant* reply = call(collection.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                               g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), "(v)");
-        if (!reply) return false;
-        GVariant* boxed = nullptr;
-        g_variant_get(reply, "(v)", &boxed);
-        const bool value = g_variant_get_boolean(boxed);
-        g_variant_unref(boxed);
-        g_variant_unref(reply);
-        return value;
-    }
-
-  private:
-    static std::string string_at(GVariant* tuple, gsize index) {
-        GVariant* child = g_variant_get_child_value(tuple, index);
-        std::string text = g_variant_get_string(child, nullptr);
-        g_variant_unref(child);
-        return text;
-    }
-
-    GVariant* call(const char* path, const char* interface, const char* method, GVariant* parameters,
-                   const char* reply_type) {
-        if (!bus_) return nullptr;
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(bus_, kSecrets, path, interface, method, parameters,
-                                                      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1,
-                                                      nullptr, &error);
-        if (!reply) {
-            ADD_FAILURE() << method << ": " << error->message;
-            g_error_free(error);
-        }
-        return reply;
-    }
-
-    GDBusConnection* bus_ = nullptr;
-};
 
 TEST(SessionSecretService, StoresReadsReplacesAndDeletesEntries) {
     const std::string app_id = unique_app_id();

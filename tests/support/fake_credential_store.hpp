@@ -1,6 +1,7 @@
 // A keyring in memory that records every call and can be told to fail.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,14 @@ class FakeCredentialStore final : public platform::CredentialStore {
     }
 
     Expected<void, std::string> write(std::string_view entry, std::string_view secret) override {
+        std::function<void()> before;
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto found = before_write_.find(std::string(entry)); found != before_write_.end())
+                before = found->second;
+        }
+        // Outside the lock: a write held up here lets the others go by, as a slow keyring does.
+        if (before) before();
         std::lock_guard lock(mutex_);
         calls_.push_back({Op::write, std::string(entry)});
         if (fails(Op::write, entry)) return unexpected(failure_text_);
@@ -77,6 +86,13 @@ class FakeCredentialStore final : public platform::CredentialStore {
         failure_text_ = std::move(text);
     }
 
+    // Runs `hook` before every write of this entry, on the writer's thread (e.g. to hold one
+    // writer up while others go by).
+    void before_write(std::string_view entry, std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        before_write_[std::string(entry)] = std::move(hook);
+    }
+
     // Ends every failure that fail() arranged.
     void succeed() {
         std::lock_guard lock(mutex_);
@@ -90,6 +106,7 @@ class FakeCredentialStore final : public platform::CredentialStore {
     std::map<std::string, std::string> entries_;
     std::vector<Call> calls_;
     std::set<std::pair<Op, std::string>> failing_;
+    std::map<std::string, std::function<void()>> before_write_;
     std::string failure_text_;
 };
 

@@ -12,6 +12,8 @@
 
 #include "base/codec.hpp"
 #include "core/guard.hpp"
+#include "krvault/io.hpp"
+#include "support/eventually.hpp"
 #include "unlock/intruders.hpp"
 #include "unlock/unlock.hpp"
 #include "unlock_fixture.hpp"
@@ -316,6 +318,57 @@ TEST_F(VerifyPinTest, TheChargeIsOnDiskBeforeTheUnwrap) {
     EXPECT_EQ(fakes_.credentials->get(core::kAttemptGuardEntry), base64(*guard_file()));
 }
 
+// The first save of a round is held up at both of its writes while the other tries answer, as a
+// slow disk and a slow keyring would hold it. Saves in order keep the others waiting behind it,
+// so the hold gives up after a moment: the outcome is checked either way.
+std::atomic<int> g_guard_renames{0};
+std::atomic<int> g_others_to_answer{0};
+
+void hold_first_writer() {
+    (void)testing::eventually([] { return g_others_to_answer.load() == 0; }, std::chrono::seconds(1));
+}
+
+int hold_first_guard_rename(const krvault::DiskEvent& event) {
+    const bool ours = !event.after && event.step == krvault::DiskStep::rename && event.path &&
+                      std::string_view(event.path).ends_with("/guard.json");
+    if (ours && g_guard_renames++ == 0) hold_first_writer();
+    return 0;
+}
+
+TEST_F(VerifyPinTest, TriesAtOnceLeaveTheLastChargeInBothStoredCopies) {
+    show_main();
+    set_intruder_photo(false);
+    for (int tries = 2; tries <= 5; ++tries) {
+        core_->unlock.attempt_guard.set({});
+        g_guard_renames = 0;
+        g_others_to_answer = tries - 1;
+        std::atomic<int> keyring_writes{0};
+        fakes_.credentials->before_write(core::kAttemptGuardEntry, [&] {
+            if (keyring_writes++ == 0) hold_first_writer();
+        });
+        krvault::set_disk_hook(hold_first_guard_rename);
+        const std::string id = open(core::ChallengeKind::app("r1", "Mail"));
+        {
+            std::barrier start(tries);
+            std::vector<std::jthread> threads;
+            for (int i = 0; i < tries; ++i) {
+                threads.emplace_back([&] {
+                    start.arrive_and_wait();
+                    (void)verify_pin(id, "0000");
+                    --g_others_to_answer;
+                });
+            }
+        }
+        krvault::set_disk_hook(nullptr);
+        fakes_.credentials->before_write(core::kAttemptGuardEntry, nullptr);
+        const core::Guard in_memory = guard();
+        EXPECT_EQ(in_memory.failures, static_cast<std::uint32_t>(tries));
+        EXPECT_EQ(guard_file(), core::write_guard(in_memory)) << tries << " at once";
+        EXPECT_EQ(fakes_.credentials->get(core::kAttemptGuardEntry), base64(core::write_guard(in_memory)))
+            << tries << " at once";
+    }
+}
+
 TEST_F(VerifyPinTest, ARightPinWithTheKeyInMemoryLeavesTheKeyringsKeyAlone) {
     show_main();
     const std::string id = open({});
@@ -543,30 +596,107 @@ TEST_F(AcceptKeyTest, TheKeyringDecidesWhenNothingIsInMemory) {
         const char* what;
         std::function<void(testing::FakeCredentialStore&, const crypto::Key32&)> arrange;
         bool accepted;
+        bool stored;       // the candidate was written to "vault-key"
+        bool unconfirmed;  // accepted on trust: the keyring could not say
     } cases[] = {
         {"same key stored",
-         [](auto& store, const auto& key) { store.put(core::kVaultKeyEntry, base64(key)); }, true},
+         [](auto& store, const auto& key) { store.put(core::kVaultKeyEntry, base64(key)); }, true, false,
+         false},
         {"another key stored",
          [](auto& store, const auto&) { store.put(core::kVaultKeyEntry, base64(testing::make_key(9))); },
-         false},
-        {"nothing stored", [](auto&, const auto&) {}, true},
+         false, false, false},
+        {"nothing stored", [](auto&, const auto&) {}, true, true, false},
+        // A read error is not "no entry": the entry may hold the real key, so it is never replaced.
         {"keyring failing", [](auto& store, const auto&) { store.fail(Op::read, core::kVaultKeyEntry); },
-         true},
+         true, false, true},
         {"31 bytes stored",
          [](auto& store, const auto&) { store.put(core::kVaultKeyEntry, base64(std::string(31, 'k'))); },
-         true},
-        {"not Base64 stored", [](auto& store, const auto&) { store.put(core::kVaultKeyEntry, "?"); }, true},
+         true, false, true},
+        {"not Base64 stored", [](auto& store, const auto&) { store.put(core::kVaultKeyEntry, "?"); }, true,
+         false, true},
     };
     for (const Case& c : cases) {
         testing::TempDir dir;
         testing::FakeServices fakes;
         auto core = testing::make_fake_core(fakes, dir);
         c.arrange(*fakes.credentials, key_);
+        const auto before = fakes.credentials->get(core::kVaultKeyEntry);
         EXPECT_EQ(accept_vault_key(*core, key_), c.accepted) << c.what;
         EXPECT_EQ(core->unlock.vault_key.get().has_value(), c.accepted) << c.what;
-        // A key that is not this computer's is never written over the stored one.
-        EXPECT_EQ(fakes.credentials->wrote(core::kVaultKeyEntry), c.accepted) << c.what;
+        EXPECT_EQ(fakes.credentials->wrote(core::kVaultKeyEntry), c.stored) << c.what;
+        if (!c.stored) {
+            EXPECT_EQ(fakes.credentials->get(core::kVaultKeyEntry), before) << c.what;
+        }
+        EXPECT_EQ(core->unlock.vault_key_unconfirmed.load(), c.unconfirmed) << c.what;
     }
+}
+
+// Someone at the desk while the keyring cannot be read: they swap "recovery.wrap" for a wrap of
+// their own key under their own recovery key. They get in (whoever can write the data folder
+// can end the program too), but their key is stored nowhere, nothing new is stored under it,
+// and the owner's PIN works again once the keyring answers.
+class UnreadableKeyringTest : public UnlockTest {
+  protected:
+    static constexpr std::string_view kIntruderKey = "ZZZZ9999ZZZZ9999ZZZZ9999";
+
+    UnreadableKeyringTest() {
+        store_pin(key_);
+        EXPECT_TRUE(core::store_credential(*fakes_.credentials, core::kVaultKeyEntry, key_.span()));
+        show_main();
+        set_intruder_photo(false);
+        // The intruder's wrap in place of the owner's.
+        EXPECT_TRUE(
+            core::write_atomic(core::recovery_wrap_path(core_->data_dir), wrap(other_key_, kIntruderKey)));
+    }
+
+    void intruder_gets_in() {
+        const auto stored = fakes_.credentials->get(core::kVaultKeyEntry);
+        EXPECT_EQ(answered(verify_recovery(open({}), kIntruderKey)), result(true, nullptr).dump());
+        ASSERT_TRUE(key_in_memory());
+        EXPECT_TRUE(crypto::constant_time_equal(key_in_memory()->span(), other_key_.span()));
+        EXPECT_EQ(fakes_.credentials->get(core::kVaultKeyEntry), stored) << "never written over";
+        // What would make new copies under the key refuses it while the keyring cannot vouch for it.
+        EXPECT_EQ(answered(call("change_pin", {{"pin", "739164"}})),
+                  "error: " + std::string(kUnconfirmedVaultKey));
+        EXPECT_EQ(answered(call("regenerate_recovery", Json::object())),
+                  "error: " + std::string(kUnconfirmedVaultKey));
+        core_->unlock.unlocked = false;
+    }
+};
+
+TEST_F(UnreadableKeyringTest, AKeyTakenOnTrustIsStoredNowhereAndGivesWayToTheKeyrings) {
+    fakes_.credentials->fail(Op::read, core::kVaultKeyEntry);
+    intruder_gets_in();
+
+    fakes_.credentials->succeed();
+    EXPECT_EQ(pin_answer(*this, open({})), result(true, nullptr).dump());
+    ASSERT_TRUE(key_in_memory());
+    EXPECT_TRUE(crypto::constant_time_equal(key_in_memory()->span(), key_.span()));
+    EXPECT_FALSE(core_->unlock.vault_key_unconfirmed);
+    EXPECT_EQ(fakes_.credentials->get(core::kVaultKeyEntry), base64(key_));
+    EXPECT_TRUE(vault_key_to_store_under(*core_)) << "the key is confirmed now";
+}
+
+TEST_F(UnreadableKeyringTest, ADamagedEntryIsNeverReplacedAndTheOwnerStillGetsIn) {
+    fakes_.credentials->put(core::kVaultKeyEntry, "not Base64!");
+    intruder_gets_in();
+    // The owner's PIN copy still reads: the owner is let in on trust as well, and the damaged
+    // entry is left as it is.
+    EXPECT_EQ(pin_answer(*this, open({})), result(true, nullptr).dump());
+    ASSERT_TRUE(key_in_memory());
+    EXPECT_TRUE(crypto::constant_time_equal(key_in_memory()->span(), key_.span()));
+    EXPECT_TRUE(core_->unlock.vault_key_unconfirmed);
+    EXPECT_EQ(fakes_.credentials->get(core::kVaultKeyEntry), "not Base64!");
+}
+
+TEST_F(UnreadableKeyringTest, AKeyringThatAnswersAgainRefusesTheIntrudersNextTry) {
+    fakes_.credentials->fail(Op::read, core::kVaultKeyEntry);
+    intruder_gets_in();
+    fakes_.credentials->succeed();
+    EXPECT_EQ(json_of(verify_recovery(open({}), kIntruderKey))["reason"], "wrongKey");
+    ASSERT_TRUE(key_in_memory());
+    EXPECT_TRUE(crypto::constant_time_equal(key_in_memory()->span(), key_.span()));
+    EXPECT_FALSE(core_->unlock.unlocked);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // exception is `settings_writes`, which exists to order file writes (see there).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -50,8 +51,19 @@ struct SetupState {
     SetupRecord setup_meta;
     // The setup in progress; at most one.
     Locked<std::optional<SetupSession>> session;
+    // Set when setup_finish takes the session and cleared only when it puts it back: while a
+    // finish runs and once it has succeeded, no new session may appear beside the finished one.
+    // Written and read only while holding `session`'s lock.
+    std::atomic<bool> session_closed{false};
     // A new recovery key that the page has not yet closed.
     Locked<std::optional<crypto::SecretString>> recovery_waiting;
+    // Orders the makers of a new recovery key: one holds it from making the key through
+    // replacing "recovery.wrap", its keyring mirror and `recovery_waiting`, so the key a maker
+    // answers is the key stored. Held across those writes by design, on the blocking pool only;
+    // the other locks of this part are taken inside it, never the other way round.
+    std::mutex recovery_writes;
+    // Recovery keys made since start; a maker that waited while another made one takes that key.
+    std::atomic<std::uint64_t> recovery_keys_made{0};
 };
 
 }  // namespace kelvaris::core

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,9 +92,19 @@ struct UnlockState {
     std::atomic<bool> unlocked{false};
     // Zeroed when Core goes.
     Locked<std::optional<crypto::Key32>> vault_key;
+    // The key in memory was accepted while the keyring could not be read, so nothing has
+    // confirmed it: the next acceptance asks the keyring again. Written only while holding
+    // `vault_key`'s lock, and read under it where the two must agree.
+    std::atomic<bool> vault_key_unconfirmed{false};
     Locked<ChallengeMap> challenges;
     Locked<Guard> attempt_guard;  // PIN and recovery key; persisted
-    Locked<Guard> face_guard;     // in memory only
+    // Orders the saves of `attempt_guard`: a save holds it from copying the guard through
+    // writing "guard.json" and the keyring entry, so the copies on disk are always the last
+    // one taken and a slower, older save never lands over a newer one. Held across those
+    // writes by design; never taken on the main thread, and the guard's own lock is taken
+    // inside it, never the other way round.
+    std::mutex guard_writes;
+    Locked<Guard> face_guard;  // in memory only
     std::atomic<std::uint64_t> last_face_hint_at{0};
     SharedLocked<OsVerifier> os_verifier;
     // A prompt of the OS check is on screen.
