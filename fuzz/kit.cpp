@@ -1,6 +1,6 @@
 // The recovery kit reader on any text, and the kit's date on any second count.
 //
-// Holds: what reads has a backup of at least 32 bytes; a kit written with that backup and key
+// Holds: what reads has a backup of a well-formed wrapped key; a kit written with that backup and key
 // reads back the same (unless the key itself names the backup's heading, or the kit grows
 // beyond a kit's size); a date always ends in " UTC".
 #include "setup/kit.hpp"
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/utc_date.hpp"
+#include "krvault/key.hpp"
 #include "support.hpp"
 
 namespace {
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_date(kelvaris::fuzz::Input(data, size));
     const auto kit = setup::read_kit(kelvaris::fuzz::as_text({data, size}));
     if (!kit) return 0;
-    expect(kit->backup.size() >= 32, "a backup has at least 32 bytes");
+    expect(krvault::check_wrapped_key(kit->backup).has_value(), "a backup is a well-formed wrapped key");
 
     const std::string_view key = kit->key ? kit->key->view() : std::string_view();
     const auto text = setup::recovery_kit_text(key, kit->backup, 0);

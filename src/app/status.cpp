@@ -48,11 +48,10 @@ OnDisk read_on_disk(core::Core& core, bool setup_done, bool unlocked) {
         auto& store = *core.services.credentials;
         disk.existing_vault = core::vault_exists(core.data_dir, store).has_value();
         disk.recovery_here = core::load_recovery_wrap(core.data_dir, store).has_value();
+        // As restore_with_pin decides: a PIN copy, and a "vault-key" entry that reads (or none).
         const auto pin_wrap = core::load_pin_wrap(store);
-        if (pin_wrap && *pin_wrap) {
-            const auto key = core::load_vault_key(store);  // zeroed as it goes
-            disk.pin_restore = key && *key;
-        }
+        if (pin_wrap && *pin_wrap)
+            disk.pin_restore = core::load_vault_key(store).has_value();  // zeroed as it goes
     }
     return disk;
 }

@@ -17,15 +17,15 @@ namespace kelvaris::setup {
 namespace {
 
 // The session setup_finish took out of Core. It goes back, unchanged, when the finish ends
-// before its writes have all succeeded, however it ends; a session that appeared in the slot
-// meanwhile is dropped (its secrets are zeroed as it goes).
+// before its writes have all succeeded, however it ends; until then the slot stays closed, so
+// no other session appears beside it.
 class TakenSession {
   public:
     TakenSession(core::Core& core, core::SetupSession session) : core_(core), session_(std::move(session)) {}
     TakenSession(const TakenSession&) = delete;
     TakenSession& operator=(const TakenSession&) = delete;
     ~TakenSession() {
-        if (put_back_) core_.setup.session.set(std::move(session_));
+        if (put_back_) put_back_unfinished(core_, std::move(session_));
     }
 
     const core::SetupSession& operator*() const { return session_; }
@@ -108,7 +108,10 @@ void put_in_force(core::Core& core, const core::SetupSession& session, const Wri
     // with the session gone and the key stored.
     core.setup.setup_meta.set(written.meta);
     // The vault list is read with the key here once the vault exists; until then the key alone.
-    core.unlock.vault_key.set(session.vault_key);
+    core.unlock.vault_key.with([&](std::optional<crypto::Key32>& in_memory) {
+        in_memory = session.vault_key;
+        core.unlock.vault_key_unconfirmed = false;
+    });
     core.protection.last_grant_at.store(written.meta.setup_at);
     core.protection.last_main_activity_at.store(written.meta.setup_at);
     core.unlock.unlocked.store(true);
@@ -122,7 +125,7 @@ void put_in_force(core::Core& core, const core::SetupSession& session, const Wri
 asio::awaitable<commands::Reply> finish_setup(commands::Call call, core::Settings sent) {
     core::Core& core = *call.core;
     if (core::is_setup_done(core.setup.setup_meta)) co_return unexpected(std::string(kAlreadySetUp));
-    std::optional<core::SetupSession> taken = core.setup.session.exchange(std::nullopt);
+    std::optional<core::SetupSession> taken = take_session_to_finish(core);
     if (!taken) co_return unexpected(std::string(kNotStarted));
     TakenSession session(core, std::move(*taken));
     taken.reset();

@@ -6,13 +6,13 @@
 #include "base/codec.hpp"
 #include "base/utc_date.hpp"
 #include "base/utf8.hpp"
+#include "krvault/key.hpp"
 
 namespace kelvaris::setup {
 namespace {
 
 constexpr std::string_view kBackupHeading = "Vault backup";
 constexpr std::string_view kKeyLabel = "Recovery key:";
-constexpr std::size_t kMinBackupSize = 32;
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -36,9 +36,11 @@ void for_each_line(std::string_view text, F&& each) {
     }
 }
 
+// Only a well-formed wrapped key is a backup: a line cut short (a kit re-wrapped by a mail
+// program or an editor) or any other Base64 is told apart before a key is tried and charged.
 std::optional<std::vector<std::uint8_t>> decode_backup(std::string_view base64) {
     auto bytes = codec::base64_decode(base64);
-    if (!bytes || bytes->size() < kMinBackupSize) return std::nullopt;
+    if (!bytes || !krvault::check_wrapped_key(*bytes)) return std::nullopt;
     return std::move(*bytes);
 }
 

@@ -27,13 +27,13 @@ inline constexpr std::size_t kMaxKitSize = 65536;
 
 // What restoring takes from a kit.
 struct KitContents {
-    std::vector<std::uint8_t> backup;         // the wrapped vault key, at least 32 bytes
+    std::vector<std::uint8_t> backup;         // a well-formed wrapped key (its form checked, not opened)
     std::optional<crypto::SecretString> key;  // the text after "Recovery key:", trimmed
 };
 
 enum class KitProblem {
     not_a_kit,  // too large, or not UTF-8 text
-    no_backup,  // no Base64 backup of at least 32 bytes where one belongs
+    no_backup,  // no Base64 of a well-formed wrapped key where the backup belongs
 };
 
 // Reads a kit's text. The backup is the first line after the one holding "Vault backup" that

@@ -14,7 +14,9 @@
 // the new copy, each of which opens with its own key. The setup session is memory only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,11 +38,18 @@ struct MadeRecoveryKey {
 Expected<MadeRecoveryKey, std::string> make_recovery_key(const crypto::Key32& vault_key);
 using RecoveryKeyMaker = std::function<Expected<MadeRecoveryKey, std::string>(const crypto::Key32&)>;
 
+// Overwrites the waiting key's whole buffer, then forgets it.
+void forget_waiting_key(std::optional<crypto::SecretString>& waiting);
+
 // The blocking part of regenerate_recovery: makes a key, then, if the session is still
-// unlocked, replaces "recovery.wrap" and notes the new key's time in the setup record. Gives the
-// new display key, "locked" when the session locked while the key was made (nothing is written
-// then), or the write's error text (the old key keeps working).
+// unlocked, replaces "recovery.wrap", notes the new key's time in the setup record, mirrors the
+// file into the keyring and keeps the key as the waiting one. Gives the new display key,
+// "locked" when the session locked while the key was made (nothing is written then), or the
+// write's error text (the old key keeps working). Makers are serialised, and one asked when
+// `made_when_asked` keys had been made (Core's count, read as the command starts) answers the
+// key another made since, if any: calls at once all answer the one key stored.
 Expected<crypto::SecretString, std::string> regenerate_recovery_key(
-    core::Core& core, const crypto::Key32& vault_key, const RecoveryKeyMaker& make = make_recovery_key);
+    core::Core& core, const crypto::Key32& vault_key, std::uint64_t made_when_asked,
+    const RecoveryKeyMaker& make = make_recovery_key);
 
 }  // namespace kelvaris::setup

@@ -32,12 +32,6 @@ constexpr std::string_view kInvalidKey = "that is not a valid recovery key";
 constexpr std::string_view kNotCurrentKey = "that is not the current recovery key";
 constexpr std::string_view kNotAFilePath = "that location cannot be used as a file path";
 
-// Overwrites the waiting key's whole buffer before it is replaced or forgotten.
-void wipe_waiting(std::optional<crypto::SecretString>& waiting) {
-    if (waiting) crypto::secure_zero(waiting->data(), waiting->capacity());
-    waiting.reset();
-}
-
 asio::awaitable<Reply> setup_recovery_key(Call call) {
     core::Core& core = *call.core;
     struct Start {
@@ -60,41 +54,33 @@ asio::awaitable<Reply> setup_recovery_key(Call call) {
     auto work = [&] { return make_recovery_key(*start.vault_key); };
     auto made = co_await on_blocking_pool(core, work);
     if (!made) co_return unexpected(std::move(made).error());
-    const bool stored = core.setup.session.with([&](std::optional<core::SetupSession>& session) {
+    std::optional<crypto::SecretString> shown;
+    bool kept_this_one = false;
+    core.setup.session.with([&](std::optional<core::SetupSession>& session) {
         // A session restored meanwhile holds another key, which this recovery key does not open.
-        if (!session || !crypto::constant_time_equal(session->vault_key.span(), start.vault_key->span())) {
-            return false;
+        if (!session || !crypto::constant_time_equal(session->vault_key.span(), start.vault_key->span()))
+            return;
+        // Two asked at once: the first key kept is the one every answer shows.
+        if (!session->recovery) {
+            session->recovery = core::RecoveryCopy{made->display_key, made->wrapped};
+            kept_this_one = true;
         }
-        session->recovery = core::RecoveryCopy{made->display_key, made->wrapped};
-        return true;
+        shown = session->recovery->display_key;
     });
-    if (!stored) co_return unexpected(std::string(kNotStarted));
-    core::mark_setup_key_shown(core.data_dir, core.services.clock->now_ms());
-    co_return Json(made->display_key.view());
+    if (!shown) co_return unexpected(std::string(kNotStarted));
+    if (kept_this_one) core::mark_setup_key_shown(core.data_dir, core.services.clock->now_ms());
+    co_return Json(shown->view());
 }
 
 asio::awaitable<Reply> regenerate_recovery(Call call) {
     core::Core& core = *call.core;
+    const std::uint64_t made_when_asked = core.setup.recovery_keys_made.load();
     if (auto unlocked = core::require_unlocked(core); !unlocked) co_return unexpected(unlocked.error());
-    const std::optional<crypto::Key32> vault_key = core.unlock.vault_key.get();
-    if (!vault_key) co_return unexpected(std::string(unlock::kNoVaultKey));
-    auto work = [&] { return regenerate_recovery_key(core, *vault_key); };
+    const auto vault_key = unlock::vault_key_to_store_under(core);
+    if (!vault_key) co_return unexpected(vault_key.error());
+    auto work = [&] { return regenerate_recovery_key(core, *vault_key, made_when_asked); };
     auto made = co_await on_blocking_pool(core, work);
     if (!made) co_return unexpected(std::move(made).error());
-
-    // The mirror follows the file as it now is on disk; a file that cannot be read back leaves
-    // no mirror, so that no copy of an older key lingers in the keyring.
-    auto& store = *core.services.credentials;
-    const auto back = core::read_whole_file(core::recovery_wrap_path(core.data_dir), krvault::Follow::never);
-    if (back && *back) {
-        core::mirror_recovery_wrap(store, crypto::as_bytes(**back));
-    } else {
-        (void)core::delete_keychain_recovery_wrap(store);
-    }
-    core.setup.recovery_waiting.with([&](std::optional<crypto::SecretString>& waiting) {
-        wipe_waiting(waiting);
-        waiting = *made;
-    });
     co_return Json(made->view());
 }
 
@@ -122,7 +108,7 @@ Reply recovery_closed(Call& call, crypto::SecretString key) {
     core.setup.recovery_waiting.with([&](std::optional<crypto::SecretString>& waiting) {
         if (waiting &&
             crypto::constant_time_equal(crypto::as_bytes(waiting->view()), crypto::as_bytes(key.view()))) {
-            wipe_waiting(waiting);
+            forget_waiting_key(waiting);
         }
     });
     return Json(nullptr);

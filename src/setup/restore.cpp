@@ -124,10 +124,10 @@ Expected<RestoredKey, std::string> restore_from_kit(core::Core& core,
 }
 
 // The blocking part of restore_with_pin: the PIN must open the keyring's PIN copy and give the
-// key the keyring holds.
+// key the keyring holds, when it holds one.
 Expected<crypto::Key32, std::string> check_restore_pin(core::Core& core,
                                                        const std::vector<std::uint8_t>& pin_wrap,
-                                                       const crypto::Key32& stored_key,
+                                                       const std::optional<crypto::Key32>& stored_key,
                                                        const crypto::SecretString& pin) {
     const bool digits = std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (pin.size() < 6 || !digits) return unexpected(std::string(kPinForm));
@@ -135,7 +135,7 @@ Expected<crypto::Key32, std::string> check_restore_pin(core::Core& core,
         return unexpected(std::move(charged).error());
     }
     auto key = krvault::unwrap_key(pin_wrap, pin.view());
-    if (!key || !crypto::constant_time_equal(key->span(), stored_key.span())) {
+    if (!key || (stored_key && !crypto::constant_time_equal(key->span(), stored_key->span()))) {
         return unexpected(std::string(kWrongPin));
     }
     clear_restore_attempts(core);
@@ -165,6 +165,13 @@ Expected<void, std::string> put_back_after_setup(core::Core& core, const Restore
         if (!in_memory) in_memory = restored.vault_key;
     });
     return {};
+}
+
+// Replaces whatever session there is (its key is zeroed as it goes) with the restored one;
+// false once a finish has taken or completed the setup, which no restore may seed again.
+bool seed_restored_session(core::Core& core, core::SetupSession restored) {
+    return change_open_slot(
+        core, [&](std::optional<core::SetupSession>& session) { session = std::move(restored); });
 }
 
 }  // namespace
@@ -199,7 +206,8 @@ asio::awaitable<Reply> restore_vault(Call call, std::optional<std::string> kit_p
         session.recovery = core::RecoveryCopy{restored->display_key, restored->wrapped};
         session.vault_key = restored->vault_key;
         session.restored = true;
-        core.setup.session.set(std::move(session));
+        if (!seed_restored_session(core, std::move(session)))
+            co_return unexpected(std::string(kAlreadySetUpLong));
     }
     co_return Json{{"recoveryKey", restored->display_key.view()}};
 }
@@ -211,17 +219,19 @@ asio::awaitable<Reply> restore_with_pin(Call call, crypto::SecretString pin) {
     auto pin_wrap = core::load_pin_wrap(store);
     if (!pin_wrap) co_return unexpected(std::move(pin_wrap).error());
     if (!*pin_wrap) co_return unexpected(std::string(kPinGone));
+    // Without "vault-key" (a setup that stopped before storing it, or an entry removed since),
+    // the PIN copy in this user's keyring is this computer's, and the key it opens is taken.
     auto stored = core::load_vault_key(store);
     if (!stored) co_return unexpected(std::move(stored).error());
-    if (!*stored) co_return unexpected(std::string(kPinGone));
 
-    auto work = [&] { return check_restore_pin(core, **pin_wrap, **stored, pin); };
+    auto work = [&] { return check_restore_pin(core, **pin_wrap, *stored, pin); };
     auto key = co_await on_blocking_pool(core, work);
     if (!key) co_return unexpected(std::move(key).error());
     core::SetupSession session;
     session.vault_key = *key;
     session.restored = true;
-    core.setup.session.set(std::move(session));
+    if (!seed_restored_session(core, std::move(session)))
+        co_return unexpected(std::string(kAlreadySetUpLong));
     co_return Json(nullptr);
 }
 

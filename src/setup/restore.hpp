@@ -22,6 +22,9 @@ namespace kelvaris::setup {
 asio::awaitable<commands::Reply> restore_vault(commands::Call call, std::optional<std::string> kit_path,
                                                crypto::SecretString typed_key);
 // {pin}, before setup only: resolves with null and a restored session holding only the key.
+// The PIN copy's key must equal the keyring's "vault-key" when that entry exists; without it
+// (a setup that stopped before storing it) the copy, which is this computer's, decides alone.
+// Both refuse with "Kelvaris is already set up" once a finish has taken or completed the setup.
 asio::awaitable<commands::Reply> restore_with_pin(commands::Call call, crypto::SecretString pin);
 
 }  // namespace kelvaris::setup

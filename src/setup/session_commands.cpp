@@ -40,7 +40,9 @@ bool change_same_session(core::Core& core, const crypto::Key32& key, Change&& ch
 
 asio::awaitable<Reply> setup_begin(Call call) {
     core::Core& core = *call.core;
-    if (core::is_setup_done(core.setup.setup_meta)) co_return unexpected(std::string(kAlreadySetUpLong));
+    // A finish under way or done answers as setup done: its session is the only one.
+    if (core::is_setup_done(core.setup.setup_meta) || session_slot_closed(core))
+        co_return unexpected(std::string(kAlreadySetUpLong));
     const bool restored = core.setup.session.with(
         [](const std::optional<core::SetupSession>& session) { return session && session->restored; });
     // A restored session is continued: the vault it found is the one it restores.
@@ -49,11 +51,12 @@ asio::awaitable<Reply> setup_begin(Call call) {
     if (auto existing = co_await core.services.runtime->blocking(check))
         co_return unexpected(std::move(*existing));
     // A session already there (an unfinished one, or a restore seeded meanwhile) is kept whole.
-    core.setup.session.with([](std::optional<core::SetupSession>& session) {
+    const bool open = change_open_slot(core, [](std::optional<core::SetupSession>& session) {
         if (session) return;
         session.emplace();
         crypto::random_bytes(session->vault_key.span());
     });
+    if (!open) co_return unexpected(std::string(kAlreadySetUpLong));
     co_return Json(nullptr);
 }
 
@@ -89,8 +92,8 @@ asio::awaitable<Reply> setup_set_pin(Call call, crypto::SecretString pin) {
 asio::awaitable<Reply> change_pin(Call call, crypto::SecretString pin) {
     core::Core& core = *call.core;
     if (auto unlocked = core::require_unlocked(core); !unlocked) co_return unexpected(unlocked.error());
-    const std::optional<crypto::Key32> key = core.unlock.vault_key.get();
-    if (!key) co_return unexpected(std::string(unlock::kNoVaultKey));
+    const auto key = unlock::vault_key_to_store_under(core);
+    if (!key) co_return unexpected(key.error());
     auto change = [&]() -> Expected<void, std::string> {
         auto wrapped = wrap_with_pin(pin, *key);
         if (!wrapped) return unexpected(std::move(wrapped).error());

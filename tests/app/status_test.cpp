@@ -149,7 +149,14 @@ TEST_F(StatusTest, AnEarlierVaultIsReportedOnlyBeforeSetup) {
         {"the recovery file", file("keys/recovery.wrap"), true, true, false},
         {"the recovery mirror alone", keyring("recovery-wrapped-vault-key", 90), false, true, false},
         {"the vault list", file("vault.sealed"), true, false, false},
-        {"the PIN copy alone", keyring("pin-wrapped-vault-key", 90), false, false, false},
+        // A setup that stopped before storing the vault key: its PIN copy restores.
+        {"the PIN copy alone", keyring("pin-wrapped-vault-key", 90), false, false, true},
+        {"the PIN copy and a vault key of the wrong length",
+         [&](StatusTest& t) {
+             keyring("pin-wrapped-vault-key", 90)(t);
+             keyring("vault-key", 31)(t);
+         },
+         false, false, false},
         {"the PIN copy and the vault key",
          [&](StatusTest& t) {
              keyring("pin-wrapped-vault-key", 90)(t);

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/codec.hpp"
@@ -135,7 +137,8 @@ struct ReadCase {
 };
 
 TEST(ReadKit, TheBadInputOfAKitFile) {
-    const std::vector<std::uint8_t> blob = testing::pattern_bytes(krvault::kWrappedKeySize);
+    const auto wrapped = wrap(testing::make_key(1), kKey);
+    const std::vector<std::uint8_t> blob(wrapped.begin(), wrapped.end());
     const std::string kit = kit_of(blob);
     const std::string backup = codec::base64_encode(blob);
     const auto padded_to = [](std::string text, std::size_t size) {
@@ -194,7 +197,27 @@ TEST(ReadKit, TheBadInputOfAKitFile) {
          [](auto&, auto&) {
              return "Vault backup\n" + codec::base64_encode(testing::pattern_bytes(32)) + "\n";
          },
-         std::nullopt,
+         KitProblem::no_backup,
+         {}},
+        // A mail program or an editor that wraps at 76 columns leaves a first line that decodes.
+        {"Base64 wrapped at 76 columns",
+         [](auto& k, auto& b) { return replace_all(k, b, b.substr(0, 76) + "\r\n" + b.substr(76)); },
+         KitProblem::no_backup,
+         {}},
+        {"106 bytes that are no wrapped key",
+         [](auto&, auto&) {
+             return "Vault backup\n" +
+                    codec::base64_encode(testing::pattern_bytes(krvault::kWrappedKeySize)) + "\n";
+         },
+         KitProblem::no_backup,
+         {}},
+        {"a wrapped key and one byte more",
+         [&](auto&, auto&) {
+             auto longer = blob;
+             longer.push_back(0);
+             return "Vault backup\n" + codec::base64_encode(longer) + "\n";
+         },
+         KitProblem::no_backup,
          {}},
         {"the Base64 alone", [](auto&, auto& b) { return b; }, std::nullopt, {}},
         {"the Base64 alone between blank lines",
@@ -223,11 +246,7 @@ TEST(ReadKit, TheBadInputOfAKitFile) {
             continue;
         }
         ASSERT_TRUE(read) << c.name;
-        if (std::string_view(c.name) == "32 bytes") {
-            EXPECT_EQ(read->backup, testing::pattern_bytes(32)) << c.name;
-        } else {
-            EXPECT_EQ(read->backup, blob) << c.name;
-        }
+        EXPECT_EQ(read->backup, blob) << c.name;
         ASSERT_EQ(read->key.has_value(), c.key.has_value()) << c.name;
         if (c.key) {
             EXPECT_EQ(read->key->view(), *c.key) << c.name;
@@ -427,12 +446,18 @@ const KitRestoreCase kKitRestoreCases[] = {
      std::string(kKeyShown), restored_answer(), 0},
     {"Base64OnlyWithoutAKey", [](auto& k) { return k.substr(k.rfind("\r\n", k.size() - 3) + 2); }, "",
      error(kNotAKey), 2},
-    {"AnotherWrappedBlobThatIsNoWrappedKey",
+    {"ABlobThatIsNoWrappedKey",
      [](auto& k) {
          return k.substr(0, k.find("Vault backup")) + "Vault backup\r\n" +
                 codec::base64_encode(testing::pattern_bytes(106)) + "\r\n";
      },
-     "", error(kDoesNotOpen), 3},
+     "", error(kNoBackup), 2},
+    {"BackupWrappedAt76Columns",
+     [](auto& k) {
+         const std::size_t line = k.rfind("\r\n", k.size() - 3) + 2;
+         return k.substr(0, line + 76) + "\r\n" + k.substr(line + 76);
+     },
+     "", error(kNoBackup), 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kits, KitRestoreTest, ::testing::ValuesIn(kKitRestoreCases), CaseName());
@@ -666,7 +691,9 @@ const PinCase kPinCases[] = {
      },
      std::string(kPin), error(kWrongPin), 1},
     {"NoPinCopy", [](RecoveryTest& t) { t.store_key(t.key_); }, std::string(kPin), error(kPinGone), 0},
-    {"NoStoredKey", [](RecoveryTest& t) { t.store_pin(t.key_); }, std::string(kPin), error(kPinGone), 0},
+    // A setup that stopped before storing "vault-key": the PIN copy is this computer's.
+    {"NoStoredKey", [](RecoveryTest& t) { t.store_pin(t.key_); }, std::string(kPin), "null", 0},
+    {"NoStoredKeyWrongPin", [](RecoveryTest& t) { t.store_pin(t.key_); }, "482917", error(kWrongPin), 1},
     {"PinCopyUnreadable",
      [](RecoveryTest& t) {
          stored_pin_and_key(t);
@@ -984,7 +1011,7 @@ TEST_F(RecoveryTest, ASessionThatLocksWhileTheKeyIsMadeWritesNothing) {
         return MadeRecoveryKey{crypto::SecretString(krvault::format_recovery_key(kOtherKey).view()),
                                wrap(key, kOtherKey)};
     };
-    const auto made = regenerate_recovery_key(*core_, key_, lock_midway);
+    const auto made = regenerate_recovery_key(*core_, key_, 0, lock_midway);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), "locked");
     EXPECT_EQ(testing::read_file(wrap_file()), std::string(old.begin(), old.end()));
@@ -996,10 +1023,60 @@ TEST_F(RecoveryTest, ASessionThatLocksWhileTheKeyIsMadeWritesNothing) {
         return MadeRecoveryKey{crypto::SecretString(krvault::format_recovery_key(kOtherKey).view()),
                                wrap(key, kOtherKey)};
     };
-    const auto again = regenerate_recovery_key(*core_, key_, cheap);
+    const auto again = regenerate_recovery_key(*core_, key_, 0, cheap);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->view(), krvault::format_recovery_key(kOtherKey).view());
     EXPECT_TRUE(krvault::unwrap_key(crypto::as_bytes(testing::read_file(wrap_file())), kOtherKey));
+}
+
+TEST_F(RecoveryTest, NewKeysAskedForAtOnceAreOneKey) {
+    set_up_unlocked();
+    ASSERT_TRUE(core::write_atomic(wrap_file(), wrap(key_, kKey)));
+    std::atomic<int> made{0};
+    const RecoveryKeyMaker cheap = [&](const crypto::Key32& key) -> Expected<MadeRecoveryKey, std::string> {
+        ++made;
+        const crypto::SecretString raw = krvault::generate_recovery_key();
+        return MadeRecoveryKey{krvault::format_recovery_key(raw.view()), wrap(key, raw.view())};
+    };
+    // Three asked before any of them was done, as the page's calls that overlap are.
+    const std::uint64_t when_asked = core_->setup.recovery_keys_made.load();
+    std::vector<std::string> shown(3);
+    {
+        std::vector<std::jthread> calls;
+        for (auto& answer : shown) {
+            calls.emplace_back([&] {
+                auto key = regenerate_recovery_key(*core_, key_, when_asked, cheap);
+                answer = key ? std::string(key->view()) : "error: " + key.error();
+            });
+        }
+    }
+    EXPECT_EQ(made.load(), 1);
+    EXPECT_EQ(shown[0], shown[1]);
+    EXPECT_EQ(shown[1], shown[2]);
+    const std::string file = testing::read_file(wrap_file());
+    EXPECT_TRUE(krvault::unwrap_key(crypto::as_bytes(file), shown[0])) << shown[0];
+    EXPECT_EQ(keyring(core::kRecoveryWrapEntry), std::vector<std::uint8_t>(file.begin(), file.end()));
+    EXPECT_EQ(answered("recovery_waiting"), Json(shown[0]).dump());
+
+    // Asked once those were answered: a key of its own, which replaces theirs.
+    const auto later = regenerate_recovery_key(*core_, key_, core_->setup.recovery_keys_made.load(), cheap);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_NE(later->view(), shown[0]);
+    EXPECT_TRUE(krvault::unwrap_key(crypto::as_bytes(testing::read_file(wrap_file())), later->view()));
+}
+
+TEST_F(RecoveryTest, SetupKeysAskedForAtOnceAreOneKey) {
+    start_session(key_);
+    std::vector<std::string> shown(3);
+    {
+        std::vector<std::jthread> calls;
+        for (auto& answer : shown) calls.emplace_back([&] { answer = answered("setup_recovery_key"); });
+    }
+    EXPECT_EQ(shown[0], shown[1]);
+    EXPECT_EQ(shown[1], shown[2]);
+    const auto kept = session();
+    ASSERT_TRUE(kept && kept->recovery);
+    EXPECT_EQ(Json(kept->recovery->display_key.view()).dump(), shown[0]);
 }
 
 TEST(MakeRecoveryKey, ADisplayKeyThatOpensItsWrap) {

@@ -675,6 +675,7 @@ struct CrashCase {
     std::string name;
     std::function<void(SetupTest&)> crash_before;
     enum class Next { fresh_setup, restore, set_up } next;
+    bool pin_restores = false;  // the PIN copy was written: the PIN just set restores too
 };
 
 class FinishCrashTest : public SetupCaseTest<CrashCase> {};
@@ -706,6 +707,23 @@ TEST_P(FinishCrashTest, TheNextStartIsNotStuck) {
         }
         case CrashCase::Next::restore: {
             EXPECT_EQ(error_of(began), core::kExistingVaultText);
+            // The page offers the PIN exactly when it works.
+            const Answer status = testing::invoke(handler, "app_status", Json::object());
+            ASSERT_TRUE(status);
+            EXPECT_EQ((*status)["pinRestore"], GetParam().pin_restores);
+            const Answer by_pin = testing::invoke(handler, "restore_with_pin", {{"pin", kPin}});
+            if (GetParam().pin_restores) {
+                EXPECT_EQ(answered(by_pin), "null");
+                const auto seeded = (*core)->setup.session.with([](const auto& s) { return s; });
+                ASSERT_TRUE(seeded);
+                EXPECT_TRUE(seeded->restored);
+                EXPECT_TRUE(crypto::constant_time_equal(seeded->vault_key.span(), key_.span()));
+            } else {
+                EXPECT_EQ(
+                    error_of(by_pin),
+                    "Kelvaris's PIN is not on this computer any more. Use your recovery key and the kit "
+                    "file you saved at setup.");
+            }
             // The recovery key alone gets the session's key back.
             const Answer restored = testing::invoke(handler, "restore_vault",
                                                     {{"kitPath", nullptr}, {"recoveryKey", kRecoveryKey}});
@@ -737,21 +755,21 @@ INSTANTIATE_TEST_SUITE_P(
                   CrashCase::Next::restore},
         CrashCase{"BeforeTheVaultKey",
                   [](SetupTest& f) { f.fakes_.credentials->fail(Op::write, core::kVaultKeyEntry); },
-                  CrashCase::Next::restore},
+                  CrashCase::Next::restore, true},
         CrashCase{"BeforeTheFace",
                   [](SetupTest&) {
                       g_failing_disk.emplace("/face.sealed", std::vector{krvault::DiskStep::rename});
                   },
-                  CrashCase::Next::restore},
+                  CrashCase::Next::restore, true},
         CrashCase{"BeforeTheSettings",
                   [](SetupTest&) {
                       g_failing_disk.emplace("/settings.json", std::vector{krvault::DiskStep::rename});
                   },
-                  CrashCase::Next::restore},
+                  CrashCase::Next::restore, true},
         CrashCase{
             "BeforeTheSetupRecord",
             [](SetupTest&) { g_failing_disk.emplace("/setup.json", std::vector{krvault::DiskStep::rename}); },
-            CrashCase::Next::restore},
+            CrashCase::Next::restore, true},
         CrashCase{"AfterTheSetupRecord",
                   [](SetupTest& f) { f.fakes_.credentials->fail(Op::write, core::kRecoveryWrapEntry); },
                   CrashCase::Next::set_up}),
@@ -781,12 +799,31 @@ TEST_F(SetupTest, SetupCommandsRacingTheFinishFindNoSession) {
     EXPECT_EQ(error_of(call("setup_enrol_face", {{"descriptors", samples_json(faces_a(4))}})), kNotStarted);
     EXPECT_EQ(error_of(call("setup_set_pin", {{"pin", kOtherPin}})), kNotStarted);
     EXPECT_EQ(error_of(finish()), kNotStarted);
+    // A new setup or a restore would leave a second key in memory beside the finished setup.
+    EXPECT_EQ(error_of(begin()), kAlreadySetUpLong);
     open_gate.set_value();
     finishing.join();
     ASSERT_TRUE(taken);
     EXPECT_EQ(answered(*finished), "null");
     EXPECT_TRUE(setup_done());
     EXPECT_FALSE(session());
+    EXPECT_EQ(error_of(begin()), kAlreadySetUpLong);
+    EXPECT_FALSE(session());
+}
+
+TEST_F(SetupTest, ARestoreWhileTheFinishRunsSeedsNoSession) {
+    put_session(made_session());
+    ASSERT_TRUE(core::store_credential(*fakes_.credentials, core::kPinWrapEntry, pin_wrapped_));
+    ASSERT_TRUE(core::store_credential(*fakes_.credentials, core::kVaultKeyEntry, key_.span()));
+    const auto taken = take_session_to_finish(*core_);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(error_of(call("restore_with_pin", {{"pin", kPin}})), kAlreadySetUpLong);
+    EXPECT_FALSE(session());
+    put_back_unfinished(*core_, *taken);
+    EXPECT_TRUE(session());
+    EXPECT_EQ(answered(call("restore_with_pin", {{"pin", kPin}})), "null")
+        << "a finish that failed opens the slot again";
+    EXPECT_TRUE(session() && session()->restored);
 }
 
 TEST_F(SetupTest, OnlyTheMainWindowMayCall) {
