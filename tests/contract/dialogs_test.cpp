@@ -205,7 +205,11 @@ class SessionDialogsEnvironment {
         const auto later = elsewhere_ / ("later-" + std::to_string(++later_entries_) + ".txt");
         testing::write_file(later, "later");
         const std::string later_uri = file_uri(later);
-        gtk_recent_manager_add_item(gtk_recent_manager_get_default(), later_uri.c_str());
+        GtkRecentData another{};
+        another.mime_type = const_cast<gchar*>("text/plain");
+        another.app_name = const_cast<gchar*>("another program");
+        another.app_exec = const_cast<gchar*>("another-program %u");
+        gtk_recent_manager_add_full(gtk_recent_manager_get_default(), later_uri.c_str(), &another);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!list_holds(list, later_uri)) {
             if (std::chrono::steady_clock::now() > deadline) {
