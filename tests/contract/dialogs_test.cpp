@@ -294,7 +294,7 @@ class SessionDialogsEnvironment {
         if (!dialog) return;
         if (!shown_) {
             shown_ = describe(dialog);
-            folder_deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            folder_deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         }
         // A chooser knows its folder once it has looked it up; one showing its recently used
         // files instead has none.
