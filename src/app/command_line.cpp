@@ -19,8 +19,9 @@ constexpr std::string_view kHelp =
     "  -h, --help    print this help and end\n"
     "  --version     print the version and end\n";
 
-CommandLineAnswer refuse(std::string_view what, std::string_view arg) {
-    std::string err = "kelvaris: " + std::string(what) + " '" + terminal_text(arg) + "'\n";
+// `problem` is shown as it is: it names an argument only through terminal_text.
+CommandLineAnswer refuse(const std::string& problem) {
+    std::string err = "kelvaris: " + problem + "\n";
     err += kUsageLine;
     err += "Try 'kelvaris --help' for more.\n";
     return CommandLineAnswer{kUsageExitCode, {}, std::move(err)};
@@ -32,7 +33,10 @@ std::optional<CommandLineAnswer> answer_command_line(const std::vector<std::stri
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == kLockArg) {
-            ++i;  // the path that follows, whatever it looks like
+            // The path that follows, whatever it looks like; none, or an empty one, names no file
+            // (an empty one would be taken as the working folder).
+            if (++i >= args.size() || args[i].empty())
+                return refuse("option '" + std::string(kLockArg) + "' needs a path");
         } else if (arg == kAutostartArg) {
             continue;
         } else if (arg == "--help" || arg == "-h") {
@@ -40,9 +44,9 @@ std::optional<CommandLineAnswer> answer_command_line(const std::vector<std::stri
         } else if (arg == "--version") {
             return CommandLineAnswer{0, std::string(kProductName) + " " + std::string(version()) + "\n", {}};
         } else if (arg.starts_with("-")) {
-            return refuse("unknown option", arg);
+            return refuse("unknown option '" + terminal_text(arg) + "'");
         } else {
-            return refuse("unexpected argument", arg);
+            return refuse("unexpected argument '" + terminal_text(arg) + "'");
         }
     }
     return std::nullopt;

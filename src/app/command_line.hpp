@@ -20,10 +20,10 @@ struct CommandLineAnswer {
 inline constexpr int kUsageExitCode = 2;
 
 // None when the command line is the program's to run: after the program path only
-// "--autostart" and "--lock" each followed by a path (whatever it looks like; a "--lock" at the
-// end names none). Otherwise: "--help" or "-h" prints the usage and "--version" the version
-// (exit 0); the first other argument is refused with the short usage (exit 2). Which of these
-// comes first decides.
+// "--autostart" and "--lock" each followed by a path (whatever it looks like, but not empty).
+// Otherwise: "--help" or "-h" prints the usage and "--version" the version (exit 0); the first
+// other argument, or a "--lock" without a path, is refused with the short usage (exit 2). Which
+// of these comes first decides.
 std::optional<CommandLineAnswer> answer_command_line(const std::vector<std::string>& args);
 
 // The text as a terminal should show it: control characters as \xNN, so that an argument or a

@@ -3,6 +3,11 @@
 // main thread fails with an error text rather than wait for itself, and a dialog still open when
 // the program ends fails its caller. A dialog belongs to the window labelled `parent_window`
 // when that window exists.
+//
+// Every file dialog starts in its `start_dir` when it has one, else in the user's home folder
+// (never in the program's working folder), and what the user chooses in it stays out of the
+// desktop's list of recently used files. Where the desktop portal shows the dialog, its own
+// process decides both: it may open where it was last, and may list the choice as recent.
 #pragma once
 
 #include <filesystem>
@@ -22,17 +27,17 @@ struct FileFilter {
 struct OpenDialog {
     std::string title;
     std::vector<FileFilter> filters;
-    bool folders = false;   // pick folders instead of files
-    bool multiple = false;  // allow several
-    std::optional<std::filesystem::path> start_dir;
-    std::optional<std::string> parent_window;  // label of the window the dialog belongs to
+    bool folders = false;                            // pick folders instead of files
+    bool multiple = false;                           // allow several
+    std::optional<std::filesystem::path> start_dir;  // none: the user's home folder
+    std::optional<std::string> parent_window;        // label of the window the dialog belongs to
 };
 
 struct SaveDialog {
     std::string title;
     std::vector<FileFilter> filters;
-    std::string file_name;  // suggested name
-    std::optional<std::filesystem::path> start_dir;
+    std::string file_name;                           // suggested name
+    std::optional<std::filesystem::path> start_dir;  // none: the user's home folder
     std::optional<std::string> parent_window;
 };
 

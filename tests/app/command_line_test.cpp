@@ -16,7 +16,7 @@ TEST(CommandLine, WhatEachCommandLineAsksFor) {
         const char* what;
         std::vector<std::string> args;
         Asks asks;
-        const char* names = "";  // for a refusal: the argument it names, as shown
+        const char* problem = "";  // for a refusal: its first line after "kelvaris: "
     };
     const Case cases[] = {
         {"nothing", {"kelvaris"}, Asks::run},
@@ -25,30 +25,50 @@ TEST(CommandLine, WhatEachCommandLineAsksFor) {
         {"paths to lock", {"kelvaris", "--lock", "a.txt", "--lock", "/b c"}, Asks::run},
         {"a path that looks like an option", {"kelvaris", "--lock", "--help"}, Asks::run},
         {"a path that is --lock", {"kelvaris", "--lock", "--lock", "--autostart"}, Asks::run},
-        {"a trailing --lock names nothing", {"kelvaris", "--lock"}, Asks::run},
-        {"an empty path", {"kelvaris", "--lock", ""}, Asks::run},
         {"help", {"kelvaris", "--help"}, Asks::help},
         {"short help", {"kelvaris", "-h"}, Asks::help},
         {"help after paths", {"kelvaris", "--lock", "a", "--help"}, Asks::help},
         {"version", {"kelvaris", "--version"}, Asks::version},
         {"the first of help and version wins", {"kelvaris", "--version", "--help"}, Asks::version},
-        {"an unknown option", {"kelvaris", "--bogus"}, Asks::refusal, "--bogus"},
-        {"an option glued to its value", {"kelvaris", "--lock=a.txt"}, Asks::refusal, "--lock=a.txt"},
-        {"options are exact", {"kelvaris", "--LOCK", "a"}, Asks::refusal, "--LOCK"},
-        {"a short option unknown", {"kelvaris", "-v"}, Asks::refusal, "-v"},
-        {"a lone dash", {"kelvaris", "-"}, Asks::refusal, "-"},
-        {"a path without --lock", {"kelvaris", "notes.txt"}, Asks::refusal, "notes.txt"},
-        {"an empty argument", {"kelvaris", ""}, Asks::refusal, ""},
+        {"an unknown option", {"kelvaris", "--bogus"}, Asks::refusal, "unknown option '--bogus'"},
+        {"an option glued to its value",
+         {"kelvaris", "--lock=a.txt"},
+         Asks::refusal,
+         "unknown option '--lock=a.txt'"},
+        {"options are exact", {"kelvaris", "--LOCK", "a"}, Asks::refusal, "unknown option '--LOCK'"},
+        {"a short option unknown", {"kelvaris", "-v"}, Asks::refusal, "unknown option '-v'"},
+        {"a lone dash", {"kelvaris", "-"}, Asks::refusal, "unknown option '-'"},
+        {"a path without --lock",
+         {"kelvaris", "notes.txt"},
+         Asks::refusal,
+         "unexpected argument 'notes.txt'"},
+        {"an empty argument", {"kelvaris", ""}, Asks::refusal, "unexpected argument ''"},
+        {"a --lock at the end names no path",
+         {"kelvaris", "--lock"},
+         Asks::refusal,
+         "option '--lock' needs a path"},
+        {"nor after another path",
+         {"kelvaris", "--lock", "a.txt", "--lock"},
+         Asks::refusal,
+         "option '--lock' needs a path"},
+        {"an empty path names none either",
+         {"kelvaris", "--lock", ""},
+         Asks::refusal,
+         "option '--lock' needs a path"},
+        {"a missing path wins over a later help",
+         {"kelvaris", "--lock", "", "--help"},
+         Asks::refusal,
+         "option '--lock' needs a path"},
         {"the first mistake wins over a later help",
          {"kelvaris", "--bogus", "--help"},
          Asks::refusal,
-         "--bogus"},
+         "unknown option '--bogus'"},
         {"control characters are shown, not sent",
          {"kelvaris", "--x\x1b[2J\n"},
          Asks::refusal,
-         "--x\\x1b[2J\\x0a"},
+         "unknown option '--x\\x1b[2J\\x0a'"},
     };
-    for (const auto& [what, args, asks, names] : cases) {
+    for (const auto& [what, args, asks, problem] : cases) {
         SCOPED_TRACE(what);
         const auto answer = answer_command_line(args);
         switch (asks) {
@@ -73,12 +93,9 @@ TEST(CommandLine, WhatEachCommandLineAsksFor) {
                 ASSERT_TRUE(answer);
                 EXPECT_EQ(answer->exit_code, 2);
                 EXPECT_EQ(answer->out, "");
-                EXPECT_EQ(
-                    answer->err,
-                    std::string("kelvaris: ") +
-                        (std::string(names).starts_with("-") ? "unknown option" : "unexpected argument") +
-                        " '" + names + "'\nUsage: kelvaris [--autostart] [--lock PATH]...\n" +
-                        "Try 'kelvaris --help' for more.\n");
+                EXPECT_EQ(answer->err, std::string("kelvaris: ") + problem +
+                                           "\nUsage: kelvaris [--autostart] [--lock PATH]...\n" +
+                                           "Try 'kelvaris --help' for more.\n");
                 break;
         }
     }

@@ -10,6 +10,11 @@
 //       runs the blocking call while the user answers, and gives its result
 //   std::optional<ShownDialog> shown();
 //       what the last dialog showed the user; none when no dialog appeared
+//   std::filesystem::path home();
+//       the user's home folder
+//   bool recently_used(const std::filesystem::path& path);
+//       whether the desktop's list of recently used files holds the path, once what the dialogs
+//       answered so far had time to reach it
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,6 +45,7 @@ struct ShownDialog {
     std::string text;                        // a message's text
     bool warning = false;
     std::optional<std::string> parent;  // the label of the window the dialog belongs to
+    std::filesystem::path folder;       // the folder a file dialog showed first
 };
 
 inline std::vector<std::string> filter_names(const std::vector<shell::FileFilter>& filters) {
@@ -192,9 +198,73 @@ TYPED_TEST_P(DialogsContract, AMessageShowsItsTextUntilTheUserCloses) {
     }
 }
 
+TYPED_TEST_P(DialogsContract, AFileDialogStartsInItsFolderOrElseInTheHomeFolder) {
+    auto& env = this->env_;
+    struct Case {
+        const char* name;
+        ShownDialog::Kind kind;
+        std::optional<std::filesystem::path> start_dir;
+    };
+    const Case cases[] = {
+        {"files", ShownDialog::Kind::open_files, std::nullopt},
+        {"folders", ShownDialog::Kind::open_folders, std::nullopt},
+        {"save", ShownDialog::Kind::save, std::nullopt},
+        {"files in inner", ShownDialog::Kind::open_files, env.folder() / "inner"},
+        {"folders in inner", ShownDialog::Kind::open_folders, env.folder() / "inner"},
+        {"save in inner", ShownDialog::Kind::save, env.folder() / "inner"},
+    };
+    for (const auto& [name, kind, start_dir] : cases) {
+        env.user_answers(std::nullopt);
+        if (kind == ShownDialog::Kind::save) {
+            auto dialog = this->save_kit();
+            dialog.start_dir = start_dir;
+            const auto saved = env.while_user_answers([&] { return env.dialogs().save_as(dialog); });
+            ASSERT_TRUE(saved) << saved.error();
+        } else {
+            auto dialog = this->open_files(false);
+            dialog.folders = kind == ShownDialog::Kind::open_folders;
+            dialog.start_dir = start_dir;
+            const auto picked = env.while_user_answers([&] { return env.dialogs().pick(dialog); });
+            ASSERT_TRUE(picked) << picked.error();
+        }
+        const auto shown = env.shown();
+        ASSERT_TRUE(shown) << name;
+        EXPECT_EQ(shown->kind, kind) << name;
+        EXPECT_EQ(shown->folder, start_dir.value_or(env.home())) << name;
+    }
+}
+
+TYPED_TEST_P(DialogsContract, WhatTheUserChoosesStaysOutOfTheRecentList) {
+    auto& env = this->env_;
+    const auto file = env.folder() / "a.txt";
+    const auto folder = env.folder() / "other";
+    const auto kit = env.folder() / "inner" / "my kit.txt";
+
+    env.user_answers(Paths{file});
+    const auto picked = env.while_user_answers([&] { return env.dialogs().pick(this->open_files(false)); });
+    ASSERT_TRUE(picked) << picked.error();
+    ASSERT_EQ(*picked, Paths{file});
+
+    auto folders = this->open_files(false);
+    folders.folders = true;
+    env.user_answers(Paths{folder});
+    const auto picked_folder = env.while_user_answers([&] { return env.dialogs().pick(folders); });
+    ASSERT_TRUE(picked_folder) << picked_folder.error();
+    ASSERT_EQ(*picked_folder, Paths{folder});
+
+    env.user_answers(Paths{kit});
+    const auto saved = env.while_user_answers([&] { return env.dialogs().save_as(this->save_kit()); });
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_EQ(*saved, kit);
+
+    for (const auto& path : {file, folder, kit}) EXPECT_FALSE(env.recently_used(path)) << path;
+}
+
 REGISTER_TYPED_TEST_SUITE_P(DialogsContract, ACancelledPickGivesNoPaths,
                             APickShowsItsTitleAndFiltersAndGivesTheChosenFile, SeveralFilesArriveTogether,
                             AFolderPickGivesFolders, ASaveProposesItsNameAndGivesTheChosenPath,
-                            ACancelledSaveGivesNone, AMessageShowsItsTextUntilTheUserCloses);
+                            ACancelledSaveGivesNone, AMessageShowsItsTextUntilTheUserCloses,
+                            AFileDialogStartsInItsFolderOrElseInTheHomeFolder,
+                            WhatTheUserChoosesStaysOutOfTheRecentList);
 
 }  // namespace kelvaris::contract

@@ -47,6 +47,8 @@ class FakeDialogsEnvironment {
 
     shell::Dialogs& dialogs() { return dialogs_; }
     std::filesystem::path folder() const { return dir_.path(); }
+    std::filesystem::path home() const { return dialogs_.home; }
+    bool recently_used(const std::filesystem::path&) const { return false; }
 
     void user_answers(UserAnswer answer) {
         seen_ = {dialogs_.opened.size(), dialogs_.saved.size(), dialogs_.messages.size()};
@@ -74,6 +76,7 @@ class FakeDialogsEnvironment {
             shown.multiple = open.multiple;
             shown.filters = to_filters(open.filters);
             shown.parent = open.parent_window;
+            shown.folder = dialogs_.started_in.back();
             return shown;
         }
         if (dialogs_.saved.size() > seen_[1]) {
@@ -84,6 +87,7 @@ class FakeDialogsEnvironment {
             shown.filters = to_filters(save.filters);
             shown.file_name = save.file_name;
             shown.parent = save.parent_window;
+            shown.folder = dialogs_.started_in.back();
             return shown;
         }
         if (dialogs_.messages.size() > seen_[2]) {
@@ -191,6 +195,33 @@ class SessionDialogsEnvironment {
 
     shell::Dialogs& dialogs() { return *dialogs_; }
     std::filesystem::path folder() const { return dir_.path(); }
+    std::filesystem::path home() const { return g_get_home_dir(); }
+
+    // GTK's list is the file "recently-used.xbel" in the user's data folder (private to the
+    // session script), written a moment after an entry is added: the path is looked for once an
+    // entry added now, as another program would, has been written.
+    bool recently_used(const std::filesystem::path& path) {
+        const auto list = std::filesystem::path(g_get_user_data_dir()) / "recently-used.xbel";
+        const auto later = elsewhere_ / ("later-" + std::to_string(++later_entries_) + ".txt");
+        testing::write_file(later, "later");
+        const std::string later_uri = file_uri(later);
+        GtkRecentData another{};
+        another.mime_type = const_cast<gchar*>("text/plain");
+        another.app_name = const_cast<gchar*>("another program");
+        another.app_exec = const_cast<gchar*>("another-program %u");
+        gtk_recent_manager_add_full(gtk_recent_manager_get_default(), later_uri.c_str(), &another);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!list_holds(list, later_uri)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the entry added later never reached " << list;
+                return true;
+            }
+            session_.settle();
+        }
+        const std::string uri = file_uri(path);
+        return list_holds(list, uri) ||
+               gtk_recent_manager_has_item(gtk_recent_manager_get_default(), uri.c_str());
+    }
 
     void user_answers(UserAnswer answer) {
         answer_ = std::move(answer);
@@ -261,7 +292,16 @@ class SessionDialogsEnvironment {
         if (answered_) return;
         GtkWidget* dialog = open_dialog();
         if (!dialog) return;
-        if (!shown_) shown_ = describe(dialog);
+        if (!shown_) {
+            shown_ = describe(dialog);
+            folder_deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        }
+        // A chooser knows its folder once it has looked it up; one showing its recently used
+        // files instead has none.
+        if (GTK_IS_FILE_CHOOSER(dialog) && shown_->folder.empty()) {
+            shown_->folder = current_folder(GTK_FILE_CHOOSER(dialog));
+            if (shown_->folder.empty() && std::chrono::steady_clock::now() < folder_deadline_) return;
+        }
         if (end_instead_) {
             *ended_ = true;
             answered_ = true;
@@ -388,8 +428,32 @@ class SessionDialogsEnvironment {
         return shown;
     }
 
+    static std::filesystem::path current_folder(GtkFileChooser* chooser) {
+        gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+        std::filesystem::path path = folder ? folder : "";
+        g_free(folder);
+        return path;
+    }
+
+    static std::string file_uri(const std::filesystem::path& path) {
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        std::string text = uri ? uri : "";
+        g_free(uri);
+        return text;
+    }
+
+    static bool list_holds(const std::filesystem::path& list, const std::string& uri) {
+        GBookmarkFile* bookmarks = g_bookmark_file_new();
+        const bool holds = g_bookmark_file_load_from_file(bookmarks, list.c_str(), nullptr) &&
+                           g_bookmark_file_has_item(bookmarks, uri.c_str());
+        g_bookmark_file_free(bookmarks);
+        return holds;
+    }
+
     GtkSession session_;
     testing::TempDir dir_;
+    testing::TempDir elsewhere_;
+    int later_entries_ = 0;
     GtkWidget* main_window_ = nullptr;
     std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<shell::Dialogs> dialogs_;
@@ -399,6 +463,7 @@ class SessionDialogsEnvironment {
     bool applied_ = false;
     bool replace_asked_ = false;
     std::optional<ShownDialog> shown_;
+    std::chrono::steady_clock::time_point folder_deadline_;
 };
 
 using Backends = ::testing::Types<FakeDialogsEnvironment>;

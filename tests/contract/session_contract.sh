@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the contract cases of the backends that need a D-Bus session and a display (those the
-# filter names): inside a private session bus and a virtual X display, with a private HOME and
-# XDG_RUNTIME_DIR, never the desktop the test happens to run in.
+# filter names): inside a private session bus and a virtual X display, with a private HOME, XDG
+# folders and XDG_RUNTIME_DIR, never the desktop the test happens to run in.
 #
 #   session_contract.sh CONTRACT_TESTS GTEST_FILTER
 #
@@ -23,6 +23,9 @@ if [ "${SESSION_CONTRACT_INSIDE:-}" != 1 ]; then
   mkdir -p "$work"/{home,runtime}
   chmod 700 "$work/runtime"
   export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" SESSION_CONTRACT_INSIDE=1
+  # The user's folders too: the dialogs' cases read the list of recently used files there.
+  export XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \
+    XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state"
   # No accessibility bus is wanted here, and a sanitised build's leak report is about the
   # toolkit's caches, not about the backends.
   export NO_AT_BRIDGE=1 ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"

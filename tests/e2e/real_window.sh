@@ -233,8 +233,8 @@ wmctrl -c Kelvaris
 wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Kelvaris\$'" || fail "closing did not hide the window"
 kill -0 "$first" || fail "closing the window ended the program"
 
-# Help, the version and a mistyped option are answered by the start itself and reach nobody:
-# the hidden window stays hidden.
+# Help, the version, a mistyped option and a "--lock" without a path are answered by the start
+# itself and reach nobody: the hidden window stays hidden.
 help=$(timeout 30 "$program" --help) || fail "--help did not end with 0"
 [[ $help == "Usage: kelvaris "* ]] || fail "--help printed: $help"
 version=$(timeout 30 "$program" --version) || fail "--version did not end with 0"
@@ -245,6 +245,12 @@ unknown=$?
 set -e
 [ $unknown -eq 2 ] || fail "an unknown option ended with $unknown"
 grep -q "unknown option '--no-such-option'" "$work/unknown.log" || fail "an unknown option printed: $(cat "$work/unknown.log")"
+set +e
+timeout 30 "$program" --lock >/dev/null 2>"$work/no-path.log"
+no_path=$?
+set -e
+[ $no_path -eq 2 ] || fail "--lock without a path ended with $no_path"
+grep -q "option '--lock' needs a path" "$work/no-path.log" || fail "--lock without a path printed: $(cat "$work/no-path.log")"
 
 # A later start with paths to lock hears from the running instance, on its own terminal, which
 # paths were not locked; the window stays hidden.

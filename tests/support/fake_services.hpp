@@ -101,6 +101,7 @@ class FakeDialogs final : public shell::Dialogs, public Failing {
         if (auto failed = failure()) return unexpected(*failed);
         std::lock_guard lock(mutex_);
         opened.push_back(dialog);
+        started_in.push_back(dialog.start_dir.value_or(home));
         if (picks.empty()) return std::vector<std::filesystem::path>{};
         auto answer = std::move(picks.front());
         picks.pop_front();
@@ -111,6 +112,7 @@ class FakeDialogs final : public shell::Dialogs, public Failing {
         if (auto failed = failure()) return unexpected(*failed);
         std::lock_guard lock(mutex_);
         saved.push_back(dialog);
+        started_in.push_back(dialog.start_dir.value_or(home));
         if (save_answers.empty()) return std::optional<std::filesystem::path>{};
         auto answer = std::move(save_answers.front());
         save_answers.pop_front();
@@ -129,6 +131,11 @@ class FakeDialogs final : public shell::Dialogs, public Failing {
     std::vector<shell::OpenDialog> opened;
     std::vector<shell::SaveDialog> saved;
     std::vector<shell::MessageBox> messages;
+    // The user's home folder, where a file dialog without a folder of its own starts, and the
+    // folder each file dialog started in. A choice reaches no list of recent files: the fake
+    // keeps none.
+    std::filesystem::path home = "/home/user";
+    std::vector<std::filesystem::path> started_in;
 };
 
 class FakeOpener final : public shell::Opener, public Failing {

@@ -244,6 +244,26 @@ async function screenshot(page, name) {
 }
 
 const texts = (page, selector) => page.locator(selector).allTextContents();
+
+// Chromium's own accessibility tree, as a screen reader would get it: every node that is not left
+// out, as { role, name, groups } with the names of the groups it is in, nearest first.
+async function accessibilityTree(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  await cdp.detach();
+  const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+  return nodes
+    .filter((n) => !n.ignored)
+    .map((n) => {
+      const groups = [];
+      for (let up = byId.get(n.parentId); up; up = byId.get(up.parentId)) {
+        if (!up.ignored && up.role?.value === 'group') groups.push(up.name?.value ?? '');
+      }
+      return { role: n.role?.value ?? '', name: n.name?.value ?? '', groups };
+    });
+}
+// The nearest group of each node with this role and name.
+const groupsOf = (tree, role, name) => tree.filter((n) => n.role === role && n.name === name).map((n) => n.groups[0] ?? null);
 const focused = (page) => page.evaluate(() => document.activeElement?.textContent ?? '');
 const background = (page) => page.evaluate(() => getComputedStyle(document.querySelector('.shell')).backgroundColor);
 
@@ -383,6 +403,13 @@ async function checkSettings(context, watch) {
   same('settings sections', await texts(page, '.set-heading'), ['Protection', 'Face', 'Getting back in', 'Apps', 'About', 'Careful']);
   same('the section bar', await texts(page, '.set-chip'), ['Protection', 'Face', 'Apps', 'About', 'Careful']);
   await page.locator('.set-help', { hasText: 'Made ' }).waitFor();
+  // A row's title names it in the accessibility tree, so that its button is heard with it.
+  const tree = await accessibilityTree(page);
+  same('the version row', groupsOf(tree, 'StaticText', 'Kelvaris 0.1.0'), ['Version']);
+  same('"Read it" is in its row', groupsOf(tree, 'button', 'Read it'), ['Honest security']);
+  same('"Contact support" is in its row', groupsOf(tree, 'button', 'Contact support'), ['Help and support']);
+  same('"Change PIN" is in its row', groupsOf(tree, 'button', 'Change PIN'), ['PIN']);
+  same('the recovery key row', tree.filter((n) => n.role === 'StaticText' && n.name.includes('Made ')).map((n) => n.groups[0]), ['Recovery key']);
   const lastSaved = () => page.evaluate(() => window.__stub.calls.filter((c) => c.cmd === 'set_settings').at(-1)?.args.settings);
   const saves = () => page.evaluate(() => window.__stub.calls.filter((c) => c.cmd === 'set_settings').length);
 
@@ -798,6 +825,9 @@ try {
     "You're protected",
     'Lid lock on · 1 app',
   ]);
+  const shellTree = await accessibilityTree(page);
+  same('the side bar names its brand with the version', groupsOf(shellTree, 'group', 'Kelvaris, version 0.1.0').length, 1);
+  same('and its pieces are not read on their own', shellTree.filter((n) => n.groups[0] === 'Kelvaris, version 0.1.0').length, 0);
   same('the notice as a toast', await page.evaluate(() => window.__stub.toasts), [{ kind: 'toast toast-ok', text: NOTICE }]);
   same('light theme', await background(page), 'rgb(244, 245, 247)');
   await screenshot(page, 'home-light');

@@ -5,7 +5,7 @@ import { describe, it } from 'node:test';
 import { createClosers } from '../lib/closers.js';
 import { navTarget, pageForShortcut } from '../views/main/pages.js';
 import { createShell, RECHECK_MS } from '../views/main/shell.js';
-import { homeHero, intruderBanner, noticeToast, sidebarStatus, wayIn } from '../views/main/texts.js';
+import { homeHero, intruderBanner, noticeToast, sidebarStatus, versionTexts, wayIn } from '../views/main/texts.js';
 
 const at = (ms) => `T${ms}`; // a stand-in clock format, so the tests do not depend on the locale
 const NOW = 1_700_000_000_000;
@@ -73,6 +73,18 @@ describe('counts and the status texts', () => {
     assert.equal(sidebarStatus({}, null, NOW, at).line, '');
     assert.deepEqual(homeHero({}, null, NOW, at).chips, []);
   });
+});
+
+describe('the version', () => {
+  const cases = [
+    [{ version: '0.1.0' }, { short: 'v0.1.0', full: 'Kelvaris 0.1.0', name: 'Kelvaris, version 0.1.0' }],
+    [{ version: '2.0.0-rc.1' }, { short: 'v2.0.0-rc.1', full: 'Kelvaris 2.0.0-rc.1', name: 'Kelvaris, version 2.0.0-rc.1' }],
+    [{ version: '' }, { short: '', full: 'Kelvaris', name: 'Kelvaris' }],
+    [{ version: 1 }, { short: '', full: 'Kelvaris', name: 'Kelvaris' }],
+    [{}, { short: '', full: 'Kelvaris', name: 'Kelvaris' }],
+    [null, { short: '', full: 'Kelvaris', name: 'Kelvaris' }],
+  ];
+  for (const [status, want] of cases) it(JSON.stringify(status), () => assert.deepEqual(versionTexts(status), want));
 });
 
 describe('notices', () => {

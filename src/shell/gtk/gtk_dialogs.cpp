@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,70 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
     }
 }
 
+// The folder a file dialog starts in: its own, else the user's home (never the program's working
+// folder, where GTK would start a save, nor GTK's view of recent files).
+std::filesystem::path start_folder(const std::optional<std::filesystem::path>& start_dir) {
+    return start_dir.value_or(std::filesystem::path(g_get_home_dir()));
+}
+
+// GTK's own file dialog puts what the user chose into the desktop's list of recently used files
+// (recently-used.xbel in the user's data folder), which the user's other programs show: where a
+// recovery kit went, which folders were picked. GTK has no switch for one dialog, and its switch
+// for all of them ("gtk-recent-files-enabled") empties the user's whole list. The recent manager
+// writes the list from its "changed" class handler, so that handler is wrapped: while a file
+// dialog of ours is open, and for a while after (GTK adds a choice once it has looked the file
+// up), an entry that only this program registered is taken out before the list is written. An
+// entry another program registered too stays. Main thread only, like the recent manager.
+class RecentListGuard {
+  public:
+    static void dialog_opened() {
+        install();
+        ++open_dialogs_;
+    }
+    static void dialog_closed() {
+        --open_dialogs_;
+        guard_until_ = g_get_monotonic_time() + kAfterClose;
+        // GTK may have written the choice already, as it does for a save.
+        take_out_ours(gtk_recent_manager_get_default());
+    }
+
+  private:
+    static constexpr gint64 kAfterClose = 30 * G_USEC_PER_SEC;  // monotonic microseconds
+
+    static void install() {
+        if (original_) return;
+        // The class stays referenced for the program's life: its handler is ours from now on.
+        auto* recent_class = static_cast<GtkRecentManagerClass*>(g_type_class_ref(GTK_TYPE_RECENT_MANAGER));
+        original_ = recent_class->changed;
+        recent_class->changed = [](GtkRecentManager* manager) {
+            if (open_dialogs_ > 0 || g_get_monotonic_time() < guard_until_) take_out_ours(manager);
+            original_(manager);
+        };
+    }
+
+    static void take_out_ours(GtkRecentManager* manager) {
+        const char* ours = g_get_application_name();
+        if (!ours) return;
+        std::vector<std::string> taken;
+        GList* items = gtk_recent_manager_get_items(manager);
+        for (GList* item = items; item; item = item->next) {
+            auto* info = static_cast<GtkRecentInfo*>(item->data);
+            gsize count = 0;
+            gchar** applications = gtk_recent_info_get_applications(info, &count);
+            if (count == 1 && g_strcmp0(applications[0], ours) == 0)
+                taken.emplace_back(gtk_recent_info_get_uri(info));
+            g_strfreev(applications);
+        }
+        g_list_free_full(items, reinterpret_cast<GDestroyNotify>(gtk_recent_info_unref));
+        // Removed after the walk: a removal may emit "changed" again at once.
+        for (const auto& uri : taken) gtk_recent_manager_remove_item(manager, uri.c_str(), nullptr);
+    }
+
+    static inline void (*original_)(GtkRecentManager*) = nullptr;
+    static inline int open_dialogs_ = 0;
+    static inline gint64 guard_until_ = 0;
+};
+
 // A native dialog waiting for its response on the main loop.
 struct OpenChooser {
     GtkFileChooserNative* native;
@@ -88,6 +153,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     auto* open = static_cast<OpenChooser*>(data);
     PickAnswer answer = Paths{};
     if (response == GTK_RESPONSE_ACCEPT) answer = chosen_paths(GTK_FILE_CHOOSER(dialog));
+    RecentListGuard::dialog_closed();
     open->answer->give(std::move(answer));
     g_signal_handlers_disconnect_by_data(dialog, data);
     g_object_unref(open->native);
@@ -105,20 +171,20 @@ class GtkDialogs final : public Dialogs {
             gtk_file_chooser_set_select_multiple(chooser, dialog.multiple);
             // A folder dialog lists folders only; a filter of file types means nothing there.
             if (!dialog.folders) add_filters(chooser, dialog.filters);
-            if (dialog.start_dir) gtk_file_chooser_set_current_folder(chooser, dialog.start_dir->c_str());
+            gtk_file_chooser_set_current_folder(chooser, start_folder(dialog.start_dir).c_str());
         });
     }
 
     Expected<std::optional<std::filesystem::path>, std::string> save_as(const SaveDialog& dialog) override {
-        auto chosen = choose(dialog.title, GTK_FILE_CHOOSER_ACTION_SAVE, dialog.parent_window,
-                             [dialog](GtkFileChooser* chooser) {
-                                 gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-                                 add_filters(chooser, dialog.filters);
-                                 if (dialog.start_dir)
-                                     gtk_file_chooser_set_current_folder(chooser, dialog.start_dir->c_str());
-                                 if (!dialog.file_name.empty())
-                                     gtk_file_chooser_set_current_name(chooser, dialog.file_name.c_str());
-                             });
+        auto chosen =
+            choose(dialog.title, GTK_FILE_CHOOSER_ACTION_SAVE, dialog.parent_window,
+                   [dialog](GtkFileChooser* chooser) {
+                       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+                       add_filters(chooser, dialog.filters);
+                       gtk_file_chooser_set_current_folder(chooser, start_folder(dialog.start_dir).c_str());
+                       if (!dialog.file_name.empty())
+                           gtk_file_chooser_set_current_name(chooser, dialog.file_name.c_str());
+                   });
         if (!chosen) return unexpected(std::move(chosen).error());
         if (chosen->empty()) return std::optional<std::filesystem::path>{};
         return std::optional<std::filesystem::path>{std::move(chosen->front())};
@@ -172,6 +238,7 @@ class GtkDialogs final : public Dialogs {
                 }
                 auto* open = new OpenChooser{native, answer};
                 g_signal_connect(native, "response", G_CALLBACK(on_chooser_response), open);
+                RecentListGuard::dialog_opened();
                 gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
             });
         if (!posted) return unexpected(std::string(kEnded));

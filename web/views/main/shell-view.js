@@ -15,7 +15,7 @@ import { showKeyDialog } from './settings/key-dialog.js';
 import { createNewKeyProtocol } from './settings/new-key.js';
 import { buildSettingsPage } from './settings/page.js';
 import { createShell } from './shell.js';
-import { formatTime, intruderBanner, navBadge, sidebarStatus } from './texts.js';
+import { formatTime, intruderBanner, navBadge, sidebarStatus, versionTexts } from './texts.js';
 
 const PAGE_ICONS = { home: 'home', activity: 'activity', settings: 'settings', about: 'shield' };
 
@@ -48,7 +48,15 @@ export async function buildShellView(app, ctx) {
     el('span', { class: 'status-dot', attrs: { 'aria-hidden': 'true' } }),
     el('span', { class: 'status-text' }, statusTitle, statusLine),
   );
-  const version = el('span', { class: 'brand-version' });
+  const version = el('span', { class: 'brand-version', attrs: { 'aria-hidden': 'true' } });
+  // The mark, the name and the version run together in the page's text: the brand is named whole.
+  const brand = el(
+    'div',
+    { class: 'brand', attrs: { role: 'group', 'aria-label': 'Kelvaris' } },
+    el('span', { class: 'brand-mark', attrs: { 'aria-hidden': 'true' } }),
+    el('span', { class: 'brand-name', text: 'Kelvaris', attrs: { 'aria-hidden': 'true' } }),
+    version,
+  );
 
   const root = el(
     'div',
@@ -56,13 +64,7 @@ export async function buildShellView(app, ctx) {
     el(
       'aside',
       { class: 'sidebar' },
-      el(
-        'div',
-        { class: 'brand' },
-        el('span', { class: 'brand-mark', attrs: { 'aria-hidden': 'true' } }),
-        el('span', { class: 'brand-name', text: 'Kelvaris' }),
-        version,
-      ),
+      brand,
       nav,
       el('div', { class: 'sidebar-foot' }, statusButton),
     ),
@@ -71,7 +73,9 @@ export async function buildShellView(app, ctx) {
 
   function drawChrome({ page, status, settings, unseenAtStart }) {
     const navHadFocus = nav.contains(document.activeElement);
-    version.textContent = typeof status.version === 'string' ? `v${status.version}` : '';
+    const versions = versionTexts(status);
+    version.textContent = versions.short;
+    brand.setAttribute('aria-label', versions.name);
     for (const button of navButtons) {
       const current = button.dataset.page === page;
       if (current) button.setAttribute('aria-current', 'page');

@@ -56,6 +56,15 @@ export function sidebarStatus(status, settings, now, formatTime) {
   return { paused: false, title: "You're protected", line };
 }
 
+// The program's version as the side bar and Settings › About show it: { short, full, name }, where
+// name is what the side bar's brand is called in the accessibility tree. Without a version (an
+// empty one included) only the program's name is left.
+export function versionTexts(status) {
+  const version = typeof status?.version === 'string' && status.version !== '' ? status.version : null;
+  if (version === null) return { short: '', full: 'Kelvaris', name: 'Kelvaris' };
+  return { short: `v${version}`, full: `Kelvaris ${version}`, name: `Kelvaris, version ${version}` };
+}
+
 // The home page's hero: { paused, title, line, chips }, each chip { text, tone } with tone "on",
 // "off" or "paused". The chips of parts this build does not have are not shown.
 export function homeHero(status, settings, now, formatTime) {

@@ -86,13 +86,40 @@ export function choiceGroup({ legend, choices, onChange }) {
   return { node: el('div', { class: 'set-row set-row-block' }, fieldset), set };
 }
 
+// A row with a title is a group named by it, so that what is in the row is heard with its title
+// ("Honest security", then "Read it").
+function titled(node, title) {
+  const id = nextId('title');
+  title.id = id;
+  node.setAttribute('role', 'group');
+  node.setAttribute('aria-labelledby', id);
+  return node;
+}
+
 // An action row: a button whose text names it, with a title and a line about it when given.
 export function actionRow({ title = null, button, help, danger = false, onClick }) {
   const btn = el('button', { class: danger ? 'btn btn-danger' : 'btn', text: button, attrs: { type: 'button' } });
   const helpLine = described(btn, help);
   btn.addEventListener('click', onClick);
-  const label = title ? el('span', { class: 'set-label', text: title }) : null;
-  return { node: row(label, helpLine, btn), button: btn };
+  if (!title) return { node: row(null, helpLine, btn), button: btn };
+  const label = el('span', { class: 'set-label', text: title });
+  return { node: titled(row(label, helpLine, btn), label), button: btn };
+}
+
+// A row that only tells something: its title and a line under it, as a group named by the title,
+// or by `name` when the title is not a name (a version number).
+// infoRow({ title, line, name }) → { node, title, line } (the title's and the line's elements)
+export function infoRow({ title = '', line = null, name = null }) {
+  const titleEl = el('span', { class: 'set-label', text: title });
+  const lineEl = line === null ? null : el('p', { class: 'set-help', text: line });
+  const node = el('div', { class: 'set-row' }, el('div', { class: 'set-text' }, titleEl, lineEl));
+  if (name === null) {
+    titled(node, titleEl);
+  } else {
+    node.setAttribute('role', 'group');
+    node.setAttribute('aria-label', name);
+  }
+  return { node, title: titleEl, line: lineEl };
 }
 
 // A section: its heading, its line and the rows.

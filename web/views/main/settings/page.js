@@ -5,7 +5,8 @@ import { confirmDialog, errorLine, setError } from '../../../lib/dialog.js';
 import { pickPaths, setStartAtLogin } from '../../../lib/dialogs.js';
 import { el } from '../../../lib/dom.js';
 import { toast } from '../../../lib/toasts.js';
-import { actionRow, checkBox, choiceGroup, numberRow, section, selectRow, switchRow } from './controls.js';
+import { versionTexts } from '../texts.js';
+import { actionRow, checkBox, choiceGroup, infoRow, numberRow, section, selectRow, switchRow } from './controls.js';
 import { openEnrolDialog, openFaceTestDialog } from './face-dialogs.js';
 import { openPinDialog } from './pin-dialog.js';
 import {
@@ -245,8 +246,8 @@ function buildSettingsEditor(host, ctx) {
     help: '6 to 12 digits, not easy to guess. For when the camera can’t see you. Kelvaris keeps it only in scrambled form, never as typed.',
     onClick: () => openPinDialog({ invoke }),
   });
-  const recoveryText = el('p', { class: 'set-help', text: '' });
-  const recoveryNode = el('div', { class: 'set-row' }, el('div', { class: 'set-text' }, el('span', { class: 'set-label', text: 'Recovery key' }), recoveryText));
+  const recovery = infoRow({ title: 'Recovery key', line: '' });
+  const recoveryText = recovery.line;
 
   async function loadRecoveryStatus() {
     let answer = null;
@@ -326,7 +327,7 @@ function buildSettingsEditor(host, ctx) {
 
   // --- About and Careful ----------------------------------------------------------------------
 
-  const version = el('span', { class: 'set-label' });
+  const versionRow = infoRow({ name: 'Version' });
   const honest = actionRow({
     title: 'Honest security',
     button: 'Read it',
@@ -379,10 +380,10 @@ function buildSettingsEditor(host, ctx) {
       'section',
       { class: 'set-section', attrs: { id: 'settings-back', 'aria-labelledby': 'settings-back-title' } },
       el('h2', { class: 'set-heading', text: 'Getting back in', attrs: { id: 'settings-back-title' } }),
-      el('div', { class: 'set-card' }, pinRow.node, recoveryNode, restoreNode),
+      el('div', { class: 'set-card' }, pinRow.node, recovery.node, restoreNode),
     ),
     section(sectionInfo('apps'), contextMenu.node, startAtLogin.node),
-    section(sectionInfo('about'), el('div', { class: 'set-row' }, el('div', { class: 'set-text' }, version)), honest.node, support.node),
+    section(sectionInfo('about'), versionRow.node, honest.node, support.node),
     section(sectionInfo('careful'), newKey.node),
   ];
   const node = el(
@@ -471,7 +472,7 @@ function buildSettingsEditor(host, ctx) {
     requiredFrames.input.value = String(s.requiredFrames ?? REQUIRED_FRAMES.fallback);
     contextMenu.input.checked = s.contextMenu === true;
     startAtLogin.input.checked = s.startAtLogin !== false;
-    version.textContent = typeof status.version === 'string' ? `Kelvaris ${status.version}` : 'Kelvaris';
+    versionRow.title.textContent = versionTexts(status).full;
   }
 
   draw();
