@@ -1,14 +1,19 @@
 // The strict JSON reader on any text.
 //
-// Holds: both forms accept the same texts and refuse the same texts with the same non-empty
-// message; no accepted value is nested deeper than kMaxDepth; an accepted value, written out,
-// reads back as the same value, and the ordered form writes back the same text.
+// Holds: the reader decides as nlohmann-json's own strict parse does through the same builder:
+// the same value, or the same refusal naming the same byte, in both forms and under a budget of
+// values taken from the text's length; both forms accept the same texts and refuse the same
+// texts with the same non-empty message; no accepted value is nested deeper than kMaxDepth; an
+// accepted value, written out, reads back as the same value, and the ordered form writes back
+// the same text.
 #include "base/strict_json.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <string>
 
+#include "base/strict_json_any.hpp"
 #include "support.hpp"
 
 namespace {
@@ -24,10 +29,37 @@ std::size_t depth(const nlohmann::json& value) {
     return 0;
 }
 
+// nlohmann-json's lexer and parser, strict and without comments, feeding the reader's builder.
+template <class Json>
+kelvaris::Expected<Json, std::string> nlohmann_strict(std::string_view text, std::size_t max_values) {
+    if (text.starts_with("\xEF\xBB\xBF")) return kelvaris::unexpected(std::string("invalid JSON at byte 1"));
+    kelvaris::json::detail::StrictBuilder<Json> builder(text.size(), max_values);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false)) {
+        return kelvaris::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+    }
+    return std::move(builder.result());
+}
+
+template <class Json>
+void expect_as_nlohmann(std::string_view text, std::size_t max_values) {
+    const auto read = kelvaris::json::parse_strict_as<Json>(text, max_values);
+    const auto reference = nlohmann_strict<Json>(text, max_values);
+    expect(read.has_value() == reference.has_value(), "the reader decides as nlohmann-json does");
+    if (read) {
+        expect(read->dump() == reference->dump(), "the reader reads the value nlohmann-json reads");
+    } else {
+        expect(read.error() == reference.error(), "the reader refuses as nlohmann-json does");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    expect_as_nlohmann<nlohmann::json>(text, kelvaris::json::kNoValueLimit);
+    expect_as_nlohmann<nlohmann::ordered_json>(text, kelvaris::json::kNoValueLimit);
+    expect_as_nlohmann<nlohmann::json>(text, size % 16);
+
     const auto plain = kelvaris::json::parse_strict(text);
     const auto ordered = kelvaris::json::parse_strict_ordered(text);
     expect(plain.has_value() == ordered.has_value(), "both forms decide alike");

@@ -2,17 +2,23 @@
 // runs, so a burst or a descriptor that cannot be read is refused with the dispatcher's
 // argument error and changes nothing. For the commands.cpp of a feature that answers with a
 // face (the unlock checks, the Safe).
+//
+// Each list is held to its limit before anything is built from it: at most kMaxBurstFrames
+// frames, kMaxEnrolmentSamples samples and kMaxDescriptorValues values in a descriptor; the
+// error names the limit. What the page's message may hold at all is bounded before that, as it
+// is read (shell::kMaxBridgeValues).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "commands/command.hpp"
+#include "face/enrolment.hpp"
 #include "face/frames.hpp"
 
 namespace kelvaris::face {
 
-// One descriptor (a face hint, a diagnosis), any length.
+// One descriptor (a face hint, a diagnosis).
 struct DescriptorArg {
     Descriptor values;
 };
@@ -36,6 +42,8 @@ struct ArgDecoder<std::vector<face::Frame>> {
 template <>
 struct ArgDecoder<face::DescriptorArg> {
     static Expected<face::DescriptorArg, std::string> decode(const Json& value) {
+        if (auto length = face::check_list_length(value, face::kMaxDescriptorValues, "values"); !length)
+            return unexpected(length.error());
         auto read = face::parse_descriptor_arg(value);
         if (!read) return unexpected(std::move(read).error());
         return face::DescriptorArg{std::move(*read)};
@@ -45,6 +53,15 @@ struct ArgDecoder<face::DescriptorArg> {
 template <>
 struct ArgDecoder<face::SamplesArg> {
     static Expected<face::SamplesArg, std::string> decode(const Json& value) {
+        if (auto count = face::check_list_length(value, face::kMaxEnrolmentSamples, "samples"); !count)
+            return unexpected(count.error());
+        if (value.is_array()) {
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (auto length = face::check_list_length(value[i], face::kMaxDescriptorValues, "values");
+                    !length)
+                    return unexpected("item " + std::to_string(i) + ": " + length.error());
+            }
+        }
         auto read = face::parse_descriptors_arg(value);
         if (!read) return unexpected(std::move(read).error());
         return face::SamplesArg{std::move(*read)};

@@ -19,6 +19,7 @@
 #include "krvault/io.hpp"
 #include "protect/protect.hpp"
 #include "settings/steps.hpp"
+#include "shell/page_protocol.hpp"
 #include "unlock/unlock.hpp"
 
 namespace kelvaris::face {
@@ -31,6 +32,13 @@ using commands::View;
 using commands::Views;
 using unlock::verify_refusal;
 using unlock::verify_result_json;
+
+// The largest message a page sends, verify_face with a whole burst, must fit what the shell reads:
+// the message object with its three keys, two texts and the argument object, whose two keys hold
+// the id and the list; each frame an object of five keys, four numbers and a descriptor of the
+// greatest length.
+constexpr std::size_t kLargestBurstMessageValues = 11 + kMaxBurstFrames * (11 + kMaxDescriptorValues);
+static_assert(kLargestBurstMessageValues <= shell::kMaxBridgeValues);
 
 // At most one hint is computed per this many milliseconds, across all pages.
 constexpr std::uint64_t kHintIntervalMs = 250;

@@ -28,6 +28,8 @@ float finite_or_zero(std::optional<float> value) {
 // Stores the value of the key at `index` of kFrameKeys into the frame.
 Expected<void, std::string> set_field(Frame& frame, std::size_t index, const Json& value) {
     if (index == 0) {
+        if (auto length = check_list_length(value, kMaxDescriptorValues, "values"); !length)
+            return unexpected("descriptor: " + length.error());
         auto descriptor = parse_descriptor_arg(value);
         if (!descriptor) return unexpected("descriptor: " + descriptor.error());
         frame.descriptor = std::move(*descriptor);
@@ -90,8 +92,16 @@ float to_float(const Json& number) {
     return static_cast<float>(value);  // NaN stays NaN
 }
 
+Expected<void, std::string> check_list_length(const Json& value, std::size_t limit, std::string_view items) {
+    if (!value.is_array() || value.size() <= limit) return {};
+    return unexpected(std::to_string(value.size()) + " " + std::string(items) + ", at most " +
+                      std::to_string(limit));
+}
+
 Expected<std::vector<Frame>, std::string> parse_frames_arg(const Json& value) {
     if (!value.is_array()) return unexpected(std::string("expected a list of frames"));
+    if (auto length = check_list_length(value, kMaxBurstFrames, "frames"); !length)
+        return unexpected(length.error());
     std::vector<Frame> frames;
     frames.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {

@@ -12,6 +12,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/expected.hpp"
@@ -36,16 +37,27 @@ struct Frame {
     bool present() const;
 };
 
-// Bursts longer than this are never decided; the reader still reads them, so that the
-// decision can say why.
+// The most frames a burst may have: the page keeps the last 240 it analysed. A longer `frames`
+// argument is refused before any frame is built (and the decision refuses a longer burst too).
 inline constexpr std::size_t kMaxBurstFrames = 240;
+
+// The longest descriptor: the stored templates have 128 to this many values, so a longer one
+// matches nothing. The page's arguments are refused with one (the stored templates' reader
+// only skips it).
+inline constexpr std::size_t kMaxDescriptorValues = 2048;
+
+// Refuses a list argument longer than `limit`, before anything is built from it, naming the
+// limit: "{count} {items}, at most {limit}". Anything else passes, for the reader to judge.
+Expected<void, std::string> check_list_length(const nlohmann::json& value, std::size_t limit,
+                                              std::string_view items);
 
 // A JSON number as a 32-bit float, an infinity beyond the float's range.
 float to_float(const nlohmann::json& number);
 
-// The `frames` argument: an array whose elements are objects with the keys descriptor,
-// eyeRatio, yaw, aspect and t (any order, each optional, other keys ignored), or arrays of up
-// to five values in that order. The error says which frame and what was wrong.
+// The `frames` argument: an array of at most kMaxBurstFrames elements, each an object with the
+// keys descriptor, eyeRatio, yaw, aspect and t (any order, each optional, other keys ignored), or
+// an array of up to five values in that order; no descriptor longer than kMaxDescriptorValues.
+// The error says which frame and what was wrong.
 Expected<std::vector<Frame>, std::string> parse_frames_arg(const nlohmann::json& value);
 
 // An array of numbers, any length.

@@ -13,7 +13,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::size_t kMinValues = 128;
-constexpr std::size_t kMaxValues = 2048;
 
 StoredFace not_enrolled() {
     return {};
@@ -74,7 +73,7 @@ void append_float(std::string& out, float value) {
 }  // namespace
 
 bool usable_descriptor(std::span<const float> descriptor) {
-    if (descriptor.size() < kMinValues || descriptor.size() > kMaxValues) return false;
+    if (descriptor.size() < kMinValues || descriptor.size() > kMaxDescriptorValues) return false;
     bool nonzero = false;
     for (const float value : descriptor) {
         if (!std::isfinite(value)) return false;

@@ -149,7 +149,7 @@ Expected<BridgeCall, std::string> read_bridge_message(std::string_view text, std
     // The JSON reader would take a NUL for the end of the text and ignore what follows.
     if (text.find('\0') != std::string_view::npos)
         return unexpected(std::string("the message holds a NUL byte"));
-    auto parsed = json::parse_strict(text);
+    auto parsed = json::parse_strict(text, kMaxBridgeValues);
     if (!parsed) return unexpected("the message is not JSON: " + parsed.error());
     auto& message = *parsed;
     if (!message.is_object()) return unexpected(std::string("the message is not an object"));

@@ -38,6 +38,13 @@ inline constexpr std::string_view kRefusedCallText = "this page may not call Kel
 // main thread or its memory with one call.
 inline constexpr std::size_t kMaxBridgeMessage = std::size_t{8} << 20;
 inline constexpr std::string_view kOversizedMessageText = "the message is larger than 8 MiB";
+// A message holds at most this many JSON values and keys (each number, text, true, false, null,
+// list, object and key counts one); the reader refuses more as soon as it comes to them, before
+// it builds them. The largest message a page sends, verify_face with a whole burst of frames
+// whose descriptors have the greatest length, holds about 494,000 (face/commands.cpp checks
+// that it fits). So reading any message builds some 40 MB at most, about five times the largest
+// message, where 8 MiB of empty frames would otherwise build over 300 MB.
+inline constexpr std::size_t kMaxBridgeValues = std::size_t{1} << 19;
 // The window whose page runs the program's main view.
 inline constexpr std::string_view kMainWindowLabel = "main";
 
@@ -62,7 +69,8 @@ struct BridgeCall {
 
 // Reads a posted message, the JSON text {"key": ..., "cmd": ..., "args": {...}} given as bytes
 // with their length, and checks the invoke key in constant time. A message above
-// kMaxBridgeMessage or holding a NUL byte is refused before it is parsed. The error says what was
+// kMaxBridgeMessage or holding a NUL byte is refused before it is parsed, and one of more than
+// kMaxBridgeValues values while it is parsed. The error says what was
 // wrong, without the key or the arguments, for the error output; the page only ever gets
 // kRefusedCallText.
 Expected<BridgeCall, std::string> read_bridge_message(std::string_view text, std::string_view invoke_key);

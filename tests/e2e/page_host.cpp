@@ -149,7 +149,7 @@ Json leading_id(std::string_view head) {
 Expected<Request, std::pair<Json, std::string>> read_request(const LineReader::Line& line) {
     if (line.too_long)
         return unexpected(std::pair<Json, std::string>(leading_id(line.head), shell::kOversizedMessageText));
-    auto parsed = json::parse_strict(line.text);
+    auto parsed = json::parse_strict(line.text, shell::kMaxBridgeValues);
     if (!parsed)
         return unexpected(std::pair<Json, std::string>(nullptr, "unreadable request: " + parsed.error()));
     const Json& value = *parsed;

@@ -201,6 +201,52 @@ TEST_F(FaceCommandsTest, AMainWindowHiddenWhileTheBurstIsDecidedIsNotGranted) {
     EXPECT_EQ(face_guard().failures, 1u);  // the attempt stays counted
 }
 
+// A list longer than its limit is refused with the argument error before anything is built from
+// it: no attempt is counted and the challenge stays as it was. At the limit, the call is answered.
+TEST_F(FaceCommandsTest, ListsBeyondTheirLimitsAreRefusedBeforeAnyCharge) {
+    enrol();
+    const std::string id = app_challenge();
+    advance(1000);
+    Json longest = Json::array();
+    while (longest.size() < kMaxBurstFrames)
+        longest.push_back(frame(face_a(), kOpen, 10.0f * static_cast<float>(longest.size())));
+    Json too_long = longest;
+    too_long.push_back(frame(face_a(), kOpen, 2400));
+    const Descriptor widest = face_a(0, kMaxDescriptorValues);
+    const Descriptor too_wide = face_a(0, kMaxDescriptorValues + 1);
+    const struct {
+        const char* name;
+        std::function<shell::Resolver::Answer()> run;
+        std::string answer;
+    } cases[] = {
+        {"241 frames", [&] { return verify(id, too_long); },
+         "error: invalid args `frames` for command `verify_face`: 241 frames, at most 240"},
+        {"a frame's descriptor of 2049 values",
+         [&] {
+             return verify(id, Json::array({frame(face_b(), kOpen, 0), frame(too_wide, kOpen, 100)}));
+         },
+         "error: invalid args `frames` for command `verify_face`: frame 1: descriptor: 2049 values, at most "
+         "2048"},
+        {"a hint of 2049 values", [&] { return hint(id, too_wide); },
+         "error: invalid args `descriptor` for command `face_hint`: 2049 values, at most 2048"},
+        {"a diagnosis of 2049 values",
+         [&] {
+             return call("face_diagnose", {{"descriptor", too_wide}});
+         },
+         "error: invalid args `descriptor` for command `face_diagnose`: 2049 values, at most 2048"},
+        {"240 frames", [&] { return verify(id, longest); }, result(false, "noBlink").dump()},
+        {"a hint of 2048 values", [&] { return hint(id, widest); }, "false"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        advance(250);
+        EXPECT_EQ(answered(c.run()), c.answer);
+        EXPECT_EQ(face_guard(), core::Guard{});
+        ASSERT_TRUE(challenge(id));
+        EXPECT_EQ(challenge(id)->failures, 0u);
+    }
+}
+
 TEST_F(FaceCommandsTest, HintsAtMostOnceIn250Ms) {
     enrol();
     const std::string id = app_challenge();
@@ -311,7 +357,10 @@ TEST_F(FaceCommandsTest, ReenrolmentRefusals) {
          "the face samples did not agree; try again in even light, alone in front of the camera"},
         {"more samples than a page sends", [](FaceCommandsTest&) {},
          std::vector<Descriptor>(kMaxEnrolmentSamples + 1, face_a()),
-         "too many face samples: 65 (at most 64)"},
+         "invalid args `descriptors` for command `reenrol_face`: 65 samples, at most 64"},
+        {"a sample longer than any template", [](FaceCommandsTest&) {},
+         std::vector<Descriptor>{face_a(0), face_a(1), face_a(2), face_a(3, kMaxDescriptorValues + 1)},
+         "invalid args `descriptors` for command `reenrol_face`: item 3: 2049 values, at most 2048"},
         {"not a list of lists", [](FaceCommandsTest&) {}, Json::array({1}),
          "invalid args `descriptors` for command `reenrol_face`: item 0: expected a list of numbers"},
     };

@@ -115,13 +115,56 @@ TEST(FramesTest, RefusesTheWholeBurstForOneBadFrame) {
     }
 }
 
-TEST(FramesTest, ReadsAnyNumberOfFramesAndLeavesTheLimitToTheDecision) {
+TEST(FramesTest, ReadsUpToABurstOfFramesWithDescriptorsOfTheGreatestLength) {
     auto none = parse_frames_arg(Json::array());
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
-    auto many = parse_frames_arg(Json(std::vector<Json>(kMaxBurstFrames + 1, Json::object())));
-    ASSERT_TRUE(many);
-    EXPECT_EQ(many->size(), kMaxBurstFrames + 1);
+    auto most = parse_frames_arg(Json(std::vector<Json>(kMaxBurstFrames, Json::object())));
+    ASSERT_TRUE(most);
+    EXPECT_EQ(most->size(), kMaxBurstFrames);
+    auto widest = parse_frames_arg(Json::array({{{"descriptor", Descriptor(kMaxDescriptorValues, 0.5f)}}}));
+    ASSERT_TRUE(widest);
+    EXPECT_EQ(widest->front().descriptor.size(), kMaxDescriptorValues);
+
+    const struct {
+        Json frames;
+        const char* error;
+    } cases[] = {
+        {Json(std::vector<Json>(kMaxBurstFrames + 1, Json::object())), "241 frames, at most 240"},
+        // Counted before any frame is read: the bad frame in it is never looked at.
+        {Json(std::vector<Json>(kMaxBurstFrames + 1, nullptr)), "241 frames, at most 240"},
+        {Json::array({Json::object(), {{"descriptor", Descriptor(kMaxDescriptorValues + 1, 0.5f)}}}),
+         "frame 1: descriptor: 2049 values, at most 2048"},
+        {Json::array({Json::array({Descriptor(kMaxDescriptorValues + 1, 0.5f)})}),
+         "frame 0: descriptor: 2049 values, at most 2048"},
+    };
+    for (const auto& c : cases) {
+        auto read = parse_frames_arg(c.frames);
+        ASSERT_FALSE(read) << c.error;
+        EXPECT_EQ(read.error(), c.error);
+    }
+}
+
+// The largest message a page sends, verify_face with a whole burst of frames whose descriptors
+// have the greatest length, fits what the shell reads of a message.
+TEST(FramesTest, TheLargestBurstMessageIsReadWhole) {
+    std::string descriptor = "[";
+    for (std::size_t i = 0; i < kMaxDescriptorValues; ++i) descriptor += i == 0 ? "0.5" : ",0.5";
+    descriptor += "]";
+    std::string message = R"({"key":"k","cmd":"verify_face","args":{"id":"ch-1","frames":[)";
+    for (std::size_t i = 0; i < kMaxBurstFrames; ++i) {
+        if (i > 0) message += ",";
+        message += R"({"descriptor":)" + descriptor + R"(,"eyeRatio":0.3,"yaw":0,"aspect":1.2,"t":)" +
+                   std::to_string(i * 66) + "}";
+    }
+    message += "]}}";
+    ASSERT_LE(message.size(), shell::kMaxBridgeMessage);
+    auto read = shell::read_bridge_message(message, "k");
+    ASSERT_TRUE(read) << read.error();
+    auto frames = parse_frames_arg(read->args["frames"]);
+    ASSERT_TRUE(frames) << frames.error();
+    EXPECT_EQ(frames->size(), kMaxBurstFrames);
+    EXPECT_EQ(frames->back().descriptor.size(), kMaxDescriptorValues);
 }
 
 // A key given twice in a frame never reaches the reader: the page's whole message is refused.

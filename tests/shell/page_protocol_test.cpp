@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "base/strict_json_any.hpp"
+#include "support/counting_json.hpp"
 #include "support/fake_services.hpp"
 #include "support/temp_dir.hpp"
 
@@ -122,6 +124,52 @@ TEST(PageProtocol, AMessageIsReadWholeAndOnlyUpToTheLimit) {
         ASSERT_FALSE(call) << text;
         EXPECT_EQ(call.error(), "the message holds a NUL byte");
     }
+}
+
+// A message with as many values and keys as the budget is read; one more is refused as it is read.
+TEST(PageProtocol, AMessageHoldsAtMostTheBudgetOfValues) {
+    // The message object, its three keys, the key and command texts and the argument object, whose
+    // one key holds the list.
+    const std::size_t envelope = 9;
+    const auto with_numbers = [](std::size_t count) {
+        std::string list = "[";
+        for (std::size_t i = 0; i < count; ++i) list += i == 0 ? "0" : ",0";
+        return message(kKey, "e2e_log", "{\"msg\":" + list + "]}");
+    };
+    const auto fits = read_bridge_message(with_numbers(kMaxBridgeValues - envelope), kKey);
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(fits->args["msg"].size(), kMaxBridgeValues - envelope);
+    const auto one_more = read_bridge_message(with_numbers(kMaxBridgeValues - envelope + 1), kKey);
+    ASSERT_FALSE(one_more);
+    EXPECT_EQ(one_more.error(), "the message is not JSON: JSON with more than 524288 values and keys");
+}
+
+// 8 MiB of empty frames would build 2.8 million values, some 190 MiB. The reader stops at the
+// budget: what it built stays a small multiple of the message, counted by a JSON type laid out as
+// the bridge's.
+TEST(PageProtocol, EightMiBOfEmptyFramesStopTheReaderAtItsBudget) {
+    const std::string head =
+        R"({"key":")" + std::string(kKey) + R"(","cmd":"verify_face","args":{"id":"ch-1","frames":[)";
+    const std::string tail = "]}}";
+    std::string text = head;
+    while (text.size() + 3 + tail.size() <= kMaxBridgeMessage)
+        text += text.size() == head.size() ? "{}" : ",{}";
+    text += tail;
+    ASSERT_LE(text.size(), kMaxBridgeMessage);
+    ASSERT_GT(text.size(), kMaxBridgeMessage - 8);
+
+    const auto read = read_bridge_message(text, kKey);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "the message is not JSON: JSON with more than 524288 values and keys");
+
+    auto& count = testing::allocation_count();
+    count.reset();
+    const std::size_t before = count.live;
+    const auto counted = json::parse_strict_as<testing::CountingJson>(text, kMaxBridgeValues);
+    ASSERT_FALSE(counted);
+    EXPECT_EQ(counted.error(), "JSON with more than 524288 values and keys");
+    EXPECT_LT(count.peak - before, 5 * text.size());
+    EXPECT_EQ(count.live, before);  // nothing is kept
 }
 
 TEST(PageProtocol, OnlyTheMainWindowSendsAndOnlyTheWayToSettings) {
