@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/atomic_file.hpp"
 #include "core/core.hpp"
@@ -12,12 +14,17 @@
 #include "krvault/key.hpp"
 
 namespace kelvaris::core {
+namespace {
 
+// The main page's word for a keyring that did not answer at start; `said` is what the store
+// said, e.g. "org.freedesktop.secrets did not answer within 5 s".
 std::string keyring_silent_notice_text(std::string_view said) {
     return "Kelvaris could not reach the keyring (" + std::string(said) +
            "), so it started as with a locked keyring, without the keys it keeps there. Make sure the "
            "desktop\u2019s keyring is running and unlocked, then restart Kelvaris.";
 }
+
+}  // namespace
 
 void load_keyring_at_start(Core& core, bool setup_done) {
     platform::CredentialStore& store = *core.services.credentials;

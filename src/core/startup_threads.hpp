@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <span>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/clock.hpp"
@@ -28,10 +26,6 @@ class Core;
 // did not answer on the error output ("keyring: ...") and in an "err" notice for the main page
 // ("app://notice" tells an open page). Takes each of Core's locks only to install or merge.
 void load_keyring_at_start(Core& core, bool setup_done);
-
-// The main page's word for a keyring that did not answer at start; `said` is what the store
-// said, e.g. "org.freedesktop.secrets did not answer within 5 s".
-std::string keyring_silent_notice_text(std::string_view said);
 
 // Whether the bytes have the form of a wrapped key (KRW1: the size, the magic, version 1, the
 // Argon2id KDF and costs a reader accepts), judged without the secret.
