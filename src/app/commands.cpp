@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,8 +26,16 @@ using commands::Views;
 std::vector<commands::Command> shell_commands() {
     std::vector<commands::Command> table;
 
-    table.push_back(commands::immediate<>("app_status", {}, Views{View::main},
-                                          [](Call& call) -> Reply { return Json(app_status(*call.core)); }));
+    // A task: before setup the status reads the keyring, which must never hold up the main thread.
+    table.push_back(
+        commands::task<>("app_status", {}, Views{View::main}, [](Call call) -> asio::awaitable<Reply> {
+            auto look = [&] { return app_status(*call.core); };
+            try {
+                co_return Json(co_await call.core->services.runtime->blocking(look));
+            } catch (const std::exception& error) {
+                co_return unexpected(std::string(error.what()));
+            }
+        }));
 
     table.push_back(commands::immediate<>("hide_main", {}, Views{View::main}, [](Call& call) -> Reply {
         hide_main_window(call.core);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/identity.hpp"
@@ -26,6 +27,32 @@ bool has_metadata(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
+// The keyring as one status sees it: once a read finds that the keyring does not answer, the
+// reads after it get that failure at once, as a locked keyring fails them all, so that a status
+// waits for the keyring's bound at most once.
+class OneLook final : public platform::CredentialStore {
+  public:
+    explicit OneLook(platform::CredentialStore& store) : store_(store) {}
+
+    Expected<std::optional<crypto::SecretString>, std::string> read(std::string_view entry) override {
+        if (silent_) return unexpected(*silent_);
+        auto read = store_.read(entry);
+        if (!read && platform::no_answer_in(read.error())) silent_ = read.error();
+        return read;
+    }
+    // A status only reads.
+    Expected<void, std::string> write(std::string_view, std::string_view) override {
+        return unexpected(std::string("a status writes nothing"));
+    }
+    Expected<void, std::string> remove(std::string_view) override {
+        return unexpected(std::string("a status removes nothing"));
+    }
+
+  private:
+    platform::CredentialStore& store_;
+    std::optional<std::string> silent_;
+};
+
 // What only the keyring and the folders can tell, read before any lock of Core is taken.
 struct OnDisk {
     bool face_enrolled = false;
@@ -45,7 +72,7 @@ OnDisk read_on_disk(core::Core& core, bool setup_done, bool unlocked) {
         disk.unseen_intruders = unlock::unseen_intruder_count(core.data_dir, seen_at);
     }
     if (!setup_done) {
-        auto& store = *core.services.credentials;
+        OneLook store(*core.services.credentials);
         disk.existing_vault = core::vault_exists(core.data_dir, store).has_value();
         disk.recovery_here = core::load_recovery_wrap(core.data_dir, store).has_value();
         // As restore_with_pin decides: a PIN copy, and a "vault-key" entry that reads (or none).

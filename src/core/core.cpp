@@ -11,12 +11,12 @@
 
 namespace kelvaris::core {
 
-// What the constructor takes from disk and the keyring, read before Core exists.
+// What the constructor takes from disk, read before Core exists. The keyring is read afterwards,
+// on a start-up thread (load_keyring_at_start).
 struct Core::Loaded {
     Settings settings;
     std::optional<Meta> meta;
     std::optional<std::uint64_t> earlier_setup_key_at;
-    std::optional<crypto::Key32> vault_key;
     Guard attempt_guard;
     std::optional<std::filesystem::path> own_exe;
 };
@@ -30,17 +30,13 @@ std::optional<std::filesystem::path> own_executable() {
     return path;
 }
 
-Guard load_attempt_guard(const std::filesystem::path& data_dir, platform::CredentialStore& store) {
+// The guard's file copy; its keyring copy is merged in by load_keyring_at_start.
+Guard load_attempt_guard(const std::filesystem::path& data_dir) {
     Guard file_copy;
     if (auto read = read_whole_file(data_dir / kGuardFileName); read && *read) {
         file_copy = read_guard(**read).value_or(Guard{});
     }
-    std::optional<Guard> credential_copy;
-    if (auto loaded = load_credential(store, kAttemptGuardEntry); loaded && *loaded) {
-        const crypto::SecretBytes& bytes = **loaded;
-        credential_copy = read_guard({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-    }
-    return reconcile_guards(file_copy, credential_copy);
+    return reconcile_guards(file_copy, std::nullopt);
 }
 
 // The page's word for a state file that start-up set aside; `outcome` says what that means.
@@ -90,12 +86,8 @@ Expected<std::shared_ptr<Core>, std::string> Core::create(Services services, Cor
     if (meta_aside) {
         notices.push_back(set_aside_notice(*meta_aside, "setup record", "setup counts as not done"));
     }
-    if (!loaded.meta) {
-        loaded.earlier_setup_key_at = core::earlier_setup_key_at(config.data_dir);
-    } else if (auto key = load_vault_key(*services.credentials); key && *key) {
-        loaded.vault_key = std::move(*key);
-    }
-    loaded.attempt_guard = load_attempt_guard(config.data_dir, *services.credentials);
+    if (!loaded.meta) loaded.earlier_setup_key_at = core::earlier_setup_key_at(config.data_dir);
+    loaded.attempt_guard = load_attempt_guard(config.data_dir);
     loaded.own_exe = own_executable();
 
     auto core = std::make_shared<Core>(Token{}, std::move(services), config, std::move(loaded));
@@ -113,7 +105,7 @@ Core::Core(Token, Services services_in, const CoreConfig& config, Loaded loaded)
       own_exe(std::move(loaded.own_exe)),
       earlier_setup_key_at(loaded.earlier_setup_key_at),
       setup(std::move(loaded.settings), std::move(loaded.meta)),
-      unlock(std::move(loaded.vault_key), loaded.attempt_guard,
+      unlock(std::nullopt, loaded.attempt_guard,
              OsVerifier{false, "none", os_check_label(services.os_verification.get())}),
       protection(services.clock->now_ms()) {}
 
@@ -129,6 +121,10 @@ void Core::join_startup_threads() {
 
 Expected<void, std::string> Core::start_threads() {
     try {
+        // Joined by the destructor, so the thread may hold Core by a plain reference.
+        startup_threads_.emplace_back([this, setup_done = is_setup_done(setup.setup_meta)] {
+            load_keyring_at_start(*this, setup_done);
+        });
         if (is_setup_done(setup.setup_meta)) {
             startup_threads_.emplace_back(
                 [file = recovery_wrap_path(data_dir), store = services.credentials] {

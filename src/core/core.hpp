@@ -61,11 +61,13 @@ class Core : public std::enable_shared_from_this<Core> {
 
   public:
     // Builds Core: creates the folders, removes the data folder's left-over temporary files of
-    // write_atomic, loads the settings, the setup record, the vault key and the attempt guard
+    // write_atomic, loads the settings, the setup record and the attempt guard's file copy
     // (anything missing or malformed gives its default; a settings or setup file that cannot
     // be used is set aside and named in an "err" notice for the main page), and starts the
-    // recovery-mirror check (only when setup is done) and the temporary-file sweep. Fails
-    // only when one of those threads cannot be started.
+    // start-up threads: the keyring's part of the start (the vault key and the guard's keyring
+    // copy, see load_keyring_at_start), the recovery-mirror check (only when setup is done) and
+    // the temporary-file sweep. It never waits for the keyring. Fails only when one of those
+    // threads cannot be started.
     static Expected<std::shared_ptr<Core>, std::string> create(Services services, CoreConfig config);
 
     Core(Token, Services services, const CoreConfig& config, Loaded loaded);
@@ -74,7 +76,8 @@ class Core : public std::enable_shared_from_this<Core> {
     // Waits for the start-up threads; the vault key is zeroed as it goes.
     ~Core();
 
-    // Waits until the recovery-mirror check and the sweep have ended.
+    // Waits until the keyring's part of the start, the recovery-mirror check and the sweep have
+    // ended.
     void join_startup_threads();
 
     // Fixed facts.

@@ -4,13 +4,62 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/atomic_file.hpp"
+#include "core/core.hpp"
 #include "core/credentials.hpp"
 #include "krvault/error.hpp"
 #include "krvault/key.hpp"
 
 namespace kelvaris::core {
+namespace {
+
+// The main page's word for a keyring that did not answer at start; `said` is what the store
+// said, e.g. "org.freedesktop.secrets did not answer within 5 s".
+std::string keyring_silent_notice_text(std::string_view said) {
+    return "Kelvaris could not reach the keyring (" + std::string(said) +
+           "), so it started as with a locked keyring, without the keys it keeps there. Make sure the "
+           "desktop\u2019s keyring is running and unlocked, then restart Kelvaris.";
+}
+
+}  // namespace
+
+void load_keyring_at_start(Core& core, bool setup_done) {
+    platform::CredentialStore& store = *core.services.credentials;
+    std::optional<std::string> silent;  // what the store said once a read found no answer
+    if (setup_done) {
+        if (auto key = load_vault_key(store); !key) {
+            silent = platform::no_answer_in(key.error());
+        } else if (*key) {
+            // A key installed meanwhile stays, unless it was taken on trust: the keyring's counts.
+            core.unlock.vault_key.with([&](std::optional<crypto::Key32>& held) {
+                if (held && !core.unlock.vault_key_unconfirmed) return;
+                held = std::move(*key);
+                core.unlock.vault_key_unconfirmed = false;
+            });
+        }
+    }
+    if (!silent) {
+        if (auto copy = load_credential(store, kAttemptGuardEntry); !copy) {
+            silent = platform::no_answer_in(copy.error());
+        } else if (*copy) {
+            const crypto::SecretBytes& bytes = **copy;
+            const std::optional<Guard> read =
+                read_guard({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+            if (read)
+                core.unlock.attempt_guard.with([&](Guard& guard) { guard = reconcile_guards(guard, read); });
+        }
+    }
+    if (!silent) return;
+    std::fprintf(stderr, "keyring: %s at start; running as with a locked keyring, without its keys\n",
+                 silent->c_str());
+    core.page.notices.with([&](std::vector<Notice>& notices) {
+        notices.push_back({"err", keyring_silent_notice_text(*silent)});
+    });
+    if (const auto& shell = core.services.shell) shell->emit_all("app://notice", nullptr);
+}
 
 bool is_well_formed_wrap(std::span<const std::uint8_t> bytes) {
     return krvault::check_wrapped_key(bytes).has_value();
@@ -28,6 +77,7 @@ void sync_recovery_mirror(const std::filesystem::path& recovery_file, platform::
         return;
     }
     auto mirror = load_keychain_recovery_wrap(store);
+    if (!mirror && platform::no_answer_in(mirror.error())) return;
     if (mirror && *mirror && std::ranges::equal(**mirror, file_bytes)) return;
     mirror_recovery_wrap(store, file_bytes);
 }

@@ -1,5 +1,6 @@
-// The two one-shot threads that building Core starts, so that slow keyring and file work does
-// not hold up the start: the recovery-mirror check and the sweep of left-over temporary files.
+// The one-shot threads that building Core starts, so that slow keyring and file work does not
+// hold up the start: the keyring's part of the start, the recovery-mirror check and the sweep of
+// left-over temporary files.
 #pragma once
 
 #include <atomic>
@@ -14,13 +15,26 @@
 
 namespace kelvaris::core {
 
+class Core;
+
+// What the start reads from the keyring, once Core exists: the window never waits for it. The
+// vault key (only when `setup_done`) is installed only while none is in memory, since one
+// installed meanwhile (a setup finished, a restore) is the one that counts; the attempt guard's
+// keyring copy is merged into the guard in memory, each field the larger of the two, so that a
+// charge made meanwhile is never lowered. Once a read finds that the keyring does not answer,
+// nothing more is asked of it: the program runs as with a locked keyring, and says which service
+// did not answer on the error output ("keyring: ...") and in an "err" notice for the main page
+// ("app://notice" tells an open page). Takes each of Core's locks only to install or merge.
+void load_keyring_at_start(Core& core, bool setup_done);
+
 // Whether the bytes have the form of a wrapped key (KRW1: the size, the magic, version 1, the
 // Argon2id KDF and costs a reader accepts), judged without the secret.
 bool is_well_formed_wrap(std::span<const std::uint8_t> bytes);
 
 // Makes the keyring's mirror equal the recovery file. A missing or unreadable file leaves the
 // mirror alone, and so does a file that is not a well-formed wrapped key: a damaged file must
-// never overwrite the good copy. The file itself is never changed.
+// never overwrite the good copy; a keyring that does not answer is not asked again. The file
+// itself is never changed.
 void sync_recovery_mirror(const std::filesystem::path& recovery_file, platform::CredentialStore& store);
 
 // Removes the internal temporary files directly in one folder; failures are its own business.

@@ -19,6 +19,7 @@
 #include "core/meta.hpp"
 #include "platform/credential_store.hpp"
 #include "support/app_fixtures.hpp"
+#include "support/eventually.hpp"
 
 namespace kelvaris::app {
 namespace {
@@ -191,6 +192,34 @@ TEST_F(StatusTest, AnEarlierVaultIsReportedOnlyBeforeSetup) {
         EXPECT_EQ(answer["recoveryHere"], false) << c.what;
         EXPECT_EQ(answer["pinRestore"], false) << c.what;
     }
+}
+
+// A keyring that takes the status's read and never answers: the command leaves the calling
+// thread (the main thread, in the program) at once, and once that read has run out the status
+// counts the keyring as a locked one, without asking it again.
+TEST_F(StatusTest, AKeyringThatNeverAnswersHoldsUpNeitherTheCallerNorTheStatusTwice) {
+    fakes_.credentials->put("vault-key", base64_of(32));
+    fakes_.credentials->put("pin-wrapped-vault-key", base64_of(90));
+    fakes_.credentials->stop_answering(std::chrono::hours(1));
+    const std::size_t before = fakes_.credentials->calls().size();
+
+    auto promise = std::make_shared<std::promise<shell::Resolver::Answer>>();
+    auto answered = promise->get_future();
+    shell::InvokeRequest request{
+        "app_status", Json::object(), "main",
+        shell::Resolver([promise](shell::Resolver::Answer a) { promise->set_value(std::move(a)); })};
+    ASSERT_TRUE(handler_(request));
+    ASSERT_TRUE(testing::eventually([&] { return fakes_.credentials->waiting() == 1; }));
+    EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    fakes_.credentials->run_out();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+    const auto answer = answered.get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["existingVault"], false);
+    EXPECT_EQ((*answer)["recoveryHere"], false);
+    EXPECT_EQ((*answer)["pinRestore"], false);
+    EXPECT_EQ(fakes_.credentials->calls().size(), before + 1) << "the keyring was asked again";
 }
 
 TEST_F(StatusTest, TheEarlierRecoveryKeyTimeShowsOnlyBeforeSetup) {

@@ -5,6 +5,9 @@
 //       of any other case
 //   std::shared_ptr<platform::CredentialStore> open_failing(std::string_view entry);
 //       a handle on which every call about `entry` fails, as with a keyring that cannot be reached
+//   std::shared_ptr<platform::CredentialStore> open_unanswering();
+//       a handle, with a short bound, on a keyring service that takes every call and never
+//       answers it
 // A secret is any sequence of bytes a std::string_view holds, NUL and bytes that are not UTF-8
 // included: a backend stores bytes, never a C string, and gives back exactly what it was given.
 #pragma once
@@ -153,9 +156,28 @@ TYPED_TEST_P(CredentialStoreContract, AFailureIsAnErrorThatNeverShowsTheSecret) 
     EXPECT_FALSE(removed.error().empty());
 }
 
+// Each call ends by itself once its bound has run out (a hang is stopped by CTest's time limit),
+// and says so in the words of a keyring that cannot be reached.
+TYPED_TEST_P(CredentialStoreContract, ACallTheKeyringNeverAnswersEndsAsAnUnreachableKeyring) {
+    const std::string secret = "correct horse battery staple";
+    const auto store = this->env_.open_unanswering();
+    const auto read = store->read("vault-key");
+    const std::string read_error = read ? std::string("none") : read.error();
+    const auto written = store->write("attempt-guard", secret);
+    const std::string write_error = written ? std::string("done") : written.error();
+    const auto removed = store->remove("pin-wrapped-vault-key");
+    const std::string remove_error = removed ? std::string("done") : removed.error();
+    for (const std::string& error : {read_error, write_error, remove_error}) {
+        EXPECT_TRUE(error.starts_with(platform::kNoAccessText)) << error;
+        EXPECT_TRUE(platform::no_answer_in(error)) << error;
+        EXPECT_EQ(error.find(secret), std::string::npos) << "the failure shows the secret";
+    }
+}
+
 REGISTER_TYPED_TEST_SUITE_P(CredentialStoreContract, AnEntryNeverWrittenReadsAsNone,
                             AWrittenSecretReadsBackExactly, AWriteReplacesWhatTheEntryHeld,
                             ARemovedEntryReadsAsNoneAndRemovingItAgainSucceeds, EntriesAreIndependent,
-                            AnotherHandleSeesTheSameEntries, AFailureIsAnErrorThatNeverShowsTheSecret);
+                            AnotherHandleSeesTheSameEntries, AFailureIsAnErrorThatNeverShowsTheSecret,
+                            ACallTheKeyringNeverAnswersEndsAsAnUnreachableKeyring);
 
 }  // namespace kelvaris::contract

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "core/access.hpp"
 #include "core/credentials.hpp"
 #include "core/meta.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_core.hpp"
 
 namespace kelvaris::core {
@@ -121,6 +124,77 @@ TEST_F(CoreTest, TheAttemptGuardTakesTheLargerOfItsTwoCopies) {
         EXPECT_EQ(core->unlock.attempt_guard.get(), c.expected)
             << (c.file ? c.file : "-") << " / " << (c.credential ? c.credential : "-");
     }
+}
+
+// A keyring whose service takes the calls and never answers: Core is built while the keyring's
+// read still waits, and once that read has run out the program runs as with a locked keyring and
+// says which service did not answer.
+TEST_F(CoreTest, AKeyringThatNeverAnswersHoldsUpNothingAndIsNamed) {
+    mark_setup_done();
+    fakes_.credentials->put("vault-key", codec::base64_encode(std::vector<std::uint8_t>(32, 7)));
+    fakes_.credentials->put("attempt-guard",
+                            codec::base64_encode(crypto::as_bytes(R"({"failures":9,"lockedUntilMs":9})")));
+    fakes_.credentials->stop_answering(std::chrono::hours(1));
+
+    ::testing::internal::CaptureStderr();
+    auto made = Core::create(fakes_.services(), testing::fake_core_config(dir_));
+    ASSERT_TRUE(made);
+    const std::shared_ptr<Core> core = std::move(*made);
+    EXPECT_TRUE(testing::eventually([&] { return fakes_.credentials->waiting() == 1; }))
+        << "Core was built only after the keyring's read";
+    EXPECT_TRUE(core->page.notices.get().empty());
+    fakes_.credentials->run_out();
+    core->join_startup_threads();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(core->unlock.vault_key.with([](const auto& key) { return key.has_value(); }));
+    EXPECT_EQ(core->unlock.attempt_guard.get(), Guard{}) << "the guard as its file copy has it";
+    // Once it did not answer, the keyring is not asked for the guard's copy as well.
+    EXPECT_EQ(fakes_.credentials->calls(),
+              (std::vector<FakeCredentialStore::Call>{{FakeCredentialStore::Op::read, "vault-key"}}));
+    EXPECT_EQ(
+        printed,
+        "keyring: org.freedesktop.secrets did not answer within 3600 s at start; running as with a locked "
+        "keyring, without its keys\n");
+    EXPECT_EQ(core->page.notices.get(),
+              (std::vector<Notice>{{"err",
+                                    "Kelvaris could not reach the keyring (org.freedesktop.secrets did not "
+                                    "answer within 3600 s), so "
+                                    "it started as with a locked keyring, without the keys it keeps there. "
+                                    "Make sure the desktop\u2019s "
+                                    "keyring is running and unlocked, then restart Kelvaris."}}));
+    const auto events = fakes_.shell->events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) {
+        return e.event == "app://notice";
+    })) << "an open page is not told of the notice";
+}
+
+// What the start reads from the keyring comes in after Core was built, and undoes nothing done
+// meanwhile: a vault key installed by a restore stays, and a charge is never lowered.
+TEST_F(CoreTest, WhatTheStartReadsFromTheKeyringNeverUndoesWhatHappenedMeanwhile) {
+    mark_setup_done();
+    write_file(data() / "guard.json", R"({"failures":1,"lockedUntilMs":0})");
+    fakes_.credentials->put("vault-key", codec::base64_encode(std::vector<std::uint8_t>(32, 7)));
+    fakes_.credentials->put("attempt-guard",
+                            codec::base64_encode(crypto::as_bytes(R"({"failures":2,"lockedUntilMs":5000})")));
+    fakes_.credentials->stop_answering(std::chrono::hours(1));
+    auto made = Core::create(fakes_.services(), testing::fake_core_config(dir_));
+    ASSERT_TRUE(made);
+    const std::shared_ptr<Core> core = std::move(*made);
+    ASSERT_TRUE(testing::eventually([&] { return fakes_.credentials->waiting() == 1; }));
+    EXPECT_EQ(core->unlock.attempt_guard.get(), (Guard{1, 0})) << "the file copy until the keyring answers";
+
+    const std::vector<std::uint8_t> nines(32, 9);
+    core->unlock.vault_key.set(crypto::Key32(std::span<const std::uint8_t, 32>(nines.data(), 32)));
+    core->unlock.attempt_guard.set({4, 10});
+    fakes_.credentials->answer_again();
+    core->join_startup_threads();
+
+    core->unlock.vault_key.with([](const std::optional<crypto::Key32>& key) {
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->data()[0], 9);
+    });
+    EXPECT_EQ(core->unlock.attempt_guard.get(), (Guard{4, 5000}));
 }
 
 TEST_F(CoreTest, AnUnusableSettingsOrSetupFileIsSetAsideAndToldToThePage) {

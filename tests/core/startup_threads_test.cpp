@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,18 @@ TEST_F(RecoveryMirror, AFailedStoreRemovesTheStaleEntry) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "recovery data: no keychain copy (keychain: Platform secure storage failure: 5)\n");
     EXPECT_FALSE(store_.get("recovery-wrapped-vault-key"));
+}
+
+// A keyring that did not answer the mirror's read is not asked again to write or remove it.
+TEST_F(RecoveryMirror, AKeyringThatDoesNotAnswerIsLeftAlone) {
+    write_recovery_file(text(wrapped(1)));
+    store_.stop_answering(std::chrono::milliseconds(1));
+
+    ::testing::internal::CaptureStderr();
+    sync_recovery_mirror(file(), store_);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(store_.calls(), (std::vector<FakeCredentialStore::Call>{
+                                  {FakeCredentialStore::Op::read, "recovery-wrapped-vault-key"}}));
 }
 
 // Core starts the mirror check only once setup is done.

@@ -221,6 +221,8 @@ int run() {
     auto created = core::Core::create(services, config);
     if (!created) throw std::runtime_error("Core: " + created.error());
     std::shared_ptr<core::Core> core = std::move(*created);
+    // The vault key the face commands need comes in from the keyring on a start-up thread.
+    core->join_startup_threads();
     auto dispatcher = std::make_shared<commands::Dispatcher>(fakes.runtime, app::command_table());
     dispatcher->manage(core);
     const shell::InvokeHandler handler = commands::make_invoke_handler(dispatcher);

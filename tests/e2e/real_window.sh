@@ -9,7 +9,9 @@
 # and that it ends on SIGTERM; then starts it set up with walk-away on, and checks that the
 # walk-away sentinel never shows yet keeps its page's rhythm, that its tray offers what a set-up
 # program offers, and that it ends on SIGINT. Given the test camera's plug-in folder, the first
-# start has that camera showing one man's face, and its page measures the face from it.
+# start has that camera showing one man's face, and its page measures the face from it. Before
+# all that, a start while a process holds the keyring's name and answers no call shows its window
+# all the same and names that service on its error output.
 #
 #   real_window.sh PROGRAM [TEST_CAMERA_PLUGIN_FOLDER]
 #
@@ -74,6 +76,42 @@ wait_for() {
 openbox >/dev/null 2>&1 &
 wm=$!
 wait_for 20 wmctrl -m || fail "the window manager did not start"
+
+# A keyring that never answers holds up nothing: while a process holds org.freedesktop.secrets on
+# this bus and answers no call, a start (folders of its own) shows its window, names the service
+# on its error output and ends cleanly. This comes first, before any start has the bus start the
+# ordinary keyring under that name; once the silent process is gone, later starts get that one.
+mkdir -p "$work/silent"/{data,state,config,cache,runtime}
+chmod 700 "$work/silent/runtime"
+exec 5< <(exec /usr/bin/python3 "$(dirname "$(realpath "$0")")/../contract/silent_keyring.py")
+silent_keyring=$!
+silent_start=
+end_silent() {
+  [ -z "$silent_start" ] || kill "$silent_start" 2>/dev/null || true
+  kill "$silent_keyring" 2>/dev/null || true
+  kill "$wm" 2>/dev/null || true
+}
+trap end_silent EXIT
+read -r -t 60 owned <&5 && [ "$owned" = owned ] || fail "the silent keyring did not take its name: ${owned:-no answer}"
+XDG_DATA_HOME="$work/silent/data" XDG_STATE_HOME="$work/silent/state" XDG_CONFIG_HOME="$work/silent/config" \
+  XDG_CACHE_HOME="$work/silent/cache" XDG_RUNTIME_DIR="$work/silent/runtime" KELVARIS_TEST_PROBE= \
+  "$program" >"$work/silent.log" 2>&1 &
+silent_start=$!
+wait_for 60 xdotool search --all --onlyvisible --pid "$silent_start" --name '^Kelvaris$' ||
+  fail "with a keyring that never answers, the window did not appear: $(cat "$work/silent.log")"
+wait_for 60 grep -q '^keyring: org.freedesktop.secrets did not answer within 5 s at start' "$work/silent.log" ||
+  fail "the error output does not name the keyring that did not answer: $(cat "$work/silent.log")"
+kill -TERM "$silent_start"
+set +e
+wait "$silent_start"
+status=$?
+set -e
+silent_start=
+[ $status -eq 0 ] || fail "the start with a silent keyring ended with $status when asked to stop"
+kill "$silent_keyring"
+wait "$silent_keyring" 2>/dev/null || true
+trap - EXIT
+echo "real_window: with a keyring that never answers, the window appeared and the error output named it"
 
 # The first start may see the test camera, and then checks it through its page as well.
 # Its video lies in a folder on GST_PLUGIN_PATH, which the web engine's sandbox lets the page see.

@@ -1,7 +1,8 @@
 // The Secret Service keyring beyond its contract: values another program of the user stored,
-// a collection locked behind the program's back, and a bus without the service. These run only
-// inside tests/contract/session_keyring.sh, which gives them a private session bus (with an
-// unlocked keyring, or with none); their names start with "Session".
+// a collection locked behind the program's back, a bus without the service, and a service that
+// never answers, under which the program still starts. These run only inside
+// tests/contract/session_keyring.sh, which gives them a private session bus (with an unlocked
+// keyring, with none, or with a silent one); their names start with "Session".
 #include "platform/linux/secret_service_store.hpp"
 
 #include <gio/gio.h>
@@ -15,7 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/core.hpp"
 #include "core/credentials.hpp"
+#include "core/meta.hpp"
+#include "support/fake_core.hpp"
 #include "support/keyring_peer.hpp"
 
 namespace kelvaris::platform::secret_service {
@@ -101,6 +105,34 @@ TEST(SessionBareBus, ABusWithoutTheServiceCannotBeAccessed) {
     EXPECT_EQ(read_outcome(*store, "vault-key").substr(0, no_access.size()), no_access);
     EXPECT_EQ(outcome(store->write("vault-key", "c2VjcmV0")).substr(0, no_access.size()), no_access);
     EXPECT_EQ(outcome(store->remove("vault-key")).substr(0, no_access.size()), no_access);
+}
+
+// session_keyring.sh runs this on a bus where a process owns org.freedesktop.secrets and never
+// answers. The program's start over the real keyring, with its own bound, ends all the same: no
+// vault key, and the service named on the error output and in the page's notice.
+TEST(SessionSilentKeyring, TheStartEndsAndNamesTheServiceThatDidNotAnswer) {
+    testing::TempDir dir;
+    testing::FakeServices fakes;
+    core::Services services = fakes.services();
+    services.credentials = make_store(unique_app_id());
+    const core::CoreConfig config = testing::fake_core_config(dir);
+    std::filesystem::create_directories(config.data_dir);
+    ASSERT_TRUE(core::save_meta(config.data_dir, core::Meta{1000, 1000, std::nullopt, 0}));
+
+    ::testing::internal::CaptureStderr();
+    auto made = core::Core::create(services, config);
+    ASSERT_TRUE(made);
+    (*made)->join_startup_threads();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+
+    const std::string said = "org.freedesktop.secrets did not answer within 5 s";
+    EXPECT_EQ(printed,
+              "keyring: " + said + " at start; running as with a locked keyring, without its keys\n");
+    const auto notices = (*made)->page.notices.get();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, "err");
+    EXPECT_NE(notices[0].text.find("(" + said + ")"), std::string::npos) << notices[0].text;
+    EXPECT_FALSE((*made)->unlock.vault_key.with([](const auto& key) { return key.has_value(); }));
 }
 
 // Stands in for the desktop's password prompter and counts every call the keyring makes to it.

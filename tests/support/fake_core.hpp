@@ -39,10 +39,12 @@ inline core::CoreConfig fake_core_config(const TempDir& dir) {
     return config;
 }
 
-// Builds Core over the fakes; a failure to build is a fault of the test.
+// Builds Core over the fakes and waits for its start-up threads, so that what the start reads
+// from the keyring is in; a failure to build is a fault of the test.
 inline std::shared_ptr<core::Core> make_fake_core(const FakeServices& fakes, const TempDir& dir) {
     auto core = core::Core::create(fakes.services(), fake_core_config(dir));
     if (!core) std::abort();
+    (*core)->join_startup_threads();
     return std::move(*core);
 }
 

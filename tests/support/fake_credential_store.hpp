@@ -1,6 +1,9 @@
-// A keyring in memory that records every call and can be told to fail.
+// A keyring in memory that records every call and can be told to fail, or to play a keyring
+// that never answers.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,8 +27,9 @@ class FakeCredentialStore final : public platform::CredentialStore {
     };
 
     Expected<std::optional<crypto::SecretString>, std::string> read(std::string_view entry) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         calls_.push_back({Op::read, std::string(entry)});
+        if (!wait_for_answer(lock)) return unexpected(platform::no_answer_error(kService, bound_));
         if (fails(Op::read, entry)) return unexpected(failure_text_);
         const auto found = entries_.find(std::string(entry));
         if (found == entries_.end()) return std::optional<crypto::SecretString>{};
@@ -41,16 +45,18 @@ class FakeCredentialStore final : public platform::CredentialStore {
         }
         // Outside the lock: a write held up here lets the others go by, as a slow keyring does.
         if (before) before();
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         calls_.push_back({Op::write, std::string(entry)});
+        if (!wait_for_answer(lock)) return unexpected(platform::no_answer_error(kService, bound_));
         if (fails(Op::write, entry)) return unexpected(failure_text_);
         entries_[std::string(entry)] = std::string(secret);
         return {};
     }
 
     Expected<void, std::string> remove(std::string_view entry) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         calls_.push_back({Op::remove, std::string(entry)});
+        if (!wait_for_answer(lock)) return unexpected(platform::no_answer_error(kService, bound_));
         if (fails(Op::remove, entry)) return unexpected(failure_text_);
         entries_.erase(std::string(entry));
         return {};
@@ -99,7 +105,49 @@ class FakeCredentialStore final : public platform::CredentialStore {
         failing_.clear();
     }
 
+    // The service a keyring that never answers is named by.
+    static constexpr std::string_view kService = "org.freedesktop.secrets";
+
+    // From now on every call waits as for a keyring that does not answer: until `bound` has
+    // passed or run_out(), and then fails as a bounded call that ran out does
+    // (platform::no_answer_error naming kService and `bound`); or until answer_again(). Calls
+    // are recorded as they begin.
+    void stop_answering(std::chrono::milliseconds bound) {
+        std::lock_guard lock(mutex_);
+        answers_ = Answers::none;
+        bound_ = bound;
+    }
+    // Ends the wait of every call, now and later, as if its bound had run out.
+    void run_out() { set_answers(Answers::ran_out); }
+    // Answers every call again, those that wait included.
+    void answer_again() { set_answers(Answers::yes); }
+    // How many calls wait for the keyring's answer now.
+    int waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+
   private:
+    enum class Answers { yes, none, ran_out };
+
+    void set_answers(Answers answers) {
+        {
+            std::lock_guard lock(mutex_);
+            answers_ = answers;
+        }
+        woken_.notify_all();
+    }
+
+    // False when the call ran out of time.
+    bool wait_for_answer(std::unique_lock<std::mutex>& lock) {
+        if (answers_ == Answers::none) {
+            ++waiting_;
+            (void)woken_.wait_for(lock, bound_, [this] { return answers_ != Answers::none; });
+            --waiting_;
+        }
+        return answers_ == Answers::yes;
+    }
+
     bool fails(Op op, std::string_view entry) const { return failing_.count({op, std::string(entry)}) > 0; }
 
     mutable std::mutex mutex_;
@@ -108,6 +156,10 @@ class FakeCredentialStore final : public platform::CredentialStore {
     std::set<std::pair<Op, std::string>> failing_;
     std::map<std::string, std::function<void()>> before_write_;
     std::string failure_text_;
+    std::condition_variable woken_;
+    Answers answers_ = Answers::yes;
+    std::chrono::milliseconds bound_{0};
+    int waiting_ = 0;
 };
 
 }  // namespace kelvaris::testing
