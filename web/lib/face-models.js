@@ -248,14 +248,16 @@ export function releaseModels() {
 export async function modelSet(set) {
   while (releasing || resetWanted) await (releasing ?? releaseModels());
   if (!sets.has(set)) {
-    const loading = loadSet(set);
-    sets.set(set, loading);
-    loading.catch(() => {
-      if (sets.get(set) === loading) sets.delete(set);
+    const started = loadSet(set);
+    sets.set(set, started);
+    started.catch(() => {
+      if (sets.get(set) === started) sets.delete(set);
     });
   }
-  const loaded = await sets.get(set);
-  if (loaded.released) return modelSet(set);
+  const loading = sets.get(set);
+  const loaded = await loading;
+  // Released meanwhile, or being released: a new one is loaded once the release is done.
+  if (sets.get(set) !== loading) return modelSet(set);
   if (!loaded.lost && !contextLost(loaded.human)) return loaded;
   resetWanted = true;
   return modelSet(set);

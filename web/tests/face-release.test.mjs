@@ -35,11 +35,14 @@ globalThis.document = {
   }),
 };
 
-// A camera whose stream has one video track; `refuse` makes the next one fail to open.
+// A camera whose stream has one video track; `refuse` makes the next one fail to open, and while
+// `asking` is a promise, a camera opens only once it resolves.
 let refuse = null;
+let asking = null;
 globalThis.navigator = {
   mediaDevices: {
     getUserMedia: async () => {
+      await asking;
       if (refuse) throw refuse;
       const track = { readyState: 'live', stop: () => (track.readyState = 'ended') };
       return { getTracks: () => [track], getVideoTracks: () => [track] };
@@ -72,6 +75,7 @@ describe('face release', () => {
   beforeEach(() => {
     cameras = [];
     refuse = null;
+    asking = null;
     record.missing.clear();
     record.gate = null;
     openGate = () => {};
@@ -136,7 +140,7 @@ describe('face release', () => {
     assert.deepEqual(result, { face: [] });
   });
 
-  it('keeps the models for a camera opened again before the wait is over', async () => {
+  it('keeps the models for a camera opened, or still opening, when the wait is over', async () => {
     cameras = [await open()];
     const first = await face.initFaceModels();
     face.teardown(cameras[0]);
@@ -144,6 +148,19 @@ describe('face release', () => {
     cameras = [await open()];
     mock.timers.tick(face.RELEASE_AFTER_MS);
     await settle();
+    assert.equal(await face.initFaceModels(), first);
+
+    face.teardown(cameras[0]);
+    let grant;
+    asking = new Promise((resolve) => {
+      grant = resolve;
+    });
+    const opening = open();
+    mock.timers.tick(face.RELEASE_AFTER_MS);
+    await settle();
+    asking = null;
+    grant();
+    cameras = [await opening];
     assert.equal(await face.initFaceModels(), first);
   });
 
