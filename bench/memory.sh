@@ -70,21 +70,19 @@ if [ "${MEMORY_BENCH_INSIDE:-}" != 1 ]; then
     mkdir -p "$root"/{data,state,config,cache,runtime,home}
     chmod 700 "$root/runtime" "$root/home"
     touch "$root/Xauthority"
-    (
-      export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_STATE_HOME="$root/state"
-      export XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime"
-      export MEMORY_BENCH_WORK="$root" MEMORY_BENCH_RUN="$run"
-      if [ "$run" = face ]; then
-        # In a folder on GST_PLUGIN_PATH, where the web engine's sandbox lets the page see it.
-        mkdir -p "$root/camera"
-        node "$here/../tests/e2e/testcam/face_video.mjs" enrol "$root/camera/face.y4m" >/dev/null
-        export GST_PLUGIN_PATH="$plugins:$root/camera" KELVARIS_TESTCAM_VIDEO="$root/camera/face.y4m"
-      else
-        export NO_AT_BRIDGE=1
-      fi
-      # The authority file lives in this run's folder, so nothing of the display outlives the run.
-      dbus-run-session -- xvfb-run -a -f "$root/Xauthority" -s "-screen 0 1280x800x24" "$0" "$program"
-    )
+    settings=(HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_STATE_HOME="$root/state"
+      XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime"
+      MEMORY_BENCH_WORK="$root" MEMORY_BENCH_RUN="$run")
+    if [ "$run" = face ]; then
+      # In a folder on GST_PLUGIN_PATH, where the web engine's sandbox lets the page see it.
+      mkdir -p "$root/camera"
+      node "$here/../tests/e2e/testcam/face_video.mjs" enrol "$root/camera/face.y4m" >/dev/null
+      settings+=(GST_PLUGIN_PATH="$plugins:$root/camera" KELVARIS_TESTCAM_VIDEO="$root/camera/face.y4m")
+    else
+      settings+=(NO_AT_BRIDGE=1)
+    fi
+    # The authority file lives in this run's folder, so nothing of the display outlives the run.
+    env "${settings[@]}" dbus-run-session -- xvfb-run -a -f "$root/Xauthority" -s "-screen 0 1280x800x24" "$0" "$program"
   done
   exit
 fi
