@@ -101,8 +101,8 @@ const CONTEXT_ATTRIBUTES = Object.freeze({
 // restored. So the back end gets one made here, without a listener, which the release lets go.
 let provided = null; // that context while the back end may use it
 
-// The WebGL back end if one was made, looked up without making one (as findBackend would): after
-// a release there is none until the next load.
+// The WebGL back end if one was made, looked up without making one (findBackend would make it):
+// after a release there is none until the next load.
 const webglBackend = (tf) => tf.engine().registry?.webgl ?? null;
 
 function provideContext(tf) {
