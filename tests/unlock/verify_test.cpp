@@ -34,9 +34,6 @@ std::string base64(std::span<const std::uint8_t> bytes) {
 std::string base64(std::string_view text) {
     return base64(testing::bytes_of(text));
 }
-Json json_of(const shell::Resolver::Answer& answer) {
-    return answer ? *answer : Json("error: " + answer.error());
-}
 
 TEST(VerifyResultJson, TheAnswerAsThePageReadsIt) {
     const struct Case {
