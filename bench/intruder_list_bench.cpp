@@ -14,6 +14,7 @@
 #include "commands/dispatcher.hpp"
 #include "core/meta.hpp"
 #include "crypto/random.hpp"
+#include "shell/page_protocol.hpp"
 #include "support/program_commands.hpp"
 #include "unlock/intruders.hpp"
 
@@ -79,8 +80,8 @@ void IntruderListCommand(benchmark::State& state) {
             state.SkipWithError("no list of 50");
             break;
         }
-        // The page receives the answer as JSON text.
-        benchmark::DoNotOptimize(answer->dump());
+        // The page receives the answer as the text the shell writes.
+        benchmark::DoNotOptimize(shell::script_safe_json(*answer));
     }
 }
 BENCHMARK(IntruderListCommand)->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_text.hpp"
 #include "base/strict_json_any.hpp"
 #include "shell/page_protocol.hpp"
 #include "support/counting_json.hpp"
@@ -106,6 +107,26 @@ void NlohmannParse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(NlohmannParse)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// Writing the same values back as text: the page's writer beside nlohmann-json's dump.
+void PageWriter(benchmark::State& state) {
+    const std::string& text = text_of(static_cast<int>(state.range(0)));
+    const auto value = nlohmann::json::parse(text);
+    state.SetLabel(kNames[state.range(0)]);
+    for (auto _ : state) benchmark::DoNotOptimize(json::write_compact(value));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(PageWriter)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void NlohmannDump(benchmark::State& state) {
+    const std::string& text = text_of(static_cast<int>(state.range(0)));
+    const auto value = nlohmann::json::parse(text);
+    state.SetLabel(kNames[state.range(0)]);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(NlohmannDump)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // 8 MiB of empty frames in verify_face's message, as a hostile page would post it.
 const std::string& empty_frames() {

@@ -5,7 +5,8 @@
 // values taken from the text's length; both forms accept the same texts and refuse the same
 // texts with the same non-empty message; no accepted value is nested deeper than kMaxDepth; an
 // accepted value, written out, reads back as the same value, and the ordered form writes back
-// the same text.
+// the same text. The page's writer writes any value, and any bytes as a text, as nlohmann-json's
+// dump with invalid UTF-8 replaced.
 #include "base/strict_json.hpp"
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/json_text.hpp"
 #include "base/strict_json_any.hpp"
 #include "support.hpp"
 
@@ -59,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect_as_nlohmann<nlohmann::json>(text, kelvaris::json::kNoValueLimit);
     expect_as_nlohmann<nlohmann::ordered_json>(text, kelvaris::json::kNoValueLimit);
     expect_as_nlohmann<nlohmann::json>(text, size % 16);
+    const auto raw_text = nlohmann::json(std::string(text));
+    expect(kelvaris::json::write_compact(raw_text) ==
+               raw_text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+           "the page's writer writes any bytes as the dump does");
 
     const auto plain = kelvaris::json::parse_strict(text);
     const auto ordered = kelvaris::json::parse_strict_ordered(text);
@@ -71,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(depth(*plain) <= kelvaris::json::kMaxDepth, "no accepted value is nested too deep");
 
     const std::string written = plain->dump();
+    expect(kelvaris::json::write_compact(*plain) == written,
+           "the page's writer writes the value as the dump does");
     const auto again = kelvaris::json::parse_strict(written);
     expect(again.has_value() && *again == *plain, "a written value reads back the same");
 

@@ -10,6 +10,7 @@
 #include <span>
 #include <utility>
 
+#include "base/json_text.hpp"
 #include "base/strict_json.hpp"
 #include "base/utf8.hpp"
 #include "crypto/secret.hpp"
@@ -250,7 +251,7 @@ Expected<nlohmann::json, std::string> answer_page_autostart(Autostart* autostart
 }
 
 std::string script_safe_json(const nlohmann::json& value) {
-    std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = json::write_compact(value);
     // JSON allows the line and paragraph separators raw inside strings; older script engines do not.
     replace_all(text, "\xE2\x80\xA8", "\\u2028");
     replace_all(text, "\xE2\x80\xA9", "\\u2029");
@@ -258,7 +259,7 @@ std::string script_safe_json(const nlohmann::json& value) {
 }
 
 std::string event_script(std::string_view name, const nlohmann::json& payload) {
-    const std::string payload_text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string payload_text = json::write_compact(payload);
     return "window.__kelvarisEmit&&window.__kelvarisEmit(" +
            script_safe_json(nlohmann::json(std::string(name))) + "," +
            script_safe_json(nlohmann::json(payload_text)) + ")";
