@@ -1,29 +1,16 @@
 #include "app/command_table.hpp"
 
-#include <initializer_list>
-#include <iterator>
-#include <utility>
-
 #include "app/commands.hpp"
 #include "face/commands.hpp"
-#include "protect/protect.hpp"
-#include "settings/settings.hpp"
-#include "setup/setup.hpp"
-#include "unlock/unlock.hpp"
+#include "protect/commands.hpp"
+#include "settings/commands.hpp"
+#include "setup/commands.hpp"
+#include "unlock/commands.hpp"
 
 namespace kelvaris::app {
-namespace {
-
-std::vector<commands::Command> join(std::initializer_list<std::vector<commands::Command>> features) {
-    std::vector<commands::Command> table;
-    for (const auto& feature : features) table.insert(table.end(), feature.begin(), feature.end());
-    return table;
-}
-
-}  // namespace
 
 std::vector<commands::Command> command_table() {
-    return join({
+    return commands::join({
         shell_commands(),
         protect::protect_commands(),
         settings::settings_commands(),

@@ -23,14 +23,14 @@
 #include "commands/dispatcher.hpp"
 #include "core/runtime.hpp"
 #include "krvault/io.hpp"
-#include "platform/clock.hpp"
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/file_manager_menu.hpp"
 #include "platform/linux/polkit_verifier.hpp"
 #include "platform/linux/secret_service_store.hpp"
+#include "platform/linux/system_clock.hpp"
 #include "shell/gtk/gio_opener.hpp"
 #include "shell/gtk/gtk_backend.hpp"
-#include "shell/single_instance.hpp"
+#include "shell/linux/unix_single_instance.hpp"
 
 namespace {
 
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     const auto folders = app::resolve_folders(app::kAppIdentifier, environment);
     // Start at login lives in the user's XDG config folder, the parent of the program's own; the
     // settings and the main page's switch share the one entry.
-    std::shared_ptr<shell::Autostart> autostart;
+    std::shared_ptr<platform::Autostart> autostart;
     if (folders) {
         autostart =
             platform::xdg::make_autostart({folders->config.parent_path(), std::string(app::kAppIdentifier),

@@ -17,6 +17,7 @@
 #include "app/page_watchdog.hpp"
 #include "base/strict_json.hpp"
 #include "core/atomic_file.hpp"
+#include "krvault/atomic_file.hpp"
 #include "protect/protect.hpp"
 
 namespace kelvaris::app {
@@ -242,7 +243,8 @@ void window_state_saver(std::shared_ptr<MainWindow::Channel> channel, std::share
         if (const auto geom = geometry_to_save(*shell, saved)) {
             const std::string text = write_window_geom(*geom);
             // A failed write loses only the remembered place; it is not worth a message.
-            (void)core::write_atomic(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+            (void)krvault::write_atomic(path,
+                                        {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
         }
         lock.lock();
     }

@@ -15,7 +15,7 @@
 
 #include "base/expected.hpp"
 #include "core/core.hpp"
-#include "protect/main_window.hpp"
+#include "protect/protect.hpp"
 #include "shell/monitors.hpp"
 #include "shell/shell.hpp"
 

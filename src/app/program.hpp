@@ -17,7 +17,7 @@
 #include "app/run.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/core.hpp"
-#include "protect/main_window.hpp"
+#include "protect/protect.hpp"
 #include "shell/hotkey.hpp"
 #include "shell/monitors.hpp"
 

@@ -13,7 +13,6 @@
 #include "core/data_files.hpp"
 #include "core/meta.hpp"
 #include "core/pause.hpp"
-#include "unlock/intruders.hpp"
 #include "unlock/unlock.hpp"
 
 namespace kelvaris::app {

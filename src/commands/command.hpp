@@ -10,6 +10,7 @@
 #include <concepts>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -53,6 +54,9 @@ struct Command {
     std::function<Reply(Call&, Json& args)> run_immediate;
     std::function<asio::awaitable<Reply>(Call, Json args)> run_task;
 };
+
+// The commands of several lists in one, in the order given: a feature's lists, the program's table.
+std::vector<Command> join(std::initializer_list<std::vector<Command>> lists);
 
 // The rejections of malformed calls.
 std::string missing_key_text(std::string_view command, std::string_view key);

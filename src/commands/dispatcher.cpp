@@ -26,6 +26,12 @@ asio::awaitable<void> answer_task(std::function<asio::awaitable<Reply>(Call, Jso
 
 }  // namespace
 
+std::vector<Command> join(std::initializer_list<std::vector<Command>> lists) {
+    std::vector<Command> table;
+    for (const auto& list : lists) table.insert(table.end(), list.begin(), list.end());
+    return table;
+}
+
 std::string missing_key_text(std::string_view command, std::string_view key) {
     return "command " + std::string(command) + " missing required key " + std::string(key);
 }

@@ -20,8 +20,6 @@ class FileErrorCategory final : public std::error_category {
     const char* name() const noexcept override { return "kelvaris.file"; }
     std::string message(int value) const override {
         switch (static_cast<FileError>(value)) {
-            case FileError::no_parent_dir:
-                return "no parent dir";
             case FileError::not_a_regular_file:
                 return "not a regular file";
             case FileError::too_large:
@@ -55,51 +53,6 @@ const std::error_category& file_error_category() noexcept {
 
 std::error_code make_error_code(FileError error) noexcept {
     return {static_cast<int>(error), file_error_category()};
-}
-
-namespace detail {
-
-Expected<void, std::error_code> write_atomic_as(const fs::path& target, std::span<const std::uint8_t> bytes,
-                                                std::string_view temp_suffix, std::uint32_t permissions) {
-    if (!target.has_filename()) return fail(FileError::no_parent_dir);
-    fs::path parent = target.parent_path();
-    if (parent.empty()) parent = ".";
-    if (auto made = krvault::make_dirs(parent); !made) return fail_os(made.error());
-
-    // Opened first, so that a folder which cannot be flushed fails before anything is written.
-    auto dir = krvault::Dir::open(parent, krvault::Follow::links);
-    if (!dir) return fail_os(dir.error());
-
-    std::string temp_name = "." + target.filename().native() + ".tmp-";
-    temp_name.append(temp_suffix);
-    const fs::path temp = parent / temp_name;
-
-    // Exclusive and without following links: a name planted beforehand is never written through.
-    auto file = krvault::File::create_new(temp);
-    if (!file) return fail_os(file.error());
-
-    auto discard = [&](std::error_code error) {
-        file->close();
-        (void)krvault::remove_file(temp);
-        return fail_os(error);
-    };
-    if (permissions != 0600) {
-        if (auto set = file->set_permissions(permissions); !set) return discard(set.error());
-    }
-    if (auto written = file->write_all(bytes); !written) return discard(written.error());
-    if (auto synced = file->sync(); !synced) return discard(synced.error());
-    file->close();
-    if (auto renamed = krvault::rename_replace(temp, target); !renamed) return discard(renamed.error());
-    // The rename is durable only once the folder is.
-    if (auto synced = dir->sync(); !synced) return fail_os(synced.error());
-    return {};
-}
-
-}  // namespace detail
-
-Expected<void, std::error_code> write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes,
-                                             std::uint32_t permissions) {
-    return detail::write_atomic_as(target, bytes, random_hex_id(6), permissions);
 }
 
 Expected<std::optional<std::string>, std::error_code> read_whole_file(const fs::path& path,
@@ -173,30 +126,6 @@ SetAside set_aside_unusable(const fs::path& file, std::uint64_t now_ms, std::str
                   << '\n';
     }
     return result;
-}
-
-bool is_atomic_temp_name(std::string_view name) {
-    constexpr std::string_view kMark = ".tmp-";
-    constexpr std::size_t kDigits = 12;
-    // "." + at least one character of the name + the mark + the digits.
-    if (name.size() < 2 + kMark.size() + kDigits || name.front() != '.') return false;
-    const std::string_view digits = name.substr(name.size() - kDigits);
-    const std::string_view mark = name.substr(name.size() - kDigits - kMark.size(), kMark.size());
-    return mark == kMark && std::all_of(digits.begin(), digits.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
-
-void remove_atomic_temp_files(const fs::path& folder) {
-    auto dir = krvault::Dir::open(folder, krvault::Follow::links);
-    if (!dir) return;
-    auto entries = dir->entries();
-    if (!entries) return;
-    for (const auto& entry : *entries) {
-        if (entry.type != krvault::FileType::regular || !is_atomic_temp_name(entry.name)) continue;
-        // The name is removed relative to the open folder, never through a link.
-        (void)dir->remove_file(entry.name);
-    }
 }
 
 std::string random_hex_id(std::size_t n) {

@@ -1,5 +1,5 @@
-// The program's own state files: written whole and atomically, read whole within a bound,
-// set aside when start-up cannot use them, and their left-over temporary names swept.
+// The program's own state files: read whole within a bound and set aside when start-up cannot
+// use them. They are written with krvault::write_atomic (krvault/atomic_file.hpp).
 #pragma once
 
 #include <cstdint>
@@ -17,24 +17,11 @@ namespace kelvaris::core {
 
 // Errors of these helpers that the operating system has no code for.
 enum class FileError {
-    no_parent_dir = 1,   // "no parent dir"
-    not_a_regular_file,  // "not a regular file"
-    too_large,           // "larger than 4 MiB"
+    not_a_regular_file = 2,  // "not a regular file"
+    too_large,               // "larger than 4 MiB"
 };
 const std::error_category& file_error_category() noexcept;
 std::error_code make_error_code(FileError error) noexcept;
-
-// Replaces `target` so that readers see either the old or the new content, never a mixture.
-// The bytes go to a new hidden sibling ("." + name + ".tmp-" + 12 hex digits, created
-// exclusively with mode 0600 and never through a link), which is flushed to disk, renamed
-// over the target, and then the folder is flushed. A missing parent folder is created. On
-// a failure up to and including the rename the temporary sibling is removed and the old target is left as
-// it was; a failure to flush the folder after the rename is still reported, because the new
-// content might not survive a crash. The new file gets `permissions` (0700 for a script the
-// desktop runs).
-Expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
-                                             std::span<const std::uint8_t> bytes,
-                                             std::uint32_t permissions = 0600);
 
 // The most a state file may hold. The largest the program writes is an intruder record (a
 // picture of at most 2 MiB as Base64 inside a sealed record), so anything larger is damage.
@@ -64,26 +51,8 @@ struct SetAside {
 SetAside set_aside_unusable(const std::filesystem::path& file, std::uint64_t now_ms, std::string_view what,
                             std::string_view problem, std::string_view outcome);
 
-// Whether a name has the form of write_atomic's temporary files: "." + a name + ".tmp-" +
-// 12 lower-case hex digits.
-bool is_atomic_temp_name(std::string_view name);
-
-// Removes the regular files directly in the folder whose names have that form: what a
-// write cut off by a crash left. Links and folders are left alone, and nothing is followed.
-// Only for a folder that no writer uses yet; failures are ignored.
-void remove_atomic_temp_files(const std::filesystem::path& folder);
-
 // n bytes from the system random generator as 2n lower-case hex digits.
 std::string random_hex_id(std::size_t n);
-
-namespace detail {
-// write_atomic with a chosen temporary suffix in place of the random one, so tests can
-// plant something at the temporary name.
-Expected<void, std::error_code> write_atomic_as(const std::filesystem::path& target,
-                                                std::span<const std::uint8_t> bytes,
-                                                std::string_view temp_suffix,
-                                                std::uint32_t permissions = 0600);
-}  // namespace detail
 
 }  // namespace kelvaris::core
 

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "core/atomic_file.hpp"
 #include "core/credentials.hpp"
+#include "krvault/atomic_file.hpp"
 
 namespace kelvaris::core {
 
@@ -14,7 +14,7 @@ void save_guard(Core& core) {
     const Guard copy = core.unlock.attempt_guard.get();
     const std::string text = write_guard(copy);
     // Either copy alone keeps the count across a restart; start-up takes the larger of each field.
-    (void)write_atomic(core.data_dir / kGuardFileName, crypto::as_bytes(text));
+    (void)krvault::write_atomic(core.data_dir / kGuardFileName, crypto::as_bytes(text));
     (void)store_credential(*core.services.credentials, kAttemptGuardEntry, crypto::as_bytes(text));
 }
 

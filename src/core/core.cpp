@@ -6,6 +6,7 @@
 #include "core/atomic_file.hpp"
 #include "core/credentials.hpp"
 #include "core/startup_threads.hpp"
+#include "krvault/atomic_file.hpp"
 #include "krvault/fsutil.hpp"
 #include "krvault/io.hpp"
 
@@ -69,7 +70,7 @@ Expected<std::shared_ptr<Core>, std::string> Core::create(Services services, Cor
     (void)krvault::make_dirs(config.local_data_dir);
     // Writes that a crash cut off. Only here, before Core is shared: a later sweep could take
     // the temporary file of a write under way.
-    remove_atomic_temp_files(config.data_dir);
+    krvault::remove_atomic_temp_files(config.data_dir);
 
     Loaded loaded;
     // A state file set aside is told to the user on the main page, who never sees standard error.

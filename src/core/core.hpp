@@ -20,11 +20,11 @@
 #include "core/state/protection.hpp"
 #include "core/state/setup.hpp"
 #include "core/state/unlock.hpp"
+#include "platform/autostart.hpp"
 #include "platform/clock.hpp"
 #include "platform/context_menu.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/os_verifier.hpp"
-#include "shell/autostart.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
 #include "shell/shell.hpp"
@@ -37,7 +37,7 @@ struct Services {
     std::shared_ptr<shell::Shell> shell;  // the application handle
     std::shared_ptr<shell::Dialogs> dialogs;
     std::shared_ptr<shell::Opener> opener;
-    std::shared_ptr<shell::Autostart> autostart;
+    std::shared_ptr<platform::Autostart> autostart;
     std::shared_ptr<platform::Clock> clock;
     std::shared_ptr<platform::CredentialStore> credentials;
     std::shared_ptr<platform::OsVerifier> os_verification;

@@ -9,6 +9,7 @@
 #include "core/atomic_file.hpp"
 #include "core/json_fields.hpp"
 #include "crypto/secret.hpp"
+#include "krvault/atomic_file.hpp"
 
 namespace kelvaris::core {
 namespace {
@@ -46,7 +47,7 @@ Expected<void, std::string> save_meta(const std::filesystem::path& data_dir, con
         meta.recovery_last_used_at ? nlohmann::ordered_json(*meta.recovery_last_used_at) : nullptr;
     record["intrudersSeenAt"] = meta.intruders_seen_at;
     std::string text = record.dump(2);
-    auto written = write_atomic(data_dir / kSetupFileName, crypto::as_bytes(text));
+    auto written = krvault::write_atomic(data_dir / kSetupFileName, crypto::as_bytes(text));
     if (!written) return kelvaris::unexpected(written.error().message());
     return {};
 }
@@ -95,7 +96,7 @@ std::optional<Meta> load_meta(const std::filesystem::path& data_dir, std::uint64
 
 void mark_setup_key_shown(const std::filesystem::path& data_dir, std::uint64_t now_ms) {
     std::string text = nlohmann::json{{"shownAt", now_ms}}.dump();
-    auto written = write_atomic(data_dir / kSetupKeyShownFileName, crypto::as_bytes(text));
+    auto written = krvault::write_atomic(data_dir / kSetupKeyShownFileName, crypto::as_bytes(text));
     if (!written) std::cerr << "setup note: " << written.error().message() << '\n';
 }
 

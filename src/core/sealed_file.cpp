@@ -1,6 +1,7 @@
 #include "core/sealed_file.hpp"
 
 #include "core/atomic_file.hpp"
+#include "krvault/atomic_file.hpp"
 #include "krvault/seal.hpp"
 
 namespace kelvaris::core {
@@ -9,7 +10,7 @@ Expected<void, std::error_code> seal_and_write(const std::filesystem::path& targ
                                                std::span<const std::uint8_t, 32> key,
                                                std::span<const std::uint8_t> plaintext,
                                                std::string_view purpose) {
-    return write_atomic(target, krvault::seal(key, plaintext, purpose));
+    return krvault::write_atomic(target, krvault::seal(key, plaintext, purpose));
 }
 
 Expected<std::optional<crypto::SecretBytes>, std::string> read_sealed_file(

@@ -14,6 +14,7 @@
 #include "core/atomic_file.hpp"
 #include "core/json_fields.hpp"
 #include "crypto/secret.hpp"
+#include "krvault/atomic_file.hpp"
 
 namespace kelvaris::core {
 namespace fs = std::filesystem;
@@ -280,7 +281,7 @@ std::string settings_file_text(const Settings& settings) {
 
 Expected<void, std::error_code> save_settings(const Settings& settings, const fs::path& file) {
     std::string text = settings_file_text(settings);
-    return write_atomic(file, crypto::as_bytes(text));
+    return krvault::write_atomic(file, crypto::as_bytes(text));
 }
 
 Settings load_settings(const fs::path& file, std::uint64_t now_ms, std::optional<SetAside>* set_aside) {

@@ -10,12 +10,10 @@
 
 #include "core/access.hpp"
 #include "core/data_files.hpp"
-#include "face/args.hpp"
-#include "face/enrolment.hpp"
 #include "face/face.hpp"
 #include "krvault/io.hpp"
 #include "protect/protect.hpp"
-#include "settings/steps.hpp"
+#include "settings/settings.hpp"
 
 namespace kelvaris::face {
 namespace {

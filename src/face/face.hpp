@@ -1,7 +1,8 @@
 // The face feature's public face for the checks that answer with a face (the unlock checks,
 // the Safe): the enrolled templates as the vault key opens them, and the decision over a burst
-// of frames with the user's settings. The records are in frames.hpp and templates.hpp, the
-// decision in decision.hpp, enrolment in enrolment.hpp.
+// of frames with the user's settings, and enrolment's computation. The records are in frames.hpp
+// and templates.hpp, the decision in decision.hpp, enrolment in enrolment.hpp: this header
+// includes them, and other features include this one (or commands.hpp) only.
 //
 // Locks: the vault key is copied out under its lock; the file is read after it is released.
 // Crash rule: the templates file is replaced atomically, so a crash leaves the old face or the
@@ -19,6 +20,8 @@
 #include "core/settings.hpp"
 #include "crypto/secret.hpp"
 #include "face/decision.hpp"
+#include "face/enrolment.hpp"
+#include "face/frames.hpp"
 #include "face/templates.hpp"
 
 namespace kelvaris::face {

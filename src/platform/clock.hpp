@@ -20,7 +20,4 @@ class Clock {
     virtual bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop = {}) = 0;
 };
 
-// The system's clocks.
-std::shared_ptr<Clock> system_clock();
-
 }  // namespace kelvaris::platform

@@ -1,3 +1,5 @@
+#include "protect/commands.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>

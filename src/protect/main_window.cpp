@@ -1,5 +1,3 @@
-#include "protect/main_window.hpp"
-
 #include <memory>
 
 #include "commands/command.hpp"

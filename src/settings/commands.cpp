@@ -1,6 +1,7 @@
+#include "settings/commands.hpp"
+
 #include <string>
 
-#include "commands/command.hpp"
 #include "core/access.hpp"
 #include "protect/protect.hpp"
 #include "settings/settings.hpp"

@@ -1,6 +1,6 @@
 // The settings the user changes on the settings page, and the two of them that reach outside
 // the program: starting at login and the file manager's "Lock with Kelvaris" entry. A command
-// that takes a settings record reads it with the decoder below, as the settings commands do.
+// that takes a settings record reads it with the decoder in commands.hpp.
 //
 // Locks: a writer of the settings holds Core's `setup.settings_writes` from saving
 // "settings.json" through switching the outside entries, so the file, `Core.settings` and the
@@ -12,9 +12,8 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "commands/command.hpp"
+#include "base/expected.hpp"
 #include "core/core.hpp"
 
 namespace kelvaris::settings {
@@ -25,20 +24,10 @@ namespace kelvaris::settings {
 // written to standard error as "context menu: <text>". A writer calls it holding no lock.
 void apply_shell_settings(core::Core& core, const std::optional<core::Settings>& previous);
 
-// get_settings, set_settings.
-std::vector<commands::Command> settings_commands();
+// set_settings from its availability checks to the outside entries: makes the record fit this
+// computer, saves it, puts it in force and switches the outside entries, all under
+// `setup.settings_writes`. Answers the record now in force, or the write error's text with
+// nothing changed. Blocking; not on the main thread. Also how the face's re-enrolment saves.
+Expected<core::Settings, std::string> save_and_put_in_force(core::Core& core, const core::Settings& sent);
 
 }  // namespace kelvaris::settings
-
-namespace kelvaris::commands {
-
-// A settings record as the page sends it, read by the same rules as "settings.json": a record
-// that cannot be read is refused before the command runs.
-template <>
-struct ArgDecoder<core::Settings> {
-    static Expected<core::Settings, std::string> decode(const Json& value) {
-        return core::read_settings(value);
-    }
-};
-
-}  // namespace kelvaris::commands

@@ -4,11 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "core/atomic_file.hpp"
 #include "core/attempt_guard.hpp"
 #include "core/credentials.hpp"
 #include "core/meta.hpp"
 #include "face/face.hpp"
+#include "krvault/atomic_file.hpp"
 #include "protect/protect.hpp"
 #include "settings/settings.hpp"
 #include "setup/session.hpp"
@@ -58,8 +58,8 @@ Expected<Written, std::string> write_setup(core::Core& core, const core::SetupSe
         return unexpected(std::string(kDifferentVault));
     }
 
-    if (auto saved =
-            core::write_atomic(core::recovery_wrap_path(core.data_dir), session.recovery->recovery_wrapped);
+    if (auto saved = krvault::write_atomic(core::recovery_wrap_path(core.data_dir),
+                                           session.recovery->recovery_wrapped);
         !saved) {
         return unexpected(saved.error().message());
     }

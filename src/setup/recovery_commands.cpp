@@ -7,6 +7,7 @@
 #include "core/atomic_file.hpp"
 #include "core/credentials.hpp"
 #include "core/meta.hpp"
+#include "krvault/atomic_file.hpp"
 #include "krvault/key.hpp"
 #include "setup/blocking.hpp"
 #include "setup/command_lists.hpp"
@@ -138,7 +139,7 @@ asio::awaitable<Expected<std::optional<fs::path>, std::string>> pick_kit_save_pa
 Expected<void, std::string> write_kit(core::Core& core, const fs::path& path, std::string_view display_key,
                                       std::span<const std::uint8_t> wrapped) {
     const crypto::SecretString text = recovery_kit_text(display_key, wrapped, core.services.clock->now_ms());
-    if (auto written = core::write_atomic(path, crypto::as_bytes(text.view())); !written) {
+    if (auto written = krvault::write_atomic(path, crypto::as_bytes(text.view())); !written) {
         return unexpected(written.error().message());
     }
     return {};

@@ -5,6 +5,7 @@
 #include "core/atomic_file.hpp"
 #include "core/credentials.hpp"
 #include "core/meta.hpp"
+#include "krvault/atomic_file.hpp"
 #include "setup/recovery.hpp"
 
 namespace kelvaris::setup {
@@ -21,7 +22,7 @@ namespace {
 // Replaces "recovery.wrap", the setup record's times and the keyring's mirror with the new key's.
 Expected<void, std::string> store_new_key(core::Core& core, const MadeRecoveryKey& made) {
     const auto file = core::recovery_wrap_path(core.data_dir);
-    if (auto written = core::write_atomic(file, made.wrapped); !written)
+    if (auto written = krvault::write_atomic(file, made.wrapped); !written)
         return unexpected(written.error().message());
     const std::uint64_t now = core.services.clock->now_ms();
     core.setup.setup_meta.with([&](std::optional<core::Meta>& meta) {

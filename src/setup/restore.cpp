@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "core/access.hpp"
-#include "core/atomic_file.hpp"
 #include "core/attempt_guard.hpp"
 #include "core/credentials.hpp"
 #include "core/meta.hpp"
+#include "krvault/atomic_file.hpp"
 #include "krvault/io.hpp"
 #include "krvault/key.hpp"
 #include "setup/blocking.hpp"
@@ -150,7 +150,7 @@ Expected<void, std::string> put_back_after_setup(core::Core& core, const Restore
     const auto wrap_path = core::recovery_wrap_path(core.data_dir);
     const auto present = krvault::path_status(wrap_path);
     if (!present && present.error() == std::errc::no_such_file_or_directory) {
-        if (auto written = core::write_atomic(wrap_path, restored.wrapped); !written) {
+        if (auto written = krvault::write_atomic(wrap_path, restored.wrapped); !written) {
             return unexpected(written.error().message());
         }
         core::mirror_recovery_wrap(store, restored.wrapped);

@@ -243,7 +243,7 @@ Expected<bool, std::string> read_page_autostart(const BridgeCall& call, std::str
     return enable->get<bool>();
 }
 
-Expected<nlohmann::json, std::string> answer_page_autostart(Autostart* autostart, bool enable) {
+Expected<nlohmann::json, std::string> answer_page_autostart(platform::Autostart* autostart, bool enable) {
     if (!autostart) return unexpected(std::string("starting at login is not available"));
     auto switched = enable ? autostart->enable() : autostart->disable();
     if (!switched) return unexpected(std::move(switched).error());

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/expected.hpp"
-#include "shell/autostart.hpp"
+#include "platform/autostart.hpp"
 #include "shell/dialogs.hpp"
 
 namespace kelvaris::shell {
@@ -110,7 +110,7 @@ Expected<nlohmann::json, std::string> answer_page_pick(Dialogs& dialogs, const O
 Expected<bool, std::string> read_page_autostart(const BridgeCall& call, std::string_view caller);
 
 // Switches starting at login on or off; the page's answer is null.
-Expected<nlohmann::json, std::string> answer_page_autostart(Autostart* autostart, bool enable);
+Expected<nlohmann::json, std::string> answer_page_autostart(platform::Autostart* autostart, bool enable);
 
 // The script that hands an event to a page. The name and the payload's JSON text travel as
 // string literals and the page parses the payload with JSON.parse, so nothing in an event is

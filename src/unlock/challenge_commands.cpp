@@ -2,7 +2,7 @@
 
 #include "core/challenges.hpp"
 #include "core/meta.hpp"
-#include "protect/main_window.hpp"
+#include "protect/protect.hpp"
 #include "unlock/command_lists.hpp"
 #include "unlock/unlock.hpp"
 

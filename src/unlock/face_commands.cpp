@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "face/args.hpp"
+#include "face/commands.hpp"
 #include "face/face.hpp"
 #include "shell/page_protocol.hpp"
 #include "unlock/command_lists.hpp"

@@ -12,6 +12,7 @@
 #include "base/utf8.hpp"
 #include "core/atomic_file.hpp"
 #include "core/sealed_file.hpp"
+#include "unlock/unlock.hpp"
 
 namespace kelvaris::unlock {
 namespace fs = std::filesystem;

@@ -73,8 +73,5 @@ std::optional<std::filesystem::path> intruder_record_file(const std::filesystem:
 // counts as a photo taken after `seen_at` when it is UTF-8, its first 13 characters are a
 // decimal number (or "+" and 12 digits) and that number is above `seen_at`.
 bool is_unseen_intruder_name(std::string_view name, std::uint64_t seen_at);
-// The entries of the data folder's "intruders" whose names count, whatever their kind or
-// extension; 0 when it cannot be listed.
-std::uint64_t unseen_intruder_count(const std::filesystem::path& data_dir, std::uint64_t seen_at);
 
 }  // namespace kelvaris::unlock

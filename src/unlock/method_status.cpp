@@ -3,9 +3,9 @@
 
 namespace kelvaris::unlock {
 
-commands::Json os_biometric_status(core::Core& core) {
+nlohmann::json os_biometric_status(core::Core& core) {
     const core::OsVerifier os = core.unlock.os_verifier.get();
-    commands::Json status = commands::Json::object();
+    nlohmann::json status = nlohmann::json::object();
     status["available"] = os.available;
     status["kind"] = os.kind;
     status["label"] = os.label;

@@ -4,7 +4,7 @@
 #include "core/challenges.hpp"
 #include "core/data_files.hpp"
 #include "krvault/io.hpp"
-#include "protect/main_window.hpp"
+#include "protect/protect.hpp"
 #include "unlock/unlock.hpp"
 
 namespace kelvaris::unlock {

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "protect/main_window.hpp"
+#include "protect/protect.hpp"
 #include "unlock/command_lists.hpp"
 #include "unlock/verification.hpp"
 

@@ -8,12 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "commands/command.hpp"
 #include "core/core.hpp"
 #include "core/guard.hpp"
 #include "crypto/secret.hpp"
@@ -31,7 +32,7 @@ struct VerifyResult {
 };
 
 // {"ok", "reason" (text or null), "captureIntruder", "retryAfterMs"}, in this order.
-commands::Json verify_result_json(const VerifyResult& result);
+nlohmann::json verify_result_json(const VerifyResult& result);
 // Not verified, for this reason, asking for no photo.
 VerifyResult verify_refusal(std::string_view reason, std::uint64_t retry_after_ms = 0);
 
@@ -70,11 +71,13 @@ bool accept_vault_key(core::Core& core, const crypto::Key32& candidate);
 // setup, keeps the PIN on when no other way in would be left. Runs on a thread of its own.
 void detect_os_verifier(core::Core& core);
 // {"available", "kind", "label"} of the OS check, as Core knows it.
-commands::Json os_biometric_status(core::Core& core);
+nlohmann::json os_biometric_status(core::Core& core);
 // Whether the enrolled face is of an old form that must be enrolled again.
 bool face_needs_reenrol(core::Core& core);
 
-// The commands of the unlock checks.
-std::vector<commands::Command> unlock_commands();
+// The entries of the data folder's "intruders" whose names count as photos taken after `seen_at`
+// (is_unseen_intruder_name in intruders.hpp), whatever their kind or extension; 0 when it cannot
+// be listed.
+std::uint64_t unseen_intruder_count(const std::filesystem::path& data_dir, std::uint64_t seen_at);
 
 }  // namespace kelvaris::unlock

@@ -1,8 +1,8 @@
-// What every shell::Autostart must do. The environment gives:
-//   std::shared_ptr<shell::Autostart> autostart();
+// What every platform::Autostart must do. The environment gives:
+//   std::shared_ptr<platform::Autostart> autostart();
 //       a handle on this case's entry, for the program at program(); every handle from one
 //       environment sees the same entry
-//   std::shared_ptr<shell::Autostart> autostart_that_cannot_write();
+//   std::shared_ptr<platform::Autostart> autostart_that_cannot_write();
 //       a handle on an entry that cannot be written
 //   std::filesystem::path program();
 //   std::optional<std::vector<std::string>> started_at_login();
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "contract/contract.hpp"
-#include "shell/autostart.hpp"
+#include "platform/autostart.hpp"
 
 namespace kelvaris::contract {
 

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 class FakeAutostartEnvironment {
   public:
-    std::shared_ptr<shell::Autostart> autostart() const { return autostart_; }
-    std::shared_ptr<shell::Autostart> autostart_that_cannot_write() const {
+    std::shared_ptr<platform::Autostart> autostart() const { return autostart_; }
+    std::shared_ptr<platform::Autostart> autostart_that_cannot_write() const {
         auto failing = std::make_shared<testing::FakeAutostart>();
         failing->fail("cannot write the entry");
         return failing;
@@ -38,11 +38,11 @@ class FakeAutostartEnvironment {
 
 class XdgAutostartEnvironment {
   public:
-    std::shared_ptr<shell::Autostart> autostart() const {
+    std::shared_ptr<platform::Autostart> autostart() const {
         return platform::xdg::make_autostart(entry(config_home()));
     }
     // The configuration folder is a file.
-    std::shared_ptr<shell::Autostart> autostart_that_cannot_write() const {
+    std::shared_ptr<platform::Autostart> autostart_that_cannot_write() const {
         testing::write_file(dir_ / "not a folder", "");
         return platform::xdg::make_autostart(entry(dir_ / "not a folder"));
     }

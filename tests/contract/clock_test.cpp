@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "contract/clock_contract.hpp"
+#include "platform/linux/system_clock.hpp"
 #include "support/fake_clock.hpp"
 
 namespace kelvaris::contract {

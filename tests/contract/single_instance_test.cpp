@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "contract/single_instance_contract.hpp"
+#include "shell/linux/unix_single_instance.hpp"
 #include "support/fake_single_instance.hpp"
 #include "support/temp_dir.hpp"
 

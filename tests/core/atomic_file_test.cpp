@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "krvault/atomic_file.hpp"
 #include "krvault/io.hpp"
 #include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
@@ -19,6 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using krvault::DiskStep;
+using krvault::is_atomic_temp_name;
+using krvault::remove_atomic_temp_files;
+using krvault::write_atomic;
 using testing::bytes_of;
 using testing::read_file;
 using testing::write_file;
@@ -117,7 +121,7 @@ TEST_F(WriteAtomicTest, NeverWritesThroughAPlantedTemporaryName) {
     const fs::path planted = dir_ / ".settings.json.tmp-0123456789ab";
     fs::create_symlink(victim, planted);
 
-    auto written = detail::write_atomic_as(target, bytes_of("new"), "0123456789ab");
+    auto written = krvault::detail::write_atomic_as(target, bytes_of("new"), "0123456789ab");
 
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), std::errc::file_exists);
@@ -147,12 +151,11 @@ TEST_F(WriteAtomicTest, FailsWhenTheParentIsAFile) {
     EXPECT_EQ(read_file(dir_ / "data"), "a file");
 }
 
-TEST(WriteAtomic, ATargetWithoutAFileNameHasNoParent) {
+TEST(WriteAtomic, ATargetWithoutAFileNameIsAFolder) {
     for (const char* target : {"/", "some/folder/"}) {
         auto written = write_atomic(target, bytes_of("x"));
         ASSERT_FALSE(written) << target;
-        EXPECT_EQ(written.error(), FileError::no_parent_dir);
-        EXPECT_EQ(written.error().message(), "no parent dir");
+        EXPECT_EQ(written.error(), std::errc::is_a_directory);
     }
     EXPECT_FALSE(fs::exists("some"));
 }

@@ -1,11 +1,11 @@
-#include "face/args.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <limits>
 #include <string>
 #include <tuple>
+
+#include "face/commands.hpp"
 
 namespace kelvaris::face {
 namespace {

@@ -12,7 +12,6 @@
 
 #include "core/data_files.hpp"
 #include "face/decision.hpp"
-#include "face/enrolment.hpp"
 #include "face/face.hpp"
 #include "face/face_samples.hpp"
 #include "support/eventually.hpp"

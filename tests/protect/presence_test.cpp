@@ -5,6 +5,7 @@
 
 #include "app/command_table.hpp"
 #include "commands/dispatcher.hpp"
+#include "protect/commands.hpp"
 #include "protect/protect.hpp"
 #include "support/app_fixtures.hpp"
 

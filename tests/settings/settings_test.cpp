@@ -14,6 +14,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "core/meta.hpp"
+#include "settings/commands.hpp"
 #include "shell/page_protocol.hpp"
 #include "support/fake_core.hpp"
 #include "support/fake_shell.hpp"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "base/codec.hpp"
-#include "core/atomic_file.hpp"
 #include "core/credentials.hpp"
 #include "core/guard.hpp"
 #include "core/meta.hpp"
+#include "krvault/atomic_file.hpp"
 #include "krvault/io.hpp"
 #include "krvault/key.hpp"
 #include "setup/kit.hpp"
@@ -511,7 +511,7 @@ TEST_F(RecoveryTest, WithoutAKitTheLocalCopyIsOpenedWithTheTypedKey) {
         set_guard({});
         const auto wrapped = wrap(key_, kKey);
         if (c.file) {
-            ASSERT_TRUE(core::write_atomic(wrap_file(), wrapped));
+            ASSERT_TRUE(krvault::write_atomic(wrap_file(), wrapped));
         }
         if (c.mirror) core::mirror_recovery_wrap(*fakes_.credentials, wrapped);
         EXPECT_EQ(answered("restore_vault", restore_args(std::nullopt, c.typed)), c.answer) << c.name;
@@ -607,7 +607,7 @@ TEST_F(RecoveryTest, AfterSetupALockedSessionWithTheKeyInMemoryIsRefused) {
 TEST_F(RecoveryTest, AfterSetupALostKeyIsPutBackWithoutUnlocking) {
     core_->setup.setup_meta.set(core::Meta{1000, 1000, std::nullopt, 1000});  // locked, no key anywhere
     const auto kept = wrap(key_, kOtherKey);  // another recovery key's copy of the same vault key
-    ASSERT_TRUE(core::write_atomic(wrap_file(), kept));
+    ASSERT_TRUE(krvault::write_atomic(wrap_file(), kept));
 
     EXPECT_EQ(answered("restore_vault", restore_args(kit_file(key_))), restored_answer());
     EXPECT_EQ(keyring(core::kVaultKeyEntry),
@@ -864,7 +864,7 @@ class SaveFileTest : public RecoveryTest {
   protected:
     SaveFileTest() {
         set_up_unlocked();
-        EXPECT_TRUE(core::write_atomic(wrap_file(), wrapped_));
+        EXPECT_TRUE(krvault::write_atomic(wrap_file(), wrapped_));
     }
     const krvault::WrappedKey wrapped_ = wrap(key_, kKey);
 };
@@ -929,7 +929,7 @@ TEST_F(SaveFileTest, TheKitsOfSetupAndOfSettingsDifferOnlyInTheirDate) {
 // ---- regenerate_recovery and the waiting key ---------------------------------------------------
 
 TEST_F(RecoveryTest, RegenerateWhileLockedOrWithoutTheKeyChangesNothing) {
-    ASSERT_TRUE(core::write_atomic(wrap_file(), wrap(key_, kKey)));
+    ASSERT_TRUE(krvault::write_atomic(wrap_file(), wrap(key_, kKey)));
     const std::string before = testing::read_file(wrap_file());
     for (const char* command : {"regenerate_recovery", "recovery_status", "recovery_waiting"}) {
         EXPECT_EQ(answered(command), error("locked")) << command << " before setup";
@@ -952,7 +952,7 @@ TEST_F(RecoveryTest, RegenerateWhileLockedOrWithoutTheKeyChangesNothing) {
 TEST_F(RecoveryTest, RegenerateReplacesTheKeyItsCopiesAndItsTimes) {
     set_up_unlocked();
     core::mirror_recovery_wrap(*fakes_.credentials, wrap(key_, kKey));
-    ASSERT_TRUE(core::write_atomic(wrap_file(), wrap(key_, kKey)));
+    ASSERT_TRUE(krvault::write_atomic(wrap_file(), wrap(key_, kKey)));
     EXPECT_EQ(answered("recovery_status"), R"({"createdAt":1000,"lastUsedAt":2000})");
     EXPECT_EQ(answered("recovery_waiting"), "null");
 
@@ -985,7 +985,7 @@ TEST_F(RecoveryTest, RegenerateReplacesTheKeyItsCopiesAndItsTimes) {
 TEST_F(RecoveryTest, ARegenerationThatCannotWriteKeepsTheOldKeyWorking) {
     set_up_unlocked();
     const auto old = wrap(key_, kKey);
-    ASSERT_TRUE(core::write_atomic(wrap_file(), old));
+    ASSERT_TRUE(krvault::write_atomic(wrap_file(), old));
     core::mirror_recovery_wrap(*fakes_.credentials, old);
     krvault::set_disk_hook([](const krvault::DiskEvent& event) {
         const bool ours = event.path && std::string_view(event.path).ends_with("/recovery.wrap");
@@ -1004,7 +1004,7 @@ TEST_F(RecoveryTest, ARegenerationThatCannotWriteKeepsTheOldKeyWorking) {
 TEST_F(RecoveryTest, ASessionThatLocksWhileTheKeyIsMadeWritesNothing) {
     set_up_unlocked();
     const auto old = wrap(key_, kKey);
-    ASSERT_TRUE(core::write_atomic(wrap_file(), old));
+    ASSERT_TRUE(krvault::write_atomic(wrap_file(), old));
     const RecoveryKeyMaker lock_midway =
         [&](const crypto::Key32& key) -> Expected<MadeRecoveryKey, std::string> {
         core_->unlock.unlocked = false;  // the user locked the computer meanwhile
@@ -1031,7 +1031,7 @@ TEST_F(RecoveryTest, ASessionThatLocksWhileTheKeyIsMadeWritesNothing) {
 
 TEST_F(RecoveryTest, NewKeysAskedForAtOnceAreOneKey) {
     set_up_unlocked();
-    ASSERT_TRUE(core::write_atomic(wrap_file(), wrap(key_, kKey)));
+    ASSERT_TRUE(krvault::write_atomic(wrap_file(), wrap(key_, kKey)));
     std::atomic<int> made{0};
     const RecoveryKeyMaker cheap = [&](const crypto::Key32& key) -> Expected<MadeRecoveryKey, std::string> {
         ++made;

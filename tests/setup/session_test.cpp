@@ -23,9 +23,10 @@
 #include "core/credentials.hpp"
 #include "core/data_files.hpp"
 #include "core/meta.hpp"
-#include "face/enrolment.hpp"
+#include "face/face.hpp"
 #include "face/face_samples.hpp"
 #include "face/templates.hpp"
+#include "krvault/atomic_file.hpp"
 #include "krvault/io.hpp"
 #include "krvault/key.hpp"
 #include "setup/finish.hpp"
@@ -338,8 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](SetupTest& f) { f.fakes_.credentials->fail(Op::read, core::kVaultKeyEntry); }, false},
         VaultCase{"TheRecoveryFile",
                   [](SetupTest& f) {
-                      ASSERT_TRUE(core::write_atomic(core::recovery_wrap_path(f.data()),
-                                                     unlock::UnlockTest::wrap(f.key_, kRecoveryKey)));
+                      ASSERT_TRUE(krvault::write_atomic(core::recovery_wrap_path(f.data()),
+                                                        unlock::UnlockTest::wrap(f.key_, kRecoveryKey)));
                   },
                   true},
         VaultCase{"TheVaultList", [](SetupTest& f) { testing::write_file(f.data() / "vault.sealed", "x"); },

@@ -1,5 +1,3 @@
-#include "shell/single_instance.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "shell/instance_message.hpp"
+#include "shell/linux/unix_single_instance.hpp"
 #include "support/handover_inbox.hpp"
 #include "support/temp_dir.hpp"
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/autostart.hpp"
 #include "platform/context_menu.hpp"
 #include "platform/os_verifier.hpp"
-#include "shell/autostart.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
 
@@ -149,7 +149,7 @@ class FakeOpener final : public shell::Opener, public Failing {
     std::vector<std::string> opened;
 };
 
-class FakeAutostart final : public shell::Autostart, public Failing {
+class FakeAutostart final : public platform::Autostart, public Failing {
   public:
     Expected<void, std::string> enable() override { return set(true); }
     Expected<void, std::string> disable() override { return set(false); }

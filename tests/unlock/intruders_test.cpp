@@ -12,6 +12,7 @@
 #include "core/sealed_file.hpp"
 #include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
+#include "unlock/unlock.hpp"
 
 namespace kelvaris::unlock {
 namespace {

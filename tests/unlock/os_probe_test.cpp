@@ -14,7 +14,7 @@
 namespace kelvaris::unlock {
 namespace {
 
-using commands::Json;
+using Json = nlohmann::json;
 
 class OsProbeTest : public testing::TempDirTest {
   protected:

@@ -10,10 +10,10 @@
 
 #include "app/command_table.hpp"
 #include "commands/dispatcher.hpp"
-#include "core/atomic_file.hpp"
 #include "core/challenges.hpp"
 #include "core/credentials.hpp"
 #include "core/meta.hpp"
+#include "krvault/atomic_file.hpp"
 #include "platform/linux/secret_service_store.hpp"
 #include "support/bytes.hpp"
 #include "support/fake_core.hpp"
@@ -95,8 +95,8 @@ TEST(SessionUnreadableKeyring, AForeignKeyIsNeverStoredAndThePinWorksOnceTheKeyr
     ASSERT_FALSE(computer.core_->unlock.vault_key.get()) << "the keyring was locked at start";
     // Someone at the desk puts a wrap of their own key under their own recovery key in place.
     constexpr std::string_view kTheirs = "ZZZZ9999ZZZZ9999ZZZZ9999";
-    ASSERT_TRUE(core::write_atomic(core::recovery_wrap_path(computer.core_->data_dir),
-                                   UnlockTest::wrap(computer.intruders_key_, kTheirs)));
+    ASSERT_TRUE(krvault::write_atomic(core::recovery_wrap_path(computer.core_->data_dir),
+                                      UnlockTest::wrap(computer.intruders_key_, kTheirs)));
     EXPECT_EQ(computer.verify("verify_recovery", "key", kTheirs), kGranted);
     EXPECT_TRUE(computer.in_memory(computer.intruders_key_));
     // The owner's PIN copy cannot be read while the keyring is locked.

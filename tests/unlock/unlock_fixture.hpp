@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/atomic_file.hpp"
 #include "core/challenges.hpp"
 #include "core/credentials.hpp"
 #include "core/meta.hpp"
+#include "krvault/atomic_file.hpp"
 #include "krvault/key.hpp"
-#include "protect/main_window.hpp"
+#include "protect/protect.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/bytes.hpp"
 
@@ -59,7 +59,7 @@ class UnlockTest : public testing::CommandsOnFakeCoreTest {
         ASSERT_TRUE(core::store_credential(*fakes_.credentials, core::kPinWrapEntry, wrap(key, pin)));
     }
     void store_recovery(const crypto::Key32& key, std::string_view recovery = kRecoveryKey) {
-        ASSERT_TRUE(core::write_atomic(core::recovery_wrap_path(core_->data_dir), wrap(key, recovery)));
+        ASSERT_TRUE(krvault::write_atomic(core::recovery_wrap_path(core_->data_dir), wrap(key, recovery)));
     }
     void set_key_in_memory(const crypto::Key32& key) { core_->unlock.vault_key.set(key); }
     std::optional<crypto::Key32> key_in_memory() { return core_->unlock.vault_key.get(); }

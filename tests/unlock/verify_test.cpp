@@ -13,6 +13,7 @@
 #include "base/codec.hpp"
 #include "core/access.hpp"
 #include "core/guard.hpp"
+#include "krvault/atomic_file.hpp"
 #include "krvault/io.hpp"
 #include "support/eventually.hpp"
 #include "unlock/intruders.hpp"
@@ -644,7 +645,7 @@ class UnreadableKeyringTest : public UnlockTest {
         set_intruder_photo(false);
         // The intruder's wrap in place of the owner's.
         EXPECT_TRUE(
-            core::write_atomic(core::recovery_wrap_path(core_->data_dir), wrap(other_key_, kIntruderKey)));
+            krvault::write_atomic(core::recovery_wrap_path(core_->data_dir), wrap(other_key_, kIntruderKey)));
     }
 
     void intruder_gets_in() {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "core/atomic_file.hpp"
+#include "krvault/atomic_file.hpp"
 #include "krvault/io.hpp"
 #include "platform/linux/desktop_entry.hpp"
 
@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class XdgAutostart final : public shell::Autostart {
+class XdgAutostart final : public platform::Autostart {
   public:
     explicit XdgAutostart(AutostartEntry entry) : entry_(std::move(entry)), file_(autostart_file(entry_)) {}
 
@@ -34,7 +34,7 @@ class XdgAutostart final : public shell::Autostart {
             "X-GNOME-Autostart-enabled=true\n";
         const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
                                                   text.size());
-        if (auto written = core::write_atomic(file_, bytes); !written) {
+        if (auto written = krvault::write_atomic(file_, bytes); !written) {
             return unexpected("cannot write " + file_.string() + ": " + written.error().message());
         }
         return {};
@@ -65,7 +65,7 @@ fs::path autostart_file(const AutostartEntry& entry) {
     return entry.config_home / "autostart" / (entry.app_id + ".desktop");
 }
 
-std::shared_ptr<shell::Autostart> make_autostart(AutostartEntry entry) {
+std::shared_ptr<platform::Autostart> make_autostart(AutostartEntry entry) {
     return std::make_shared<XdgAutostart>(std::move(entry));
 }
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/autostart.hpp"
+#include "platform/autostart.hpp"
 
 namespace kelvaris::platform::xdg {
 
@@ -23,6 +23,6 @@ struct AutostartEntry {
 // The file of the entry.
 std::filesystem::path autostart_file(const AutostartEntry& entry);
 
-std::shared_ptr<shell::Autostart> make_autostart(AutostartEntry entry);
+std::shared_ptr<platform::Autostart> make_autostart(AutostartEntry entry);
 
 }  // namespace kelvaris::platform::xdg

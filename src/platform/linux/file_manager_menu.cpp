@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/atomic_file.hpp"
+#include "krvault/atomic_file.hpp"
 #include "krvault/io.hpp"
 #include "platform/linux/desktop_entry.hpp"
 
@@ -129,7 +129,7 @@ std::string dolphin_menu(const fs::path& executable) {
 Expected<void, std::string> write(const fs::path& file, const std::string& text, std::uint32_t permissions) {
     const std::span<const std::uint8_t> content(reinterpret_cast<const std::uint8_t*>(text.data()),
                                                 text.size());
-    if (auto written = core::write_atomic(file, content, permissions); !written) {
+    if (auto written = krvault::write_atomic(file, content, permissions); !written) {
         return unexpected("cannot write " + file.string() + ": " + written.error().message());
     }
     return {};

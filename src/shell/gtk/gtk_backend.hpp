@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/autostart.hpp"
+#include "platform/autostart.hpp"
 #include "shell/builder.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/hotkey.hpp"
@@ -30,7 +30,7 @@ struct Options {
     std::filesystem::path web_cache_dir;
     // The start-at-login entry the main page switches ("shell:autostart"); none: the page's
     // switch fails.
-    std::shared_ptr<Autostart> autostart;
+    std::shared_ptr<platform::Autostart> autostart;
 #ifdef KELVARIS_TEST_HOOKS
     // For the real-window test only, and only in a build with the test hooks: when set, each time
     // the main window's page has loaded, a fixed self-check runs in it (the page's self-test, a

@@ -28,7 +28,7 @@
 #include <utility>
 
 #include "shell/instance_message.hpp"
-#include "shell/single_instance.hpp"
+#include "shell/linux/unix_single_instance.hpp"
 
 namespace kelvaris::shell {
 namespace {

@@ -10,6 +10,7 @@
 
 namespace kelvaris::setup {
 
+// Every setup command, for the program's command table.
 std::vector<commands::Command> setup_commands();
 
 }  // namespace kelvaris::setup

@@ -6,7 +6,7 @@
 
 #include "base/expected.hpp"
 
-namespace kelvaris::shell {
+namespace kelvaris::platform {
 
 class Autostart {
   public:
@@ -19,4 +19,4 @@ class Autostart {
     virtual Expected<bool, std::string> is_enabled() = 0;
 };
 
-}  // namespace kelvaris::shell
+}  // namespace kelvaris::platform

@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/clock.hpp"
+#include "platform/linux/system_clock.hpp"
 
 namespace kelvaris::platform {
 namespace {
