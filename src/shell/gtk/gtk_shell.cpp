@@ -298,12 +298,27 @@ Expected<void, std::string> GtkShell::create_window_now(const WindowSpec& spec) 
     record->page_uri = *uri;
     record->camera = spec.camera;
     record->serial = ++next_serial_;
+    record->map_at_once = spec.map_at_once;
 
     // An offscreen window is mapped, so its page counts as shown and is not slowed down, but it
     // draws only into memory and no window manager ever sees it.
     GtkWidget* window = spec.offscreen ? gtk_offscreen_window_new() : gtk_window_new(GTK_WINDOW_TOPLEVEL);
     record->window = window;
     gtk_style_context_add_class(gtk_widget_get_style_context(window), "kelvaris-window");
+    GdkRGBA background = page_background_;
+    if (spec.background_until_drawn) {
+        // This window's own colour, on the window itself and behind its page.
+        const Rgb colour = *spec.background_until_drawn;
+        background = GdkRGBA{colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, 1.0};
+        char window_style[64];
+        std::snprintf(window_style, sizeof(window_style), "window { background-color: #%02x%02x%02x; }",
+                      colour.r, colour.g, colour.b);
+        GtkCssProvider* style = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(style, window_style, -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(style),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+        g_object_unref(style);
+    }
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
     gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
@@ -325,7 +340,7 @@ Expected<void, std::string> GtkShell::create_window_now(const WindowSpec& spec) 
     if (spec.maximized) gtk_window_maximize(GTK_WINDOW(window));
     if (spec.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
 
-    WebKitWebView* view = make_view(*record);
+    WebKitWebView* view = make_view(*record, background);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
 
@@ -343,13 +358,19 @@ Expected<void, std::string> GtkShell::create_window_now(const WindowSpec& spec) 
         gtk_widget_show(window);
     } else if (spec.visible) {
         show_when_drawn(added);
-        if (spec.focused) added.focus_held = true;
+        if (spec.focused) {
+            if (added.show_held) {
+                added.focus_held = true;
+            } else {
+                present(added.window);
+            }
+        }
     }
     return {};
 }
 
 void GtkShell::show_when_drawn(WindowRecord& record) {
-    if (record.page_drawn) {
+    if (record.page_drawn || record.map_at_once) {
         gtk_widget_show(record.window);
         return;
     }

@@ -43,8 +43,10 @@ struct WindowRecord {
     std::optional<std::pair<int, int>> last_position;
     std::optional<std::pair<int, int>> last_size;
     // A window is mapped only once its page has drawn, so that it never shows empty: until
-    // then a show (and a focus) is held, with a timer that maps it anyway.
+    // then a show (and a focus) is held, with a timer that maps it anyway. One made to map at
+    // once is shown at once, on its background, and never held.
     std::uint64_t serial = 0;  // tells this record from a later one with the same label
+    bool map_at_once = false;
     bool page_drawn = false;
     bool show_held = false;
     bool focus_held = false;
@@ -137,7 +139,7 @@ class GtkShell final : public Shell, public Monitors {
     void evaluate(WindowRecord& record, const std::string& script);
     void request_exit(std::optional<int> code);
     Expected<void, std::string> prepare_web_engine();
-    WebKitWebView* make_view(WindowRecord& record);
+    WebKitWebView* make_view(WindowRecord& record, const GdkRGBA& background);
     void answer_shell_call(WindowRecord& record, const BridgeCall& call, Resolver& resolver);
     void answer_page_pick_call(WindowRecord& record, const BridgeCall& call, Resolver& resolver);
     void show_when_drawn(WindowRecord& record);
