@@ -111,6 +111,7 @@ void present(GtkWidget* window) {
 GtkShell::GtkShell(Options options) : options_(std::move(options)) {}
 
 GtkShell::~GtkShell() {
+    for (const guint source : stop_signal_sources_) g_source_remove(source);
     if (web_settings_) g_object_unref(web_settings_);
     if (web_context_) g_object_unref(web_context_);
     if (loop_) g_main_loop_unref(loop_);
@@ -152,7 +153,7 @@ Expected<void, std::string> GtkShell::start() {
 
     // Asked to stop from outside: the same as the program's own exit.
     for (const int stop_signal : {SIGTERM, SIGINT, SIGHUP})
-        g_unix_signal_add(stop_signal, on_stop_signal, this);
+        stop_signal_sources_.push_back(g_unix_signal_add(stop_signal, on_stop_signal, this));
 
     if (auto ready = prepare_web_engine(); !ready) return ready;
     started_ = true;
@@ -473,7 +474,19 @@ Expected<void, std::string> GtkShell::reload(std::string_view label) {
 
 Expected<void, std::string> GtkShell::close(std::string_view label) {
     // As the close button: the window-event handler may refuse.
-    return with_window(label, [](WindowRecord& record) { gtk_window_close(GTK_WINDOW(record.window)); });
+    return with_window(label, [this](WindowRecord& record) {
+        if (gtk_widget_get_realized(record.window)) {
+            gtk_window_close(GTK_WINDOW(record.window));
+            return;
+        }
+        // GTK ignores a close of a window it has not realised yet (one held until its page
+        // draws): ask as the close button would, after what runs now, as GTK does.
+        post([this, label = record.label, serial = record.serial] {
+            WindowRecord* held = find(label);
+            if (!held || held->serial != serial) return;
+            if (window_close_requested(*held)) gtk_widget_destroy(held->window);
+        });
+    });
 }
 
 Expected<void, std::string> GtkShell::destroy(std::string_view label) {
@@ -485,26 +498,29 @@ void GtkShell::evaluate(WindowRecord& record, const std::string& script) {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-    auto deliver = [this, label = std::string(label), script = event_script(event, payload)] {
-        if (WindowRecord* record = find(label)) evaluate(*record, script);
-    };
-    if (on_main_thread()) {
+void GtkShell::send_event(std::function<void()> deliver) {
+    if (on_main_thread() && events_queued_ == 0) {
         deliver();
-    } else {
-        post(std::move(deliver));
+        return;
     }
+    ++events_queued_;
+    const bool queued = post([this, deliver = std::move(deliver)] {
+        --events_queued_;
+        deliver();
+    });
+    if (!queued) --events_queued_;
+}
+
+void GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+    send_event([this, label = std::string(label), script = event_script(event, payload)] {
+        if (WindowRecord* record = find(label)) evaluate(*record, script);
+    });
 }
 
 void GtkShell::emit_all(std::string_view event, const Json& payload) {
-    auto deliver = [this, script = event_script(event, payload)] {
+    send_event([this, script = event_script(event, payload)] {
         for (auto& [label, record] : windows_) evaluate(*record, script);
-    };
-    if (on_main_thread()) {
-        deliver();
-    } else {
-        post(std::move(deliver));
-    }
+    });
 }
 
 std::vector<Monitor> GtkShell::monitors() {

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -143,6 +144,7 @@ class GtkShell final : public Shell, public Monitors {
     void answer_shell_call(WindowRecord& record, const BridgeCall& call, Resolver& resolver);
     void answer_page_pick_call(WindowRecord& record, const BridgeCall& call, Resolver& resolver);
     void show_when_drawn(WindowRecord& record);
+    void send_event(std::function<void()> deliver);
 
     const Options options_;
     std::weak_ptr<GtkShell> self_;
@@ -157,8 +159,12 @@ class GtkShell final : public Shell, public Monitors {
 
     std::atomic<bool> started_{false};
     std::atomic<bool> ended_{false};
+    // Events queued for the main thread and not yet delivered: while there are any, an event
+    // sent on the main thread queues behind them, so that pages hear events in the order sent.
+    std::atomic<std::size_t> events_queued_{0};
     std::thread::id main_thread_;
     GMainLoop* loop_ = nullptr;
+    std::vector<guint> stop_signal_sources_;  // removed with the shell, which they reach
     bool exit_before_loop_ = false;
     bool restart_ = false;
     int exit_code_ = 0;
