@@ -3,14 +3,18 @@
 # filter names): inside a private session bus and a virtual X display, with a private HOME, XDG
 # folders and XDG_RUNTIME_DIR, never the desktop the test happens to run in.
 #
-#   session_contract.sh CONTRACT_TESTS GTEST_FILTER
+#   session_contract.sh CONTRACT_TESTS GTEST_FILTER [--window-manager]
+#
+# With --window-manager a window manager (openbox) runs on the display first, as on a desktop:
+# for the cases that read focus, stacking and window states it keeps.
 #
 # Exit status 77 (skipped) when a tool it needs is missing.
 set -euo pipefail
 
 tests=$(realpath "$1")
 filter=$2
-for tool in xvfb-run Xvfb dbus-run-session xdotool; do
+window_manager=${3:-}
+for tool in xvfb-run Xvfb dbus-run-session xdotool ${window_manager:+openbox wmctrl}; do
   if ! command -v "$tool" >/dev/null; then
     echo "session_contract: $tool is not installed (scripts/setup.sh installs it); skipped"
     exit 77
@@ -33,7 +37,22 @@ if [ "${SESSION_CONTRACT_INSIDE:-}" != 1 ]; then
   export GDK_BACKEND=x11
   # GTK's own file dialogs, answered by the test, never the desktop portal's.
   export GTK_USE_PORTAL=0
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$tests" "$filter"
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$tests" "$filter" $window_manager
+  exit $?
+fi
+
+if [ "$window_manager" = --window-manager ]; then
+  openbox >"$HOME/openbox.log" 2>&1 &
+  wm=$!
+  trap 'kill "$wm" 2>/dev/null || true' EXIT
+  until wmctrl -m >/dev/null 2>&1; do
+    kill -0 "$wm" 2>/dev/null || {
+      echo "session_contract: the window manager did not start: $(cat "$HOME/openbox.log")"
+      exit 1
+    }
+    sleep 0.2
+  done
+  "$tests" --gtest_filter="$filter"
   exit $?
 fi
 
