@@ -15,7 +15,8 @@ rm -rf build/sanitize
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize
 echo "== tests"
-ctest --preset sanitize
+# As many tests at a time as the machine has cores (the presets name no number).
+ctest --preset sanitize -j "$(nproc)"
 
 echo "== fuzz"
 rm -rf build/fuzz

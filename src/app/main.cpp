@@ -92,6 +92,9 @@ int main(int argc, char** argv) {
     // its report.
     if (auto probe = environment("KELVARIS_TEST_PROBE"); probe && !probe->empty())
         options.probe_report = *probe;
+    // The journeys' report of what the pages show, on SIGUSR2.
+    if (auto state = environment("KELVARIS_TEST_STATE"); state && !state->empty())
+        options.state_report = *state;
     // The camera check's rounds of timed detections, 0 to 1000; anything else leaves it off.
     if (auto rounds = environment("KELVARIS_TEST_CAMERA_PROBE"); rounds && !rounds->empty()) {
         int value = -1;

@@ -10,4 +10,13 @@ Expected<void, std::string> require_unlocked(const Core& core) {
     return {};
 }
 
+Expected<crypto::Key32, std::string> vault_key_to_store_under(Core& core) {
+    return core.unlock.vault_key.with(
+        [&](const std::optional<crypto::Key32>& key) -> Expected<crypto::Key32, std::string> {
+            if (!key) return unexpected(std::string(kNoVaultKey));
+            if (core.unlock.vault_key_unconfirmed) return unexpected(std::string(kUnconfirmedVaultKey));
+            return *key;
+        });
+}
+
 }  // namespace kelvaris::core

@@ -1,5 +1,5 @@
-// The face commands: verify_face (a challenge answered with a burst of frames), face_hint (does
-// this frame already show the enrolled face?), face_diagnose and reenrol_face.
+// The face commands of the main window: face_diagnose and reenrol_face. verify_face and face_hint
+// answer challenges and are the unlock checks' commands.
 #pragma once
 
 #include <vector>

@@ -1,6 +1,6 @@
-#include "face/face_check.hpp"
-
 #include <exception>
+
+#include "face/face.hpp"
 
 namespace kelvaris::face {
 

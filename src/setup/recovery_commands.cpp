@@ -76,7 +76,7 @@ asio::awaitable<Reply> regenerate_recovery(Call call) {
     core::Core& core = *call.core;
     const std::uint64_t made_when_asked = core.setup.recovery_keys_made.load();
     if (auto unlocked = core::require_unlocked(core); !unlocked) co_return unexpected(unlocked.error());
-    const auto vault_key = unlock::vault_key_to_store_under(core);
+    const auto vault_key = core::vault_key_to_store_under(core);
     if (!vault_key) co_return unexpected(vault_key.error());
     auto work = [&] { return regenerate_recovery_key(core, *vault_key, made_when_asked); };
     auto made = co_await on_blocking_pool(core, work);

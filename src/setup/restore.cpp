@@ -17,6 +17,7 @@
 #include "setup/kit.hpp"
 #include "setup/recovery.hpp"
 #include "setup/session.hpp"
+#include "unlock/unlock.hpp"
 
 namespace kelvaris::setup {
 namespace {
@@ -66,15 +67,9 @@ Expected<KitContents, std::string> read_kit_file(const std::string& path) {
     return std::move(*kit);
 }
 
-// Charges the shared guard for one try, saved at once when it changed.
+// Charges the shared guard for one try, as the lock screen's PIN and recovery key do.
 Expected<void, std::string> charge_restore_attempt(core::Core& core, std::uint64_t now) {
-    core::Charge charge;
-    const bool changed = core.unlock.attempt_guard.with([&](core::Guard& guard) {
-        const core::Guard before = guard;
-        charge = core::charge_attempt(guard, now);
-        return guard != before;
-    });
-    if (changed) core::save_guard(core);
+    const core::Charge charge = unlock::charge_guard(core, unlock::GuardUse::shared, now);
     if (!charge.refused) return {};
     const std::uint64_t seconds = charge.retry_ms / 1000 + (charge.retry_ms % 1000 != 0 ? 1 : 0);
     return unexpected("Too many attempts. Try again in " + std::to_string(seconds) + " s.");

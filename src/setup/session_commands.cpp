@@ -92,7 +92,7 @@ asio::awaitable<Reply> setup_set_pin(Call call, crypto::SecretString pin) {
 asio::awaitable<Reply> change_pin(Call call, crypto::SecretString pin) {
     core::Core& core = *call.core;
     if (auto unlocked = core::require_unlocked(core); !unlocked) co_return unexpected(unlocked.error());
-    const auto key = unlock::vault_key_to_store_under(core);
+    const auto key = core::vault_key_to_store_under(core);
     if (!key) co_return unexpected(key.error());
     auto change = [&]() -> Expected<void, std::string> {
         auto wrapped = wrap_with_pin(pin, *key);

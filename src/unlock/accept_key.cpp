@@ -35,13 +35,4 @@ bool accept_vault_key(core::Core& core, const crypto::Key32& candidate) {
     });
 }
 
-Expected<crypto::Key32, std::string> vault_key_to_store_under(core::Core& core) {
-    return core.unlock.vault_key.with(
-        [&](const std::optional<crypto::Key32>& key) -> Expected<crypto::Key32, std::string> {
-            if (!key) return unexpected(std::string(kNoVaultKey));
-            if (core.unlock.vault_key_unconfirmed) return unexpected(std::string(kUnconfirmedVaultKey));
-            return *key;
-        });
-}
-
 }  // namespace kelvaris::unlock

@@ -48,7 +48,7 @@ Reply save_intruder(core::Core& core, std::string_view id, std::string_view jpeg
     if (!core.setup.settings.read([](const core::Settings& s) { return s.intruder_photo; }))
         return refuse(kNoPhotoRequested);
     const auto key = copy_vault_key(core);
-    if (!key) return refuse(kNoVaultKey);
+    if (!key) return refuse(core::kNoVaultKey);
     const std::string context = challenge_context(challenge->kind);
     auto image = check_intruder_photo(jpeg_base64);
     if (!image) return unexpected(std::move(image).error());
@@ -73,7 +73,7 @@ Reply save_intruder(core::Core& core, std::string_view id, std::string_view jpeg
 Reply intruder_list(core::Core& core) {
     if (auto allowed = core::require_unlocked(core); !allowed) return unexpected(std::move(allowed).error());
     const auto key = copy_vault_key(core);
-    if (!key) return refuse(kNoVaultKey);
+    if (!key) return refuse(core::kNoVaultKey);
     Json list = Json::array();
     for (auto& record : read_intruder_records(core.data_dir, *key)) {
         list.push_back(Json{{"id", std::move(record.id)},

@@ -2,11 +2,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/challenges.hpp"
 #include "protect/main_window.hpp"
-#include "protect/protect.hpp"
 #include "unlock/command_lists.hpp"
-#include "unlock/unlock.hpp"
+#include "unlock/verification.hpp"
 
 namespace kelvaris::unlock {
 namespace {
@@ -31,12 +29,15 @@ class PromptOpen {
     core::Core& core_;
 };
 
-bool is_pending(core::Core& core, std::string_view id) {
-    return core.unlock.challenges.with(
-        [&](const core::ChallengeMap& map) { return core::challenge_by_id(map, id).has_value(); });
-}
+// No guard: the system counts its own tries, and its prompt is never an attempt of ours. Off in
+// the settings, not offered by the system or no vault key: there is no prompt at all.
+const Method kOsCheck{.name = "os",
+                      .when_unavailable = "osUnavailable",
+                      .guard = GuardUse::none,
+                      .shown_again_before_grant = false,
+                      .when_check_lost = "osUnavailable"};
 
-// The system's prompt, on the blocking pool: verified, not verified, or an error text.
+// The system's prompt: verified, not verified, or an error text.
 Expected<bool, std::string> ask_the_system(core::Core& core, std::string_view window) {
     platform::OsVerifier* verifier = core.services.os_verification.get();
     if (!verifier) return unexpected(std::string("no OS check on this system"));
@@ -47,33 +48,28 @@ Expected<bool, std::string> ask_the_system(core::Core& core, std::string_view wi
     }
 }
 
+Expected<bool, Reply> nothing_to_prepare(core::Core&) {
+    return true;
+}
+
 asio::awaitable<Reply> verify_os(Call call, std::string id) {
     core::Core& core = *call.core;
-    if (!is_pending(core, id)) co_return verify_result_json(verify_refusal("unknownChallenge"));
-    if (auto refused = check_challenge_shown(core, id)) co_return verify_result_json(*refused);
-    // Off in the settings, not offered by the system or no vault key: there is no prompt at all.
-    if (!method_enabled(core, "os")) co_return verify_result_json(verify_refusal("osUnavailable"));
     const bool lock_window = protect::is_lock_window_label(call.window);
-
-    Expected<bool, std::string> verified = unexpected(std::string());
-    {
-        const PromptOpen open(core);
-        auto prompt = [&] { return ask_the_system(core, call.window); };
-        verified = co_await core.services.runtime->blocking(prompt);
-    }
-    // The prompt may have taken the top from a lock window still in use: give it back, without
-    // activating, moving or resizing the window.
-    if (lock_window && is_pending(core, id) && core.services.shell) {
-        (void)core.services.shell->set_always_on_top(call.window, true);
-    }
-
-    if (!verified) co_return verify_result_json(verify_refusal("osUnavailable"));
-    if (!*verified) co_return verify_result_json(verify_refusal("osFailed"));
-    // A challenge granted meanwhile by another window leaves nothing to do: still verified.
-    protect::grant_challenge(core, id);
-    VerifyResult granted;
-    granted.ok = true;
-    co_return verify_result_json(granted);
+    auto check = [&](bool) {
+        Expected<bool, std::string> verified = unexpected(std::string());
+        {
+            const PromptOpen open(core);
+            verified = ask_the_system(core, call.window);
+        }
+        // The prompt may have taken the top from a lock window still in use: give it back,
+        // without activating, moving or resizing the window.
+        if (lock_window && challenge_pending(core, id) && core.services.shell) {
+            (void)core.services.shell->set_always_on_top(call.window, true);
+        }
+        if (!verified) return Verdict::no_attempt("osUnavailable");  // the text is dropped
+        return *verified ? Verdict::verified() : Verdict::no_attempt("osFailed");
+    };
+    co_return co_await verify(call, id, kOsCheck, nothing_to_prepare, check);
 }
 
 }  // namespace

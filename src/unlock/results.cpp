@@ -1,14 +1,35 @@
-// The answers of the verification commands, a wrong answer's bookkeeping and the shared guard's
-// charge.
+// The answers of the verification commands, the guards' charges, and the end of a verification.
 #include <limits>
 #include <utility>
 
 #include "core/attempt_guard.hpp"
 #include "core/challenges.hpp"
+#include "protect/protect.hpp"
 #include "unlock/intruders.hpp"
-#include "unlock/unlock.hpp"
+#include "unlock/verification.hpp"
 
 namespace kelvaris::unlock {
+namespace {
+
+core::Locked<core::Guard>* guard_of(core::Core& core, GuardUse guard) {
+    switch (guard) {
+        case GuardUse::shared:
+            return &core.unlock.attempt_guard;
+        case GuardUse::face:
+            return &core.unlock.face_guard;
+        case GuardUse::none:
+            break;
+    }
+    return nullptr;
+}
+
+std::uint64_t remaining_wait_of(core::Core& core, GuardUse guard, std::uint64_t now) {
+    auto* locked = guard_of(core, guard);
+    if (!locked) return 0;
+    return locked->with([&](core::Guard& g) { return core::remaining_wait(g, now); });
+}
+
+}  // namespace
 
 commands::Json verify_result_json(const VerifyResult& result) {
     commands::Json json;
@@ -26,6 +47,11 @@ VerifyResult verify_refusal(std::string_view reason, std::uint64_t retry_after_m
 std::string challenge_context(const core::ChallengeKind& kind) {
     if (kind.type == core::ChallengeKind::Type::app) return "app:" + kind.app_name;
     return std::string(core::challenge_kind_word(kind.type));
+}
+
+bool challenge_pending(core::Core& core, std::string_view id) {
+    return core.unlock.challenges.with(
+        [&](const core::ChallengeMap& map) { return core::challenge_by_id(map, id).has_value(); });
 }
 
 VerifyResult record_failed_attempt(core::Core& core, std::string_view id, std::string_view reason,
@@ -60,29 +86,42 @@ VerifyResult record_failed_attempt(core::Core& core, std::string_view id, std::s
     return VerifyResult{false, std::string(reason), photo, 0};
 }
 
-std::optional<VerifyResult> charge_unlock_attempt(core::Core& core) {
-    const std::uint64_t now = core.services.clock->now_ms();
-    core::Guard before;
-    core::Guard after;
-    const core::Charge charge = core.unlock.attempt_guard.with([&](core::Guard& guard) {
-        before = guard;
-        const core::Charge result = core::charge_attempt(guard, now);
-        after = guard;
-        return result;
+core::Charge charge_guard(core::Core& core, GuardUse guard, std::uint64_t now) {
+    auto* locked = guard_of(core, guard);
+    if (!locked) return {};
+    core::Charge charge;
+    const bool changed = locked->with([&](core::Guard& g) {
+        const core::Guard before = g;
+        charge = core::charge_attempt(g, now);
+        return g != before;
     });
-    // On disk before the slow unwrap starts, so that ending the program does not undo the charge.
-    if (before != after) core::save_guard(core);
-    if (charge.refused) return verify_refusal("lockedOut", charge.retry_ms);
-    return std::nullopt;
+    // On disk before the slow check starts, so that ending the program does not undo the charge.
+    if (changed && guard == GuardUse::shared) core::save_guard(core);
+    return charge;
 }
 
-VerifyResult fail_verification(core::Core& core, std::string_view id, std::string_view reason,
-                               std::string_view method) {
-    VerifyResult result = record_failed_attempt(core, id, reason, method);
+VerifyResult conclude(core::Core& core, std::string_view id, const Method& method, const Verdict& verdict) {
     const std::uint64_t now = core.services.clock->now_ms();
-    result.retry_after_ms =
-        core.unlock.attempt_guard.with([&](core::Guard& guard) { return core::remaining_wait(guard, now); });
-    return result;
+    switch (verdict.kind) {
+        case Verdict::Kind::verified:
+            if (method.shown_again_before_grant) {
+                if (auto hidden = check_challenge_shown(core, id)) return *hidden;
+            }
+            // A challenge granted meanwhile by another window leaves nothing to do: still verified.
+            protect::grant_challenge(core, id);
+            return VerifyResult{true, std::nullopt, false, 0};
+        case Verdict::Kind::wrong: {
+            VerifyResult result = record_failed_attempt(core, id, verdict.word, method.name);
+            result.retry_after_ms = remaining_wait_of(core, method.guard, now);
+            return result;
+        }
+        case Verdict::Kind::no_attempt:
+            if (auto* locked = guard_of(core, method.guard)) {
+                locked->with([&](core::Guard& g) { core::give_back_attempt(g, now); });
+            }
+            break;
+    }
+    return verify_refusal(verdict.word);
 }
 
 }  // namespace kelvaris::unlock

@@ -15,18 +15,10 @@
 
 #include "commands/command.hpp"
 #include "core/core.hpp"
+#include "core/guard.hpp"
 #include "crypto/secret.hpp"
 
 namespace kelvaris::unlock {
-
-// The refusal of what needs the vault key while it is not in memory.
-inline constexpr std::string_view kNoVaultKey =
-    "the vault key is not available (use your PIN or recovery key)";
-
-// The refusal of what would store something new under a vault key that the keyring has not
-// confirmed (see accept_vault_key): it might not be this computer's key.
-inline constexpr std::string_view kUnconfirmedVaultKey =
-    "the keyring could not confirm the vault key: unlock the keyring, then lock and unlock Kelvaris again";
 
 // The answer of every verification command. A wrong answer is not an error of the command.
 struct VerifyResult {
@@ -56,11 +48,16 @@ std::string challenge_context(const core::ChallengeKind& kind);
 // a first intruder record. Never fails.
 VerifyResult record_failed_attempt(core::Core& core, std::string_view id, std::string_view reason,
                                    std::string_view method);
-// Charges the shared guard (saved at once when it changed); "lockedOut" when it refuses.
-std::optional<VerifyResult> charge_unlock_attempt(core::Core& core);
-// The answer to a wrong PIN or recovery key: record_failed_attempt with the shared guard's wait.
-VerifyResult fail_verification(core::Core& core, std::string_view id, std::string_view reason,
-                               std::string_view method);
+
+// Which attempt guard a method's tries count on.
+enum class GuardUse {
+    none,    // the OS check: the system counts its own tries
+    shared,  // the PIN and the recovery key, in checks and restores alike; kept on disk
+    face,    // the face; in memory only
+};
+// Charges one attempt at `now` (none: nothing is charged). A charge of the shared guard is saved
+// (when it changed) before this returns, so it is on disk before the secret is checked.
+core::Charge charge_guard(core::Core& core, GuardUse guard, std::uint64_t now);
 
 // Whether an unwrapped key is this computer's vault key; with none in memory it is installed
 // (and stored in the keyring) unless the keyring holds another. While the keyring cannot be
@@ -68,10 +65,6 @@ VerifyResult fail_verification(core::Core& core, std::string_view id, std::strin
 // that may hold the real key; the next acceptance asks the keyring again, and once it answers
 // its key is the one that counts.
 bool accept_vault_key(core::Core& core, const crypto::Key32& candidate);
-// A copy of the vault key for what makes a new copy or record under it (a PIN copy, a recovery
-// key, the face): kNoVaultKey without one, kUnconfirmedVaultKey while the keyring has not
-// confirmed it, so that a key taken on trust never replaces what the real key opens.
-Expected<crypto::Key32, std::string> vault_key_to_store_under(core::Core& core);
 
 // The start-up probe of the system's own user check; records the result in Core and, after
 // setup, keeps the PIN on when no other way in would be left. Runs on a thread of its own.

@@ -282,6 +282,8 @@ TEST_F(StatusTest, TheKeyringIsReadWithNoLockOfTheOsCheckHeld) {
     services.credentials = store;
     auto probed = core::Core::create(services, testing::fake_core_config(dir_));
     ASSERT_TRUE(probed);
+    // Start-up's own reads of the keyring are done first: only the status's are probed.
+    (*probed)->join_startup_threads();
     store->core = *probed;
     const Json answer = app_status(**probed);
     store->join_writers();

@@ -18,6 +18,14 @@ from gi.repository import Atspi, GLib  # noqa: E402
 # each look is a round of calls into a page process that may be busy (a face being measured).
 POLL_SECONDS = 0.25
 POLL_MAX_SECONDS = 2.0
+# How long one call into a process may take. The page's process answers between its own tasks,
+# which on a busy machine take seconds (a face model's first run most of all); the library's own
+# 0.8 s would make a busy page look empty. A call that times out ends the look (NoAnswer) rather
+# than leaving a part of the tree out of it.
+CALL_SECONDS = 15
+Atspi.set_timeout(CALL_SECONDS * 1000, CALL_SECONDS * 1000)
+# The monotonic time at which every wait ends, whatever its own deadline: the run's own limit.
+time_up = None
 # What a control may be called, by the role names of the accessibility library.
 BUTTON_ROLES = ("push button", "toggle button", "link", "menu item")
 FIELD_ROLES = ("entry", "password text", "text", "spin button")
@@ -29,34 +37,51 @@ class Failure(Exception):
     """A run went wrong; the message says what was awaited."""
 
 
-def wait_until(what, seconds, probe):
-    """The first true value of probe(), looked at until `seconds` have passed; Failure naming `what` after that.
+class NoAnswer(Failure):
+    """A process did not answer a call in CALL_SECONDS, or the node is gone: what was being read
+    is not known."""
 
-    A probe that fails with an accessibility error (a page being replaced, a process gone) counts
-    as not yet."""
+
+def wait_until(what, seconds, probe):
+    """The first true value of probe(), looked at until `seconds` have passed (or the run's time is
+    up); Failure naming `what` after that.
+
+    A probe that fails with an accessibility error or gets no answer (a page being replaced or
+    busy, a process gone) counts as not yet."""
     started = time.monotonic()
     deadline = started + seconds
+    if time_up is not None:
+        deadline = min(deadline, time_up)
     while True:
         try:
             value = probe()
-        except GLib.Error:
+        except (GLib.Error, NoAnswer):
             value = None
         if value:
             return value
-        if time.monotonic() >= deadline:
+        now = time.monotonic()
+        if now >= deadline:
+            if deadline < started + seconds:
+                raise Failure(f"waited {now - started:.0f} s for {what}, when the run's time was up")
             raise Failure(f"waited {seconds} s for {what}")
-        time.sleep(min(POLL_MAX_SECONDS, POLL_SECONDS + (time.monotonic() - started) / 20))
+        time.sleep(min(POLL_MAX_SECONDS, POLL_SECONDS + (now - started) / 20, max(0.0, deadline - now)))
 
 
 def _safe(call, default=None):
     try:
         return call()
-    except GLib.Error:
+    except GLib.Error as error:
+        # The library says so for some calls only; the others give their empty value.
+        if "timeout" in (error.message or ""):
+            raise NoAnswer(f"no answer in {CALL_SECONDS} s") from error
         return default
 
 
 def children(node):
-    count = _safe(node.get_child_count, 0) or 0
+    count = _safe(node.get_child_count, -1)
+    if count is None or count < 0:
+        # What the library gives when the process does not answer, or the node is gone.
+        raise NoAnswer(f"no answer in {CALL_SECONDS} s, or the node is gone")
     for index in range(count):
         child = _safe(lambda: node.get_child_at_index(index))
         if child is not None:
@@ -254,8 +279,11 @@ def describe(node, depth=0, out=None, limit=4000):
     if marks:
         line += " (" + ", ".join(marks) + ")"
     out.append(line)
-    for child in children(node):
-        describe(child, depth + 1, out, limit)
+    try:
+        for child in children(node):
+            describe(child, depth + 1, out, limit)
+    except NoAnswer as error:
+        out.append("  " * (depth + 1) + f"({error})")
     return out
 
 

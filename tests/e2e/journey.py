@@ -8,15 +8,21 @@
 
 Runs inside a D-Bus session with an unlocked keyring, a display and a window manager (journey.sh
 makes them), with the XDG folders of one computer. WORK is shared by both computers: the first
-leaves its kit and its vault key there for the second. Exit status 0 when every check passed.
+leaves its kit and its vault key there for the second. Exit status 0 when every check passed; on a
+failure, the screen, the page's state, the accessibility tree and the program's output are kept in
+JOURNEY_FAILURES/first or JOURNEY_FAILURES/second.
 """
 import base64
+import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
 import time
+
+from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi_window as ui  # noqa: E402
@@ -28,7 +34,9 @@ WINDOW = "Kelvaris"
 APPEAR = 180
 STEP = 90
 DERIVE = 240
-ENROL = 600
+# The enrolment moving on to its next stage (the first, the face models' first run, takes longest),
+# however many stages it takes.
+ENROL_STAGE = 600
 
 FIRST_PIN = "482915"
 CHANGED_PIN = "730264"
@@ -48,21 +56,58 @@ def log(message):
 
 
 class Program:
-    """One start of the program, its output appended to one log."""
+    """One start of the program, its output appended to one log. A build with the test hooks
+    reports what its pages show to `state_path` on SIGUSR2."""
 
-    def __init__(self, executable, log_path):
+    def __init__(self, executable, log_path, state_path):
         self.executable = executable
         self.log_path = log_path
+        self.state_path = state_path
         self.process = None
 
     def start(self):
+        if os.path.exists(self.state_path):
+            os.remove(self.state_path)
         with open(self.log_path, "a") as out:
             out.write(f"--- start at {time.strftime('%H:%M:%S')}\n")
             self.process = subprocess.Popen(
-                [self.executable], stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL
+                [self.executable],
+                stdout=out,
+                stderr=subprocess.STDOUT,
+                stdin=subprocess.DEVNULL,
+                env={**os.environ, "KELVARIS_TEST_STATE": self.state_path},
             )
         self.app = ui.App(self.process.pid)
         return self
+
+    def page_states(self, seconds=60):
+        """What the program's pages show, as it reports them: a record from the program for each
+        window and one from its page, and a note when a page did not answer within `seconds`."""
+        # A build without the hooks never makes the file, and SIGUSR2 would end it.
+        if not self.running() or not os.path.exists(self.state_path):
+            return [], "(the program is not running, or this build has no test hooks to report its pages)"
+        os.kill(self.pid, signal.SIGUSR2)
+
+        def read():
+            records = []
+            with open(self.state_path, encoding="utf-8", errors="replace") as f:
+                for line in f.read(4 << 20).splitlines():
+                    try:
+                        records.append(json.loads(line))
+                    except ValueError:
+                        pass  # being written
+            return records
+
+        def complete():
+            records = read()
+            windows = {r.get("window") for r in records if "uri" in r}
+            answered = {r.get("window") for r in records if "page" in r or "pageError" in r}
+            return records if windows and windows <= answered else None
+
+        try:
+            return ui.wait_until("the pages to report what they show", seconds, complete), ""
+        except ui.Failure:
+            return read(), f"(a page did not answer within {seconds} s)"
 
     @property
     def pid(self):
@@ -133,13 +178,18 @@ class Window:
         root = self._root_or_none()
         if root is None:
             return None
-        # A command this build does not have never comes: say so at once rather than at the deadline.
-        missing = ui.shows_text(root, " not found")
-        if missing is not None:
-            said = ui.text(missing) or ui.name(missing)
-            if re.fullmatch(r"Command \w+ not found", said.strip()):
-                raise ui.Failure(f"the page says {said.strip()!r} while waiting for {words!r}")
-        return ui.shows_text(root, words)
+        # One walk of the tree a look, since on a busy machine each call waits for the page.
+        found = None
+        for node in ui.walk(root):
+            own, called = ui.text(node), ui.name(node)
+            # A command this build does not have never comes: say so at once rather than at the
+            # deadline.
+            said = (own or called).strip()
+            if " not found" in said and re.fullmatch(r"Command \w+ not found", said) and ui.showing(node):
+                raise ui.Failure(f"the page says {said!r} while waiting for {words!r}")
+            if found is None and (words in called or words in own) and ui.showing(node):
+                found = node
+        return found
 
     def sees(self, words):
         return bool(self._look(words))
@@ -370,32 +420,139 @@ def wizard_key(window):
         return None
 
 
-def enrol_face(window, tries=3):
-    """Enrols the test camera's face. A machine so busy that the angles' time runs out before a
-    frame is measured gets the panel's "Try again", as a user would press it."""
-    window.press("Turn on camera")
-    for attempt in range(1, tries + 1):
-        # The first detection compiles the face models' shaders, slow on a busy machine.
-        outcome = ui.wait_until(
-            "the face to be added, or the enrolment to fail",
-            ENROL,
-            lambda: window.sees("Looking good — face added") and "added"
-            or window.find_control(ui.BUTTON_ROLES, "Try again") is not None and "failed",
+class Camera:
+    """The test camera's pose file (testcam/README.md): the camera holds the pose it names, one of
+    the seven of an enrolment in the order the page asks for them, and shows it anew each time the
+    file is replaced."""
+
+    def __init__(self, path):
+        self.path = path
+        self.pose = None
+
+    def show(self, pose):
+        with open(self.path + ".new", "w", encoding="ascii") as f:
+            f.write(f"{pose}\n")
+        os.replace(self.path + ".new", self.path)
+        self.pose = pose
+
+
+# The enrolment panel's texts (views/main/enrol-panel.js) that tell its stages apart.
+ENROL_READY = "Ready when you are"
+ENROL_STARTING = "Good light on your face helps."
+ENROL_SAVING = "Saving…"
+ENROL_ADDED = "Looking good — face added"
+ENROL_ANGLE = re.compile(r"Angle (\d+) of (\d+)")
+NEXT_STEP = "Choose a PIN"
+
+
+class EnrolState:
+    """What the enrolment panel's status says: its title, the angle it asks for, its line."""
+
+    def __init__(self, texts, retry=False):
+        self.texts = texts
+        joined = "\n".join(texts)
+        found = ENROL_ANGLE.search(joined)
+        self.angle = int(found.group(1)) if found else None
+        self.title = texts[0] if texts else ""
+        self.starting = self.angle is None and ENROL_STARTING in joined
+        self.added = ENROL_ADDED in joined
+        # Neither an angle nor a stage of its own: an error, or the page between two texts.
+        self.unknown = self.angle is None and not any(
+            words in joined for words in (ENROL_READY, ENROL_SAVING, ENROL_ADDED)
         )
-        if outcome == "added":
-            # The wizard moves on by itself moments later.
+        self.failed = self.unknown and retry
+        # What counts as moving on; the line under the title changes with each frame's problem.
+        self.stage = (self.angle, self.title, self.failed)
+
+    def __str__(self):
+        return " / ".join(self.texts) or "(no text)"
+
+
+class EnrolPanel:
+    """The enrolment panel's status region, read alone: on a busy machine each call into the page
+    waits for it, and the status is a handful of nodes where the page is hundreds."""
+
+    def __init__(self, window):
+        self.window = window
+        self.region = None
+
+    def _find_region(self):
+        root = self.window._root_or_none()
+        if root is None:
+            return None
+        for node in ui.walk(root):
+            if ui.role(node) in ("status bar", "status") and ui.showing(node):
+                said = ui.all_text(node)
+                if ENROL_READY in said or ENROL_ANGLE.search(said):
+                    return node
+        return None
+
+    def read(self):
+        """The panel's state; ENROL_ADDED once the wizard has gone on to its next step; None when
+        the panel is not there. NoAnswer while the page is too busy to answer."""
+        if self.region is None:
+            self.region = self._find_region()
+        if self.region is not None:
+            asked = time.monotonic()
+            try:
+                texts = [line for line in ui.all_text(self.region).splitlines() if line.strip()]
+            except ui.NoAnswer:
+                # A busy page answers late; a node that is gone answers at once.
+                if time.monotonic() - asked >= ui.CALL_SECONDS:
+                    raise
+                texts = []
+            if texts:
+                state = EnrolState(texts)
+                # A failed attempt offers "Try again" (outside the status).
+                if state.unknown and self.window.find_control(ui.BUTTON_ROLES, "Try again") is not None:
+                    state = EnrolState(texts, retry=True)
+                return state
+            self.region = None
+        # The wizard moves on by itself moments after the face is added.
+        return EnrolState([ENROL_ADDED]) if self.window.sees(NEXT_STEP) else None
+
+
+def enrol_face(window, camera, tries=3):
+    """Enrols the test camera's face as a user would: takes the pose of each angle the page asks
+    for (the camera holds it until the page asks for the next), and presses "Try again" when an
+    attempt fails. Waits as long as the page moves on, whatever its speed."""
+    panel = EnrolPanel(window)
+    camera.show(1)
+    window.press("Turn on camera")
+    attempt = 1
+    state = None
+
+    def moved_on():
+        now = panel.read()
+        if now is None:
+            return None
+        if now.starting:
+            # Until the page's video has a picture: a frame a look (the camera sends only these).
+            camera.show(1)
+        elif now.angle is not None and now.angle != camera.pose:
+            camera.show(now.angle)
+        return now if state is None or now.stage != state.stage else None
+
+    while True:
+        state = ui.wait_until(
+            f"the enrolment to move on from {state or 'the start'}", ENROL_STAGE, moved_on
+        )
+        log(f"the enrolment: {state}")
+        if state.added:
             return
-        check(attempt < tries, f"the enrolment failed {tries} times:\n{window.page_text()}")
-        log(f"the enrolment failed ({window.page_text().splitlines()[:12]}); trying again")
-        window.press("Try again")
+        if state.failed:
+            check(attempt < tries, f"the enrolment failed {tries} times: {state}")
+            log("the enrolment failed; trying again")
+            window.press("Try again")
+            attempt += 1
 
 
-def setup_to_recovery(window, pin, camera=False):
+def setup_to_recovery(window, pin, camera=None):
     """From the face step: the face enrolled from the test camera (or "Set up later" without
     one), then the PIN; ends on the recovery step."""
     window.see("Add your face", APPEAR)
     if camera:
-        enrol_face(window)
+        enrol_face(window, camera)
     else:
         window.press("Set up later")
     window.see("Choose a PIN")
@@ -422,7 +579,8 @@ def run_new_user(program, window, computer, work):
     window.see("Unlock your laptop", APPEAR)
     window.see("with your face.")
     window.press("Get started")
-    camera = bool(os.environ.get("KELVARIS_TESTCAM_VIDEO"))
+    poses = os.environ.get("KELVARIS_TESTCAM_POSE")
+    camera = Camera(poses) if poses and os.environ.get("KELVARIS_TESTCAM_VIDEO") else None
     log("the face from the test camera" if camera else "no test camera: the face is set up later")
     setup_to_recovery(window, FIRST_PIN, camera)
 
@@ -446,7 +604,7 @@ def run_new_user(program, window, computer, work):
     log("run 1: the files and the keyring")
     for name in ("setup.json", "settings.json", os.path.join("keys", "recovery.wrap")):
         check(os.path.isfile(computer.path(name)), f"{name} was not written")
-    check(os.path.exists(computer.path("face.sealed")) == camera, "face.sealed is not there exactly when a face was enrolled")
+    check(os.path.exists(computer.path("face.sealed")) == bool(camera), "face.sealed is not there exactly when a face was enrolled")
     record = json_file(computer, "setup.json")
     check(
         record.get("setupAt") == record.get("recoveryCreatedAt") == record.get("intrudersSeenAt")
@@ -455,7 +613,7 @@ def run_new_user(program, window, computer, work):
     )
     settings = json_file(computer, "settings.json")
     check(settings.get("idleMinutes") == 10 and settings.get("lockOnWake") is True, f"settings.json is {settings}")
-    check(settings.get("methods", {}).get("face") is camera, "the face method is not on exactly when a face was enrolled")
+    check(settings.get("methods", {}).get("face") is bool(camera), "the face method is not on exactly when a face was enrolled")
     check_kit(kit, key, computer.read("keys", "recovery.wrap"))
     check(os.path.isfile(computer.autostart), "the autostart entry was not written")
     with open(computer.autostart, encoding="utf-8") as f:
@@ -579,12 +737,92 @@ def second_computer(program, window, computer, work):
     check(status == 0, f"the program ended with {status} on SIGTERM")
 
 
+# ---- what a failed run keeps ----
+
+
+def page_processes(program):
+    """The page processes' time on the processor and their threads, each with its state and what
+    it waits in: a page that is stuck shows here, when it no longer answers anything else."""
+    lines = []
+    for pid in program.web_processes():
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks = os.sysconf("SC_CLK_TCK")
+            lines.append(f"page process {pid}: {(int(fields[11]) + int(fields[12])) / ticks:.1f} s on the processor")
+            for tid in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
+                task = f"/proc/{pid}/task/{tid}"
+                with open(f"{task}/comm") as f:
+                    comm = f.read().strip()
+                with open(f"{task}/stat") as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+                with open(f"{task}/wchan") as f:
+                    wchan = f.read().strip()
+                lines.append(f"  {tid:>7} {comm:<16} {state} {wchan}")
+        except OSError as error:
+            lines.append(f"page process {pid}: {error}")
+    return "\n".join(lines) or "(no page process)"
+
+
+def keep_failure(program, window, which, work, failure):
+    """Keeps what the failed run shows for its log to name, and prints it: the screen, what the
+    pages report of themselves, the accessibility tree, the page processes' threads and the
+    program's output."""
+    ui.time_up = None  # the report has its own time, past the run's
+    folder = os.path.join(os.environ.get("JOURNEY_FAILURES") or os.path.join(work, "failures"), which)
+    os.makedirs(folder, exist_ok=True)
+    print(f"journey: FAIL on the {which} computer: {failure}", flush=True)
+    print(f"journey: the screen, the pages' state, the accessibility tree and the program's output are in {folder}",
+          flush=True)
+
+    def keep(name, text):
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+            f.write(text + "\n")
+
+    try:
+        shot = subprocess.run(["import", "-window", "root", os.path.join(folder, "screen.png")],
+                              capture_output=True, timeout=60)
+        if shot.returncode != 0:
+            print(f"--- no screenshot: {shot.stderr.decode(errors='replace').strip()}", flush=True)
+    except (OSError, subprocess.SubprocessError) as error:
+        print(f"--- no screenshot: {error}", flush=True)
+
+    records, note = program.page_states()
+    keep("page-state.json", json.dumps(records, indent=1, ensure_ascii=False))
+    print(f"--- what the pages report of themselves (page-state.json, with each page's text) {note}", flush=True)
+    for record in records:
+        page = record.get("page")
+        brief = {**record, "page": {k: v for k, v in page.items() if k != "text"}} if isinstance(page, dict) else record
+        print(json.dumps(brief, ensure_ascii=False), flush=True)
+
+    print("--- the accessible tree of the program (tree.txt)", flush=True)
+    try:
+        tree = window.describe()
+    except Exception as error:  # the tree is a help for reading the failure, never a second one
+        tree = f"(could not read it: {error})"
+    keep("tree.txt", tree)
+    print(tree, flush=True)
+
+    processes = page_processes(program)
+    keep("page-processes.txt", processes)
+    print("--- the page processes' threads (page-processes.txt)", flush=True)
+    print(processes, flush=True)
+
+    program.kill()
+    shutil.copyfile(program.log_path, os.path.join(folder, "program.log"))
+    print("--- the program's output (program.log)", flush=True)
+    with open(program.log_path, errors="replace") as f:
+        print(f.read()[-20000:], flush=True)
+
+
 def main(argv):
     if len(argv) != 4 or argv[1] not in ("first", "second"):
         print(__doc__, file=sys.stderr)
         return 2
     which, executable, work = argv[1], argv[2], argv[3]
-    program = Program(executable, os.path.join(work, f"{which}.log"))
+    if os.environ.get("JOURNEY_END"):
+        ui.time_up = time.monotonic() + float(os.environ["JOURNEY_END"]) - time.time()
+    program = Program(executable, os.path.join(work, f"{which}.log"), os.path.join(work, f"{which}-state.jsonl"))
     window = Window(program)
     computer = Computer(work)
     os.makedirs(os.path.join(work, "kits"), exist_ok=True)
@@ -592,17 +830,8 @@ def main(argv):
     try:
         program.start()
         (first_computer if which == "first" else second_computer)(program, window, computer, work)
-    except (ui.Failure, OSError, ValueError, KeyError, subprocess.SubprocessError) as failure:
-        print(f"journey: FAIL on the {which} computer: {failure}", flush=True)
-        print("--- the accessible tree of the program", flush=True)
-        try:
-            print(window.describe(), flush=True)
-        except Exception as error:  # the tree is a help for reading the failure, never a second one
-            print(f"(could not read it: {error})")
-        print("--- the program's output", flush=True)
-        program.kill()
-        with open(program.log_path, errors="replace") as f:
-            print(f.read()[-20000:], flush=True)
+    except (ui.Failure, OSError, ValueError, KeyError, subprocess.SubprocessError, GLib.Error) as failure:
+        keep_failure(program, window, which, work, failure)
         return 1
     finally:
         program.kill()

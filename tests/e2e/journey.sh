@@ -4,10 +4,16 @@
 # new computer that has only the kit the first one saved. Each computer gets its own D-Bus session
 # with an unlocked keyring, its own virtual display with a window manager, and its own temporary
 # HOME and XDG folders. Given the test camera's plug-in folder (testcam/README.md), the first
-# computer's camera shows one man's face, and the new user enrols it; without it, the face step is
-# set up later.
+# computer's camera shows one man's face, in the pose each angle of the enrolment asks for, and the
+# new user enrols it; without it (or given ""), the face step is set up later.
 #
-#   journey.sh PROGRAM [TEST_CAMERA_PLUGIN_FOLDER]
+#   journey.sh PROGRAM [TEST_CAMERA_PLUGIN_FOLDER [FAILURE_FOLDER]]
+#
+# A failed run leaves the screen, the page's own state, the accessibility tree and the program's
+# output in FAILURE_FOLDER/first or FAILURE_FOLDER/second (by default ./journey-failures), and
+# names the folder in its output; each run empties them first. With JOURNEY_SECONDS set, the run
+# ends with a failure once that many seconds have passed, so that it saves these before a harness
+# that allows a little more stops it.
 #
 # Exit status 77 (skipped) when a tool it needs is missing.
 set -euo pipefail
@@ -28,12 +34,14 @@ if [ "${JOURNEY_INSIDE:-}" = 1 ]; then
     sleep 0.2
   done
   set +e
-  /usr/bin/python3 "$here/journey.py" "$JOURNEY_COMPUTER" "$1" "$JOURNEY_WORK"
+  # -B: nothing written beside the sources.
+  /usr/bin/python3 -B "$here/journey.py" "$JOURNEY_COMPUTER" "$1" "$JOURNEY_WORK"
   exit $?
 fi
 
 program=$(realpath "$1")
 camera_plugins=${2:+$(realpath "$2")}
+failures=$(realpath -m "${3:-journey-failures}")
 for tool in xvfb-run Xvfb openbox dbus-run-session gnome-keyring-daemon secret-tool xdotool wmctrl \
   ${camera_plugins:+node ffmpeg}; do
   if ! command -v "$tool" >/dev/null; then
@@ -55,7 +63,12 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:suppressions=$here/ubsan.supp"
 # Only the virtual display and the session made here: never a desktop the test happens to run in.
 unset WAYLAND_DISPLAY DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS NO_AT_BRIDGE GTK_USE_PORTAL
-export GDK_BACKEND=x11 JOURNEY_INSIDE=1 JOURNEY_WORK="$work"
+export GDK_BACKEND=x11 JOURNEY_INSIDE=1 JOURNEY_WORK="$work" JOURNEY_FAILURES="$failures"
+if [ -n "${JOURNEY_SECONDS:-}" ]; then
+  export JOURNEY_END=$(($(date +%s) + JOURNEY_SECONDS))
+fi
+# Only this script's own folders in it, so only those are emptied.
+rm -rf -- "$failures/first" "$failures/second"
 
 computer() {
   local name=$1 root="$work/$1"
@@ -72,10 +85,12 @@ computer() {
 
 camera=()
 if [ -n "$camera_plugins" ]; then
-  # The web engine's sandbox lets the page's process see the folders on GST_PLUGIN_PATH only.
+  # The web engine's sandbox lets the page's process see the folders on GST_PLUGIN_PATH only; the
+  # pose file lies beside the video, and journey.py replaces it with the pose the page asks for.
   mkdir -p "$work/camera"
-  node "$here/testcam/face_video.mjs" enrol "$work/camera/face.y4m"
-  camera=(GST_PLUGIN_PATH="$camera_plugins:$work/camera" KELVARIS_TESTCAM_VIDEO="$work/camera/face.y4m")
+  node "$here/testcam/face_video.mjs" poses "$work/camera/poses.y4m"
+  camera=(GST_PLUGIN_PATH="$camera_plugins:$work/camera" KELVARIS_TESTCAM_VIDEO="$work/camera/poses.y4m"
+    KELVARIS_TESTCAM_POSE="$work/camera/pose")
 fi
 computer first "${camera[@]}"
 computer second

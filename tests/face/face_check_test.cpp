@@ -1,11 +1,10 @@
-#include "face/face_check.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <memory>
 
+#include "face/face.hpp"
 #include "face/face_samples.hpp"
 
 namespace kelvaris::face {

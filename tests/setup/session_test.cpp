@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/codec.hpp"
+#include "core/access.hpp"
 #include "core/credentials.hpp"
 #include "core/data_files.hpp"
 #include "core/meta.hpp"
@@ -435,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChangePinCase{"NotSetUp", [](SetupTest& f) { f.core_->setup.setup_meta.set(std::nullopt); },
                       "locked"},
         ChangePinCase{"NoKeyInMemory", [](SetupTest& f) { f.core_->unlock.vault_key.set(std::nullopt); },
-                      std::string(unlock::kNoVaultKey)},
+                      std::string(core::kNoVaultKey)},
         ChangePinCase{"TheKeyringRefusesTheWrite",
                       [](SetupTest& f) { f.fakes_.credentials->fail(Op::write, core::kPinWrapEntry); },
                       std::string(kStoreFailure)}),

@@ -116,4 +116,9 @@ inline std::string answered(const shell::Resolver::Answer& answer) {
     return answer ? answer->dump() : "error: " + answer.error();
 }
 
+// The answer as JSON, a refusal as the text "error: ...", so that either compares in one check.
+inline commands::Json json_of(const shell::Resolver::Answer& answer) {
+    return answer ? *answer : commands::Json("error: " + answer.error());
+}
+
 }  // namespace kelvaris::unlock

@@ -23,10 +23,6 @@ using Type = core::ChallengeKind::Type;
 
 const Json kGranted = result(true, nullptr);
 
-Json json_of(const shell::Resolver::Answer& answer) {
-    return answer ? *answer : Json("error: " + answer.error());
-}
-
 // A set-up computer whose session is locked, with the vault key in memory and the OS check
 // switched on and offered; the main window is in front of the user.
 void offer_os_check(UnlockTest& test) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/codec.hpp"
+#include "core/access.hpp"
 #include "core/guard.hpp"
 #include "krvault/io.hpp"
 #include "support/eventually.hpp"
@@ -32,9 +33,6 @@ std::string base64(std::span<const std::uint8_t> bytes) {
 }
 std::string base64(std::string_view text) {
     return base64(testing::bytes_of(text));
-}
-Json json_of(const shell::Resolver::Answer& answer) {
-    return answer ? *answer : Json("error: " + answer.error());
 }
 
 TEST(VerifyResultJson, TheAnswerAsThePageReadsIt) {
@@ -657,9 +655,9 @@ class UnreadableKeyringTest : public UnlockTest {
         EXPECT_EQ(fakes_.credentials->get(core::kVaultKeyEntry), stored) << "never written over";
         // What would make new copies under the key refuses it while the keyring cannot vouch for it.
         EXPECT_EQ(answered(call("change_pin", {{"pin", "739164"}})),
-                  "error: " + std::string(kUnconfirmedVaultKey));
+                  "error: " + std::string(core::kUnconfirmedVaultKey));
         EXPECT_EQ(answered(call("regenerate_recovery", Json::object())),
-                  "error: " + std::string(kUnconfirmedVaultKey));
+                  "error: " + std::string(core::kUnconfirmedVaultKey));
         core_->unlock.unlocked = false;
     }
 };
@@ -674,7 +672,7 @@ TEST_F(UnreadableKeyringTest, AKeyTakenOnTrustIsStoredNowhereAndGivesWayToTheKey
     EXPECT_TRUE(crypto::constant_time_equal(key_in_memory()->span(), key_.span()));
     EXPECT_FALSE(core_->unlock.vault_key_unconfirmed);
     EXPECT_EQ(fakes_.credentials->get(core::kVaultKeyEntry), base64(key_));
-    EXPECT_TRUE(vault_key_to_store_under(*core_)) << "the key is confirmed now";
+    EXPECT_TRUE(core::vault_key_to_store_under(*core_)) << "the key is confirmed now";
 }
 
 TEST_F(UnreadableKeyringTest, ADamagedEntryIsNeverReplacedAndTheOwnerStillGetsIn) {

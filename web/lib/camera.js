@@ -40,8 +40,16 @@ export function watchCancel(token) {
   return { cancelled, stop };
 }
 
+// The cameras handed out and not yet torn down, and those being opened.
+const inUse = new Set();
+let opening = 0;
+
+export const camerasInUse = () => inUse.size + opening;
+
+// Stops every track of the camera and lets its video go; calling it again is harmless.
 export function teardown(camera) {
   if (!camera) return;
+  inUse.delete(camera);
   for (const track of camera.stream?.getTracks() ?? []) track.stop();
   if (camera.video) {
     camera.video.pause();
@@ -58,6 +66,7 @@ export function cameraEnded(camera) {
 export async function openCamera(video, size = { width: 640, height: 480 }, cancel) {
   if (isCancelled(cancel)) throw new CameraCancelled();
   const watch = watchCancel(cancel);
+  opening += 1;
   let stream = null;
   const stopAll = () => {
     for (const track of stream?.getTracks() ?? []) track.stop();
@@ -85,11 +94,14 @@ export async function openCamera(video, size = { width: 640, height: 480 }, canc
       teardown({ stream, video: element });
       throw new CameraCancelled();
     }
-    return { stream, video: element };
+    const camera = { stream, video: element };
+    inUse.add(camera);
+    return camera;
   } catch (err) {
     stopAll();
     throw err;
   } finally {
+    opening -= 1;
     watch.stop();
   }
 }

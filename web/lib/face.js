@@ -1,6 +1,6 @@
 // The page's face module: the camera, the models and the capture procedures put together. The
 // views use only this module; the logic lives in face-measures.js and face-capture.js.
-import { CameraCancelled, CameraLost, cameraEnded, frameWaiter, openCamera, teardown } from './camera.js';
+import { CameraCancelled, CameraLost, cameraEnded, camerasInUse, frameWaiter, openCamera, teardown as stopCamera } from './camera.js';
 import { isCancelled, runDiagnose, runEnrol, runVerifyCapture } from './face-capture.js';
 import { eyeWidthRatio, frameFromFace, pictureQuality, QUALITY_SIZE } from './face-measures.js';
 import {
@@ -10,11 +10,12 @@ import {
   initFaceModels,
   initSentinelModels,
   modelFolder,
-  selftestModels,
+  releaseModels,
+  selftestModels as selftestLoad,
 } from './face-models.js';
 
-export { CameraCancelled, CameraLost, cameraEnded, FaceModelsFailed, openCamera, teardown };
-export { initEyeModels, initFaceModels, initSentinelModels, modelFolder, selftestModels };
+export { CameraCancelled, CameraLost, cameraEnded, FaceModelsFailed, openCamera };
+export { initEyeModels, initFaceModels, initSentinelModels, modelFolder, releaseModels };
 export {
   ANGLED_RAD,
   DETECT_LIMIT_MS,
@@ -29,6 +30,33 @@ export {
   toFaceFrame,
   VERIFY_TIMEOUT_MS,
 } from './face-measures.js';
+
+// The models hold a few hundred MiB and a WebGL context: they are released once no camera has
+// been open for this long. A retry soon after a failed check still finds them loaded.
+export const RELEASE_AFTER_MS = 15000;
+let releaseTimer = null;
+
+// A camera opened meanwhile, and still open or opening when the time is up, keeps them.
+function releaseWhenIdle() {
+  clearTimeout(releaseTimer);
+  if (camerasInUse() > 0) return;
+  releaseTimer = setTimeout(() => {
+    if (camerasInUse() === 0) releaseModels();
+  }, RELEASE_AFTER_MS);
+}
+
+// Stops the camera at once; the models follow when no other camera is open.
+export function teardown(camera) {
+  stopCamera(camera);
+  releaseWhenIdle();
+}
+
+// The self-test's line; the models it loaded go again unless a camera is open by then.
+export async function selftestModels() {
+  const report = await selftestLoad();
+  releaseWhenIdle();
+  return report;
+}
 
 const CAMERA_POLL_MS = 100;
 

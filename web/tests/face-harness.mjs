@@ -80,11 +80,48 @@ function makeVideo(out, filter, input) {
   return out;
 }
 
+// The sample picture as a still video at 10 frames a second, for ffmpeg.
+const PICTURE = () => ['-loop', '1', '-framerate', '10', '-i', join(library, 'assets/screenshot-facematch.jpg')];
+const crop = (name) => {
+  const [w, h, x, y] = FACES[name];
+  return `crop=${w}:${h}:${x}:${y}`;
+};
+const CENTRED = 'pad=640:480:(ow-iw)/2:(oh-ih)/2:gray';
+
 // The video of one of FACES; the browsers' fake cameras and the program's test camera play it.
 export function makeFaceVideo(name, out) {
-  const [w, h, x, y] = FACES[name];
-  const picture = ['-loop', '1', '-framerate', '10', '-i', join(library, 'assets/screenshot-facematch.jpg')];
-  return makeVideo(out, `crop=${w}:${h}:${x}:${y},scale=-2:260,pad=640:480:(ow-iw)/2:(oh-ih)/2:gray`, picture);
+  return makeVideo(out, `${crop(name)},scale=-2:260,${CENTRED}`, PICTURE());
+}
+
+// The man's large face as a user takes the enrolment's seven prompts (lib/face-measures.js), one
+// frame each, for the test camera to hold (tests/e2e/testcam/README.md). The turns and tilts are
+// the picture seen at a slant: the page measures each about 0.1 rad from his straight face (yaw
+// -0.13, pitch 0.19), the largest 0.23, inside the 0.3 rad it allows a face that should look
+// straight at it, so that no prompt refuses the pose of the prompt before it, however late a test
+// moves the camera on.
+const SLANT = 0.2;
+const slanted = (corners) => `pad=iw+120:ih+120:60:60:gray,perspective=${corners}:sense=destination`;
+export const POSES = Object.freeze([
+  ['straight', 'scale=-2:260'],
+  ['turned to his left', `scale=-2:260,${slanted(`0:0:W:H*${SLANT}:0:H:W:H*(1-${SLANT})`)}`],
+  ['turned to his right', `scale=-2:260,${slanted(`0:H*${SLANT}:W:0:0:H*(1-${SLANT}):W:H`)}`],
+  ['chin up', `scale=-2:260,${slanted(`W*${SLANT}:0:W*(1-${SLANT}):0:0:H:W:H`)}`],
+  ['chin down', `scale=-2:260,${slanted(`0:0:W:0:W*${SLANT}:H:W*(1-${SLANT}):H`)}`],
+  ['closer', 'scale=-2:320'],
+  ['straight again', 'scale=-2:260'],
+]);
+
+export function makePoseVideo(out) {
+  const frames = mkdtempSync(join(tmpdir(), 'kelvaris-poses-'));
+  try {
+    POSES.forEach(([, filter], i) => {
+      const made = spawnSync(FFMPEG, ['-loglevel', 'error', '-y', ...PICTURE(), '-vf', `${crop('enrol')},${filter},${CENTRED},setsar=1`, '-frames:v', '1', join(frames, `${i + 1}.png`)]);
+      if (made.status !== 0) throw new Error(`ffmpeg could not make the pose ${POSES[i][0]}: ${made.stderr}`);
+    });
+    return makeVideo(out, 'format=yuv420p', ['-framerate', '10', '-i', join(frames, '%d.png')]);
+  } finally {
+    rmSync(frames, { recursive: true, force: true });
+  }
 }
 
 export const makeGreyVideo = (out) => makeVideo(out, 'format=yuv420p', ['-f', 'lavfi', '-i', 'color=c=gray:s=640x480:r=10']);

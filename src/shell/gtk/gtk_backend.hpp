@@ -41,6 +41,11 @@ struct Options {
     // page opens the camera and captures as for a face check, reporting what it measured. Above 0,
     // it first times the models' first detections and this many rounds of each model set.
     int probe_camera_rounds = -1;
+    // For the end-to-end journeys: when set, the file is made empty at the start, and each
+    // SIGUSR2 appends what every window's page shows there, one line of JSON a window from the
+    // program and one from its page once it answers, for a failed run to keep beside its
+    // screenshot.
+    std::filesystem::path state_report;
 #endif
 };
 

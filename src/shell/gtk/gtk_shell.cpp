@@ -1,6 +1,7 @@
 // Windows, the main loop and the way other threads reach it.
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -95,6 +96,13 @@ gboolean on_stop_signal(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+#ifdef KELVARIS_TEST_HOOKS
+gboolean on_state_signal(gpointer data) {
+    static_cast<GtkShell*>(data)->report_page_states();
+    return G_SOURCE_CONTINUE;
+}
+#endif
+
 // Brings a window forward with the focus. On X11 the request carries the server's time, which
 // window managers take as a fresh user action rather than focus stealing.
 void present(GtkWidget* window) {
@@ -111,7 +119,7 @@ void present(GtkWidget* window) {
 GtkShell::GtkShell(Options options) : options_(std::move(options)) {}
 
 GtkShell::~GtkShell() {
-    for (const guint source : stop_signal_sources_) g_source_remove(source);
+    for (const guint source : signal_sources_) g_source_remove(source);
     if (web_settings_) g_object_unref(web_settings_);
     if (web_context_) g_object_unref(web_context_);
     if (loop_) g_main_loop_unref(loop_);
@@ -153,7 +161,17 @@ Expected<void, std::string> GtkShell::start() {
 
     // Asked to stop from outside: the same as the program's own exit.
     for (const int stop_signal : {SIGTERM, SIGINT, SIGHUP})
-        stop_signal_sources_.push_back(g_unix_signal_add(stop_signal, on_stop_signal, this));
+        signal_sources_.push_back(g_unix_signal_add(stop_signal, on_stop_signal, this));
+#ifdef KELVARIS_TEST_HOOKS
+    if (!options_.state_report.empty()) {
+        // Made first, so that a test sends SIGUSR2 only to a program that answers it (the web
+        // engine takes SIGUSR1 for its garbage collector).
+        const int report = ::open(options_.state_report.c_str(),
+                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (report >= 0) ::close(report);
+        signal_sources_.push_back(g_unix_signal_add(SIGUSR2, on_state_signal, this));
+    }
+#endif
 
     if (auto ready = prepare_web_engine(); !ready) return ready;
     started_ = true;

@@ -125,6 +125,10 @@ class GtkShell final : public Shell, public Monitors {
     void serve_app_request(WebKitURISchemeRequest* request);
     void serve_scheme_request(const std::string& scheme, WebKitURISchemeRequest* request);
     void page_loaded(WindowRecord& record);
+#ifdef KELVARIS_TEST_HOOKS
+    // Appends what each window's page shows to the state report (Options::state_report).
+    void report_page_states();
+#endif
     // The page of the window `label` (the record `serial`) has drawn, on `background` when known.
     void first_draw_seen(std::string_view label, std::uint64_t serial, const GdkRGBA* background);
     // The page has drawn, or the wait for it gave up: a held show happens now.
@@ -164,7 +168,7 @@ class GtkShell final : public Shell, public Monitors {
     std::atomic<std::size_t> events_queued_{0};
     std::thread::id main_thread_;
     GMainLoop* loop_ = nullptr;
-    std::vector<guint> stop_signal_sources_;  // removed with the shell, which they reach
+    std::vector<guint> signal_sources_;  // the signals it answers; removed with the shell they reach
     bool exit_before_loop_ = false;
     bool restart_ = false;
     int exit_code_ = 0;

@@ -262,6 +262,67 @@ try {
 return JSON.stringify(report);
 )js";
 
+// What a page shows, for a failed journey to keep: its address, the elements marked current (the
+// wizard's step, the shell's page), its dialogs, the enrolment panel and the videos, and its text.
+constexpr const char* kStateScript = R"js(
+const own = (node) => (node ? node.textContent.trim().replace(/\s+/g, ' ') : null);
+const shown = (node) => node && !node.closest('[hidden]') && node.getClientRects().length > 0;
+const enrol = document.querySelector('.enrol');
+return JSON.stringify({
+  address: location.pathname + location.search + location.hash,
+  visibility: document.visibilityState,
+  focused: document.activeElement && document.activeElement !== document.body
+    ? `${document.activeElement.tagName} ${(document.activeElement.getAttribute('aria-label') || own(document.activeElement)).slice(0, 80)}`
+    : null,
+  current: [...document.querySelectorAll('[aria-current]')].map((node) =>
+    ({ current: node.getAttribute('aria-current'), ...node.dataset, text: own(node).slice(0, 80) })),
+  dialogs: [...document.querySelectorAll('[role="dialog"], [role="alertdialog"], dialog[open]')].filter(shown)
+    .map((node) => own(node).slice(0, 300)),
+  enrol: enrol && {
+    title: own(enrol.querySelector('.enrol-title')),
+    angle: own(enrol.querySelector('.enrol-angle')),
+    line: own(enrol.querySelector('.enrol-line')),
+    ring: enrol.querySelector('.enrol-ring')?.style.getPropertyValue('--enrol-done') ?? null,
+    buttons: [...enrol.querySelectorAll('button')].filter(shown).map((b) => own(b) + (b.disabled ? ' (disabled)' : '')),
+  },
+  videos: [...document.querySelectorAll('video')].map((v) => ({ readyState: v.readyState, size: [v.videoWidth, v.videoHeight],
+    paused: v.paused, time: v.currentTime, stream: Boolean(v.srcObject),
+    tracks: v.srcObject ? v.srcObject.getTracks().map((t) => `${t.kind} ${t.readyState}${t.muted ? ' muted' : ''}`) : [] })),
+  text: document.body ? document.body.innerText.slice(0, 20000) : '',
+});
+)js";
+
+struct StateTarget {
+    std::filesystem::path report;
+    std::string label;
+};
+
+void append_line(const std::filesystem::path& report, const std::string& line) {
+    const int out = ::open(report.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (out < 0) return;
+    const std::string whole = line + "\n";
+    (void)!::write(out, whole.data(), whole.size());
+    ::close(out);
+}
+
+void state_done(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<StateTarget> target(static_cast<StateTarget*>(data));
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    nlohmann::json line{{"window", target->label}};
+    if (value) {
+        char* text = jsc_value_to_string(value);
+        line["page"] = nlohmann::json::parse(text ? text : "null", nullptr, false);
+        g_free(text);
+        g_object_unref(value);
+    } else {
+        line["pageError"] = error ? error->message : "unknown";
+    }
+    if (error) g_error_free(error);
+    append_line(target->report, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 struct ProbeTarget {
     std::filesystem::path report;
     int camera_rounds = -1;  // 0 or more: the camera check follows, with so many rounds
@@ -664,6 +725,26 @@ void GtkShell::page_loaded(WindowRecord& record) {
                                                    new ProbeTarget{options_.probe_report, camera_rounds});
 #endif
 }
+
+#ifdef KELVARIS_TEST_HOOKS
+void GtkShell::report_page_states() {
+    for (const auto& [label, record] : windows_) {
+        // The program's side at once, since a page that is stuck never answers.
+        const char* uri = record->view ? webkit_web_view_get_uri(record->view) : nullptr;
+        nlohmann::json line{{"window", label},
+                            {"uri", uri ? uri : ""},
+                            {"mapped", record->window && gtk_widget_get_mapped(record->window)},
+                            {"pageDrawn", record->page_drawn},
+                            {"camera", record->camera}};
+        append_line(options_.state_report,
+                    line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        if (record->view)
+            webkit_web_view_call_async_javascript_function(record->view, kStateScript, -1, nullptr, nullptr,
+                                                           nullptr, nullptr, state_done,
+                                                           new StateTarget{options_.state_report, label});
+    }
+}
+#endif
 
 void GtkShell::first_draw_seen(std::string_view label, std::uint64_t serial, const GdkRGBA* background) {
     WindowRecord* record = find(label);

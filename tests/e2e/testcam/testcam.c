@@ -3,6 +3,11 @@
  * (4:2:0). Its element plays that video's frames in turn, looping, as a live source at the
  * video's own frame rate, so that the page's getUserMedia gets a picture it can measure.
  *
+ * When KELVARIS_TESTCAM_POSE names a control file too, the frames are poses instead: the camera
+ * holds the one the file names (1 for the first frame) and shows it again, a few frames, each
+ * time the file is replaced. A test that reads what the page asks for then shows the pose a user
+ * would take, however fast the page goes, and the camera sends no frame the page has no use for.
+ *
  * Test-only: loaded through GST_PLUGIN_PATH by the tests that want it, never installed. */
 #include <errno.h>
 #include <fcntl.h>
@@ -13,12 +18,18 @@
 #include <unistd.h>
 
 #define VIDEO_VARIABLE "KELVARIS_TESTCAM_VIDEO"
+#define POSE_VARIABLE "KELVARIS_TESTCAM_POSE"
 #define DEVICE_NAME "Kelvaris test camera"
 /* Bounds on what is read: the whole file, the header line, and a frame's own line. */
 #define MAX_FILE_BYTES (256u << 20)
 #define MAX_HEADER_BYTES 1024u
 #define MAX_FRAME_LINE_BYTES 256u
 #define MAX_SIDE 4096
+/* Bounds on the pose control file, and how many frames each pose it names is shown in: more than
+ * one, in case the engine drops one while it sets up, and few, since a page busy for a while (a
+ * face being measured) lets the engine's video queues fill, and a full queue can stall it. */
+#define MAX_POSE_BYTES 32u
+#define HELD_FRAMES 3u
 
 /* ---- the video ------------------------------------------------------------------------------ */
 
@@ -201,15 +212,33 @@ static GstCaps* video_caps(const Video* video) {
 #define TESTCAM_TYPE_SRC (testcam_src_get_type())
 G_DECLARE_FINAL_TYPE(TestcamSrc, testcam_src, TESTCAM, SRC, GstPushSrc)
 
+/* What identifies one version of the pose control file: it is replaced, never written in place. */
+typedef struct {
+    gboolean present;
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    struct timespec modified;
+    struct timespec changed;
+} FileMark;
+
 struct _TestcamSrc {
     GstPushSrc parent;
     gchar* location;
+    gchar* pose_file; /* NULL: the video plays; otherwise its frames are poses */
     Video* video;
     guint64 frames_sent;
     GstClockTime first_time; /* running time of the first frame */
+    /* Held poses, under the object lock where the streaming thread and unlock() meet. */
+    gboolean flushing;
+    GstClockID wait;
+    GstClockTime next_time; /* running time of the next look at the control file */
+    FileMark mark;
+    guint pose;       /* index of the frame shown */
+    guint still_owed; /* frames of the pose still to send */
 };
 
-enum { PROP_0, PROP_LOCATION };
+enum { PROP_0, PROP_LOCATION, PROP_POSE_FILE };
 
 G_DEFINE_TYPE(TestcamSrc, testcam_src, GST_TYPE_PUSH_SRC)
 
@@ -218,32 +247,39 @@ static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     GST_STATIC_CAPS(
         "video/x-raw, format=I420, width=[1, 4096], height=[1, 4096], framerate=[1/1000, 1000/1]"));
 
+static gchar** string_property(TestcamSrc* self, guint id) {
+    return id == PROP_LOCATION ? &self->location : id == PROP_POSE_FILE ? &self->pose_file : NULL;
+}
+
 static void testcam_src_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
     TestcamSrc* self = TESTCAM_SRC(object);
-    if (id != PROP_LOCATION) {
+    gchar** field = string_property(self, id);
+    if (!field) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
         return;
     }
     GST_OBJECT_LOCK(self);
-    g_free(self->location);
-    self->location = g_value_dup_string(value);
+    g_free(*field);
+    *field = g_value_dup_string(value);
     GST_OBJECT_UNLOCK(self);
 }
 
 static void testcam_src_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
     TestcamSrc* self = TESTCAM_SRC(object);
-    if (id != PROP_LOCATION) {
+    gchar** field = string_property(self, id);
+    if (!field) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
         return;
     }
     GST_OBJECT_LOCK(self);
-    g_value_set_string(value, self->location);
+    g_value_set_string(value, *field);
     GST_OBJECT_UNLOCK(self);
 }
 
 static void testcam_src_finalize(GObject* object) {
     TestcamSrc* self = TESTCAM_SRC(object);
     g_free(self->location);
+    g_free(self->pose_file);
     video_free(self->video);
     G_OBJECT_CLASS(testcam_src_parent_class)->finalize(object);
 }
@@ -270,6 +306,12 @@ static gboolean testcam_src_start(GstBaseSrc* base) {
     self->video = video;
     self->frames_sent = 0;
     self->first_time = GST_CLOCK_TIME_NONE;
+    memset(&self->mark, 0, sizeof self->mark);
+    self->pose = 0;
+    self->still_owed = HELD_FRAMES;
+    GST_OBJECT_LOCK(self);
+    self->flushing = FALSE;
+    GST_OBJECT_UNLOCK(self);
     return TRUE;
 }
 
@@ -317,28 +359,174 @@ static void testcam_src_get_times(GstBaseSrc* base, GstBuffer* buffer, GstClockT
     if (GST_CLOCK_TIME_IS_VALID(GST_BUFFER_DURATION(buffer))) *end = pts + GST_BUFFER_DURATION(buffer);
 }
 
+/* A held pose's wait for its next look at the control file ends early when the element stops. */
+static gboolean testcam_src_unlock(GstBaseSrc* base) {
+    TestcamSrc* self = TESTCAM_SRC(base);
+    GST_OBJECT_LOCK(self);
+    self->flushing = TRUE;
+    if (self->wait) gst_clock_id_unschedule(self->wait);
+    GST_OBJECT_UNLOCK(self);
+    return TRUE;
+}
+
+static gboolean testcam_src_unlock_stop(GstBaseSrc* base) {
+    TestcamSrc* self = TESTCAM_SRC(base);
+    GST_OBJECT_LOCK(self);
+    self->flushing = FALSE;
+    GST_OBJECT_UNLOCK(self);
+    return TRUE;
+}
+
+static FileMark file_mark(const char* path) {
+    FileMark mark = {0};
+    struct stat info;
+    if (stat(path, &info) != 0) return mark;
+    mark.present = TRUE;
+    mark.device = info.st_dev;
+    mark.inode = info.st_ino;
+    mark.size = info.st_size;
+    mark.modified = info.st_mtim;
+    mark.changed = info.st_ctim;
+    return mark;
+}
+
+static gboolean same_mark(const FileMark* a, const FileMark* b) {
+    if (a->present != b->present) return FALSE;
+    return !a->present ||
+           (a->device == b->device && a->inode == b->inode && a->size == b->size &&
+            a->modified.tv_sec == b->modified.tv_sec && a->modified.tv_nsec == b->modified.tv_nsec &&
+            a->changed.tv_sec == b->changed.tv_sec && a->changed.tv_nsec == b->changed.tv_nsec);
+}
+
+/* The pose a control file names, counted from 1, as an index below `count`; -1 (said on the error
+ * output) when it names none. */
+static gint read_pose(const char* path, guint count) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        g_printerr("test camera: %s: cannot open %s: %s\n", POSE_VARIABLE, path, g_strerror(errno));
+        return -1;
+    }
+    char text[MAX_POSE_BYTES + 1];
+    struct stat info;
+    ssize_t got = -1;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        do got = read(fd, text, MAX_POSE_BYTES + 1);
+        while (got < 0 && errno == EINTR);
+    }
+    close(fd);
+    gint pose = 0;
+    if (got > 0 && (gsize)got <= MAX_POSE_BYTES) {
+        text[got] = '\0';
+        g_strstrip(text);
+        if (!parse_int(text, 1, (gint)MIN(count, (guint)G_MAXINT), &pose)) pose = 0;
+    }
+    if (pose == 0) {
+        g_printerr("test camera: %s: %s does not name a pose from 1 to %u; the camera keeps its pose\n",
+                   POSE_VARIABLE, path, count);
+        return -1;
+    }
+    return pose - 1;
+}
+
+/* The running time now, 0 before the element has a clock. */
+static GstClockTime running_time(TestcamSrc* self) {
+    GstClockTime now = 0;
+    GstClock* clock = gst_element_get_clock(GST_ELEMENT(self));
+    if (clock) {
+        const GstClockTime at = gst_clock_get_time(clock);
+        const GstClockTime base_time = gst_element_get_base_time(GST_ELEMENT(self));
+        if (at > base_time) now = at - base_time;
+        gst_object_unref(clock);
+    }
+    return now;
+}
+
+/* Waits until the running time reaches `when`; FALSE when the element stopped meanwhile. */
+static gboolean wait_for(TestcamSrc* self, GstClockTime when) {
+    GstClock* clock = gst_element_get_clock(GST_ELEMENT(self));
+    if (!clock) {
+        /* Not playing yet: nothing to stamp a frame against; look again shortly. */
+        g_usleep(10 * 1000);
+        GST_OBJECT_LOCK(self);
+        const gboolean go_on = !self->flushing;
+        GST_OBJECT_UNLOCK(self);
+        return go_on;
+    }
+    const GstClockTime base_time = gst_element_get_base_time(GST_ELEMENT(self));
+    GST_OBJECT_LOCK(self);
+    if (self->flushing) {
+        GST_OBJECT_UNLOCK(self);
+        gst_object_unref(clock);
+        return FALSE;
+    }
+    self->wait = gst_clock_new_single_shot_id(clock, base_time + when);
+    GstClockID wait = gst_clock_id_ref(self->wait);
+    GST_OBJECT_UNLOCK(self);
+    const GstClockReturn result = gst_clock_id_wait(wait, NULL);
+    GST_OBJECT_LOCK(self);
+    gst_clock_id_unref(self->wait);
+    self->wait = NULL;
+    GST_OBJECT_UNLOCK(self);
+    gst_clock_id_unref(wait);
+    gst_object_unref(clock);
+    return result != GST_CLOCK_UNSCHEDULED;
+}
+
+/* With a control file: looks at it once a frame's time and sends the pose it names, a few frames,
+ * each time it is replaced (and at the start), and nothing in between. Gives the frame to send and
+ * its time, or GST_FLOW_FLUSHING when the element stops meanwhile. */
+static GstFlowReturn next_held_frame(TestcamSrc* self, guint* index, GstClockTime* pts) {
+    const Video* video = self->video;
+    if (!GST_CLOCK_TIME_IS_VALID(self->first_time)) {
+        self->first_time = running_time(self);
+        self->next_time = self->first_time;
+    }
+    for (;;) {
+        if (!wait_for(self, self->next_time)) return GST_FLOW_FLUSHING;
+        /* Stamped with the time it is sent, even when a busy machine woke the camera late. */
+        const GstClockTime now = MAX(self->next_time, running_time(self));
+        self->next_time = now + frame_duration(video);
+        const FileMark mark = file_mark(self->pose_file);
+        if (!same_mark(&mark, &self->mark)) {
+            self->mark = mark;
+            const gint pose = mark.present ? read_pose(self->pose_file, video->offsets->len) : -1;
+            if (pose >= 0) {
+                self->pose = (guint)pose;
+                self->still_owed = HELD_FRAMES;
+            }
+        }
+        if (self->still_owed > 0) {
+            self->still_owed--;
+            *index = self->pose;
+            *pts = now;
+            return GST_FLOW_OK;
+        }
+    }
+}
+
 static GstFlowReturn testcam_src_create(GstPushSrc* push, GstBuffer** out) {
     TestcamSrc* self = TESTCAM_SRC(push);
     const Video* video = self->video;
     if (!video) return GST_FLOW_FLUSHING;
-    if (!GST_CLOCK_TIME_IS_VALID(self->first_time)) {
-        /* The first frame is due now: the running time at which it is made. */
-        GstClock* clock = gst_element_get_clock(GST_ELEMENT(self));
-        self->first_time = 0;
-        if (clock) {
-            const GstClockTime now = gst_clock_get_time(clock);
-            const GstClockTime base_time = gst_element_get_base_time(GST_ELEMENT(self));
-            if (now > base_time) self->first_time = now - base_time;
-            gst_object_unref(clock);
+    const GstClockTime duration = frame_duration(video);
+    guint index = 0;
+    GstClockTime pts = 0;
+    if (self->pose_file) {
+        const GstFlowReturn waited = next_held_frame(self, &index, &pts);
+        if (waited != GST_FLOW_OK) return waited;
+    } else {
+        if (!GST_CLOCK_TIME_IS_VALID(self->first_time)) {
+            /* The first frame is due now: the running time at which it is made. */
+            self->first_time = running_time(self);
         }
+        index = (guint)(self->frames_sent % video->offsets->len);
+        pts = self->first_time + self->frames_sent * duration;
     }
-    const guint index = (guint)(self->frames_sent % video->offsets->len);
     GBytes* picture =
         g_bytes_new_from_bytes(video->data, g_array_index(video->offsets, gsize, index), video->frame_size);
     GstBuffer* buffer = gst_buffer_new_wrapped_bytes(picture);
     g_bytes_unref(picture);
-    const GstClockTime duration = frame_duration(video);
-    GST_BUFFER_PTS(buffer) = self->first_time + self->frames_sent * duration;
+    GST_BUFFER_PTS(buffer) = pts;
     GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DURATION(buffer) = duration;
     GST_BUFFER_OFFSET(buffer) = self->frames_sent;
@@ -359,6 +547,11 @@ static void testcam_src_class_init(TestcamSrcClass* klass) {
         object_class, PROP_LOCATION,
         g_param_spec_string("location", "Location", "The Y4M video (4:2:0) to play", NULL,
                             G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY));
+    g_object_class_install_property(
+        object_class, PROP_POSE_FILE,
+        g_param_spec_string("pose-file", "Pose file",
+                            "A file naming the frame to hold (from 1); unset, the video plays", NULL,
+                            G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY));
     gst_element_class_set_static_metadata(element_class, DEVICE_NAME, "Source/Video",
                                           "Plays a Y4M video as a live camera, for tests", "Kelvaris tests");
     gst_element_class_add_static_pad_template(element_class, &src_template);
@@ -367,6 +560,8 @@ static void testcam_src_class_init(TestcamSrcClass* klass) {
     base_class->get_caps = testcam_src_get_caps;
     base_class->query = testcam_src_query;
     base_class->get_times = testcam_src_get_times;
+    base_class->unlock = testcam_src_unlock;
+    base_class->unlock_stop = testcam_src_unlock_stop;
     GST_PUSH_SRC_CLASS(klass)->create = testcam_src_create;
 }
 
@@ -384,24 +579,29 @@ G_DECLARE_FINAL_TYPE(TestcamDevice, testcam_device, TESTCAM, DEVICE, GstDevice)
 struct _TestcamDevice {
     GstDevice parent;
     gchar* location;
+    gchar* pose_file;
 };
 
 G_DEFINE_TYPE(TestcamDevice, testcam_device, GST_TYPE_DEVICE)
 
 static GstElement* testcam_device_create_element(GstDevice* device, const gchar* name) {
     GstElement* element = gst_element_factory_make("testcamsrc", name);
-    if (element) g_object_set(element, "location", TESTCAM_DEVICE(device)->location, NULL);
+    if (element)
+        g_object_set(element, "location", TESTCAM_DEVICE(device)->location, "pose-file",
+                     TESTCAM_DEVICE(device)->pose_file, NULL);
     return element;
 }
 
 static gboolean testcam_device_reconfigure_element(GstDevice* device, GstElement* element) {
     if (!TESTCAM_IS_SRC(element)) return FALSE;
-    g_object_set(element, "location", TESTCAM_DEVICE(device)->location, NULL);
+    g_object_set(element, "location", TESTCAM_DEVICE(device)->location, "pose-file",
+                 TESTCAM_DEVICE(device)->pose_file, NULL);
     return TRUE;
 }
 
 static void testcam_device_finalize(GObject* object) {
     g_free(TESTCAM_DEVICE(object)->location);
+    g_free(TESTCAM_DEVICE(object)->pose_file);
     G_OBJECT_CLASS(testcam_device_parent_class)->finalize(object);
 }
 
@@ -425,7 +625,7 @@ struct _TestcamProvider {
 G_DEFINE_TYPE(TestcamProvider, testcam_provider, GST_TYPE_DEVICE_PROVIDER)
 
 /* One camera when the variable names a video that plays; none otherwise (said on the error output,
- * since nobody else would see why the camera is missing). */
+ * since nobody else would see why the camera is missing). With a pose file, it holds poses. */
 static GList* testcam_provider_probe(GstDeviceProvider* provider) {
     (void)provider;
     const gchar* location = g_getenv(VIDEO_VARIABLE);
@@ -444,6 +644,8 @@ static GList* testcam_provider_probe(GstDeviceProvider* provider) {
     TestcamDevice* device = g_object_new(TESTCAM_TYPE_DEVICE, "display-name", DEVICE_NAME, "device-class",
                                          "Video/Source", "caps", caps, "properties", properties, NULL);
     device->location = g_strdup(location);
+    const gchar* pose_file = g_getenv(POSE_VARIABLE);
+    device->pose_file = pose_file && *pose_file ? g_strdup(pose_file) : NULL;
     gst_caps_unref(caps);
     gst_structure_free(properties);
     return g_list_append(NULL, device);

@@ -1,7 +1,10 @@
 /* The test camera's own check: the device monitor lists it as a "Video/Source" with the video's
  * caps, its element plays the frames in turn, looping, stamped at the video's frame rate as a live
- * source, and a video it cannot play leaves no camera. GST_PLUGIN_PATH names the plug-in's folder. */
+ * source, and a video it cannot play leaves no camera. With a pose file, it sends the pose the file
+ * names each time the file is replaced, and nothing in between. GST_PLUGIN_PATH names the plug-in's
+ * folder. */
 #include <glib/gstdio.h>
+#include <gst/check/gsttestclock.h>
 #include <gst/gst.h>
 #include <stdio.h>
 #include <string.h>
@@ -150,6 +153,85 @@ static void check_good(const char* folder) {
     g_free(path);
 }
 
+/* Held poses, on a clock the check moves on by hand: each step lets the camera look at the pose
+ * file once, and ends once it waits for the next look, so every frame of that look has come. */
+typedef struct {
+    GMutex lock;
+    guint8 seen[32];
+    guint count;
+} HeldSeen;
+
+static void on_held_frame(GstElement* sink, GstBuffer* buffer, GstPad* pad, gpointer data) {
+    (void)sink;
+    (void)pad;
+    HeldSeen* seen = data;
+    g_mutex_lock(&seen->lock);
+    if (seen->count < G_N_ELEMENTS(seen->seen)) gst_buffer_extract(buffer, 0, &seen->seen[seen->count++], 1);
+    g_mutex_unlock(&seen->lock);
+}
+
+/* The camera's next `looks` at the pose file; FALSE when it stopped waiting for them. */
+static gboolean looks(GstTestClock* clock, guint count) {
+    for (guint i = 0; i < count; i++) {
+        /* A generous deadline: the camera only has to call the clock. */
+        if (!gst_test_clock_crank(clock) ||
+            !gst_test_clock_timed_wait_for_multiple_pending_ids(clock, 1, 60000, NULL))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+static void check_held(const char* folder) {
+    const guint8 fills[] = {10, 200, 60};
+    GByteArray* video = tiny_video("YUV4MPEG2 W16 H4 F50:1 Ip\n", fills, 3);
+    char* path = write_file(folder, "poses.y4m", video->data, video->len);
+    g_byte_array_unref(video);
+    char* control = g_build_filename(folder, "pose", NULL);
+    g_setenv("KELVARIS_TESTCAM_POSE", control, TRUE);
+    GList* devices = devices_for(path);
+    g_unsetenv("KELVARIS_TESTCAM_POSE");
+    check(devices != NULL, "a camera for a video of poses");
+    HeldSeen seen = {0};
+    g_mutex_init(&seen.lock);
+    if (devices) {
+        GstElement* pipeline = gst_pipeline_new(NULL);
+        GstClock* clock = gst_test_clock_new();
+        gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
+        GstElement* source = gst_device_create_element(devices->data, NULL);
+        GstElement* sink = gst_element_factory_make("fakesink", NULL);
+        g_object_set(sink, "signal-handoffs", TRUE, "sync", FALSE, NULL);
+        g_signal_connect(sink, "handoff", G_CALLBACK(on_held_frame), &seen);
+        gst_bin_add_many(GST_BIN(pipeline), source, sink, NULL);
+        check(gst_element_link(source, sink), "the camera links to a sink");
+        check(gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE,
+              "the camera plays");
+        GstTestClock* hand = GST_TEST_CLOCK(clock);
+        /* No file yet: the first pose, a few frames, then nothing while the file stays as it is. */
+        gboolean looked =
+            gst_test_clock_timed_wait_for_multiple_pending_ids(hand, 1, 60000, NULL) && looks(hand, 6);
+        /* Each replacement of the file: the pose it names, even the same one again; a file that
+         * names no pose of the video changes nothing. */
+        const char* const files[] = {"3", "2\n", "2", " 9 ", "x", "1"};
+        for (guint i = 0; looked && i < G_N_ELEMENTS(files); i++) {
+            /* Written beside it and renamed over it, as a test replaces it. */
+            check(g_file_set_contents(control, files[i], -1, NULL), "writing the pose file");
+            looked = looks(hand, 6);
+        }
+        check(looked, "the camera looks at its pose file once a frame's time");
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(clock);
+        gst_object_unref(pipeline);
+    }
+    g_list_free_full(devices, gst_object_unref);
+    const guint8 expected[] = {10, 10, 10, 60, 60, 60, 200, 200, 200, 200, 200, 200, 10, 10, 10};
+    check(seen.count == G_N_ELEMENTS(expected) && memcmp(seen.seen, expected, sizeof expected) == 0,
+          "the camera sends the pose the file names, a few frames each time it is replaced, and "
+          "nothing in between");
+    g_mutex_clear(&seen.lock);
+    g_free(control);
+    g_free(path);
+}
+
 /* Videos it cannot play, and other things than a video: no camera. */
 static void check_refused(const char* folder) {
     const guint8 fills[] = {1, 2};
@@ -209,6 +291,7 @@ int main(int argc, char** argv) {
     gst_object_unref(factory);
     char* folder = g_dir_make_tmp("kelvaris-testcam-XXXXXX", NULL);
     check_good(folder);
+    check_held(folder);
     check_refused(folder);
     GDir* dir = g_dir_open(folder, 0, NULL);
     for (const char* name; dir && (name = g_dir_read_name(dir));) {
