@@ -339,6 +339,13 @@ TEST_F(DispatcherTest, AWindowMayCallOnlyWhatItsViewUses) {
                                       std::string(c.window));
     }
     EXPECT_EQ(bodies_run_, 0);
+    // A refused call's texts are wiped too: a secret may be among them.
+    shell::InvokeRequest request{"gated_task",
+                                 {{"id", "ch-1"}, {"pin", "2468"}},
+                                 "sentinel",
+                                 shell::Resolver([](shell::Resolver::Answer) {})};
+    EXPECT_TRUE(dispatcher_->invoke_handler(request));
+    EXPECT_EQ(request.args["pin"].get<std::string>(), std::string(4, '\0'));
 
     EXPECT_TRUE(call("no_keys", nullptr, "main"));
     EXPECT_EQ(bodies_run_, 1);
