@@ -33,6 +33,10 @@ if [ "${SESSION_CONTRACT_INSIDE:-}" != 1 ]; then
   # No accessibility bus is wanted here, and a sanitised build's leak report is about the
   # toolkit's caches, not about the backends.
   export NO_AT_BRIDGE=1 ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+  # The shell's cases run the web engine in this process. It is built without type information
+  # and calls the tests' own (checked) copy of the standard library's shared-pointer code, whose
+  # type check then cannot see its objects.
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:suppressions=$(dirname "$(realpath "$0")")/../e2e/ubsan.supp"
   unset WAYLAND_DISPLAY DISPLAY
   export GDK_BACKEND=x11
   # GTK's own file dialogs, answered by the test, never the desktop portal's.
@@ -45,11 +49,13 @@ if [ "$window_manager" = --window-manager ]; then
   openbox >"$HOME/openbox.log" 2>&1 &
   wm=$!
   trap 'kill "$wm" 2>/dev/null || true' EXIT
+  # Waits until it manages the display; a loaded machine may take a while.
+  tries=0
   until wmctrl -m >/dev/null 2>&1; do
-    kill -0 "$wm" 2>/dev/null || {
+    if ! kill -0 "$wm" 2>/dev/null || [ $((tries += 1)) -gt 600 ]; then
       echo "session_contract: the window manager did not start: $(cat "$HOME/openbox.log")"
       exit 1
-    }
+    fi
     sleep 0.2
   done
   "$tests" --gtest_filter="$filter"

@@ -197,11 +197,6 @@ class SessionShellEnvironment {
         shell_->set_window_event_handler({});
         for (const auto& label : shell_->window_labels()) (void)shell_->destroy(label);
         session_.settle();
-        // The shell's web engine stays: torn down, it ends a script engine of its own in this
-        // process, which the sanitised build cannot check (the engine has no type information)
-        // and takes for a fault. The program never ends its engine before it exits.
-        static std::vector<std::shared_ptr<shell::gtk::GtkShell>> kept;
-        kept.push_back(std::move(shell_));
     }
     SessionShellEnvironment(const SessionShellEnvironment&) = delete;
     SessionShellEnvironment& operator=(const SessionShellEnvironment&) = delete;
