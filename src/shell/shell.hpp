@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "shell/appearance.hpp"
 
 namespace kelvaris::shell {
 
@@ -28,6 +29,14 @@ struct WindowSpec {
     std::optional<int> x;  // none: the shell centres the window
     std::optional<int> y;
     bool visible = true;
+    // A shown window normally stays off screen until its page has drawn (or a while has passed),
+    // so that it never shows empty. With this it is on screen at once, showing
+    // `background_until_drawn` until its page draws: for a window that must cover the screen
+    // without delay, such as the lock screen over a monitor. A later show maps it at once too.
+    bool map_at_once = false;
+    // What the window shows until its page draws; none: the pages' own background in the
+    // desktop's palette. Give the page's own colour, so that the first drawing changes nothing.
+    std::optional<Rgb> background_until_drawn;
     // Never on screen, whatever `visible` says, yet its page runs as on a shown window: hidden
     // pages get their timers slowed, and the walk-away sentinel must keep its rhythm.
     bool offscreen = false;

@@ -1,3 +1,6 @@
+// The dispatcher on a table of its own: one row for each shape a command can take, under names
+// that belong to no feature, so that the program's table can change without touching this test.
+// The program's own rows are checked in tests/app/command_table_test.cpp.
 #include "commands/dispatcher.hpp"
 
 #include <gtest/gtest.h>
@@ -5,11 +8,11 @@
 #include <cstdint>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/command_table.hpp"
 #include "core/access.hpp"
 #include "core/meta.hpp"
 #include "support/fake_core.hpp"
@@ -18,58 +21,93 @@
 namespace kelvaris::commands {
 namespace {
 
+// A record argument: a command whose parameter is a record decodes it with a decoder of its own.
+struct Span {
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+};
+
+}  // namespace
+
+template <>
+struct ArgDecoder<Span> {
+    static Expected<Span, std::string> decode(const Json& value) {
+        if (!value.is_object()) return unexpected(std::string("expected a span"));
+        auto from = ArgDecoder<std::uint32_t>::decode(value.value("from", Json()));
+        auto to = ArgDecoder<std::uint32_t>::decode(value.value("to", Json()));
+        if (!from || !to) return unexpected(std::string("expected a span"));
+        if (*from > *to) return unexpected(std::string("the span ends before it starts"));
+        return Span{*from, *to};
+    }
+};
+
+namespace {
+
 using testing::invoke;
 
-// The program's rows, and rows with real names but test bodies for the shapes no built
-// command has yet.
+// One row per shape the dispatcher supports.
 class DispatcherTest : public testing::TempDirTest {
   protected:
     DispatcherTest() {
-        auto table = app::command_table();
-        // The rows below stand in for these names.
-        std::erase_if(table, [](const Command& command) {
-            return command.name == "notices_take" || command.name == "challenge_info" ||
-                   command.name == "verify_pin" || command.name == "restore_vault";
-        });
-        table.push_back(immediate<std::string>("challenge_info", {"id"}, kLockScreenViews,
+        std::vector<Command> table;
+        // Immediate, one text, every view.
+        table.push_back(immediate<std::string>("log_text", {"msg"}, Views::all(),
+                                               [](Call&, std::string) -> Reply { return Json(nullptr); }));
+        table.push_back(immediate<std::string>("take_event", {"event"}, Views::all(),
+                                               [](Call&, std::string) -> Reply { return Json(nullptr); }));
+        // Immediate, lock-screen views: sees its thread and the calling window.
+        table.push_back(immediate<std::string>("describe", {"id"}, kLockScreenViews,
                                                [this](Call& call, std::string id) -> Reply {
                                                    ran_on_ = std::this_thread::get_id();
                                                    seen_window_ = call.window;
                                                    return Json{{"id", id}};
                                                }));
-        table.push_back(immediate<>("safe_status", {}, Views{View::main}, [this](Call&) -> Reply {
+        // No keys, main window only.
+        table.push_back(immediate<>("no_keys", {}, Views{View::main}, [this](Call&) -> Reply {
             ++bodies_run_;
             return Json{{"open", false}};
         }));
         table.push_back(
-            immediate<std::uint64_t>("pause", {"minutes"}, Views{View::main},
+            immediate<std::uint64_t>("whole_number", {"minutes"}, Views{View::main},
                                      [](Call&, std::uint64_t minutes) -> Reply { return Json(minutes); }));
         table.push_back(immediate<std::vector<std::string>>(
-            "vault_add", {"paths"}, Views{View::main},
+            "text_list", {"paths"}, Views{View::main},
             [](Call&, std::vector<std::string> paths) -> Reply { return Json(paths.size()); }));
         table.push_back(immediate<std::vector<std::string>, bool>(
-            "safe_export", {"ids", "remove"}, Views{View::main},
+            "list_and_flag", {"ids", "remove"}, Views{View::main},
             [](Call&, std::vector<std::string> ids, bool remove) -> Reply {
                 return Json{ids.size(), remove};
             }));
-        table.push_back(immediate<>("notices_take", {}, Views{View::main}, [](Call& call) -> Reply {
+        table.push_back(immediate<Span>("record_arg", {"span"}, Views{View::main},
+                                        [](Call&, Span span) -> Reply { return Json(span.to - span.from); }));
+        // Refuses unless the program is set up and unlocked.
+        table.push_back(immediate<>("unlocked_only", {}, Views{View::main}, [](Call& call) -> Reply {
             if (auto unlocked = core::require_unlocked(*call.core); !unlocked)
                 return unexpected(unlocked.error());
             return Json::array();
         }));
+        table.push_back(immediate<>("throwing_immediate", {}, Views{View::main},
+                                    [](Call&) -> Reply { throw std::runtime_error("a fault in the body"); }));
+        // A task with an optional argument and a secret one.
         table.push_back(task<std::optional<std::string>, crypto::SecretString>(
-            "restore_vault", {"kitPath", "recoveryKey"}, Views{View::main},
+            "optional_and_secret", {"kitPath", "recoveryKey"}, Views{View::main},
             [](Call, std::optional<std::string> kit, crypto::SecretString key) -> asio::awaitable<Reply> {
                 co_return Json{{"kit", kit ? Json(*kit) : Json(nullptr)}, {"keyLength", key.size()}};
             }));
+        // A task for the lock-screen views that waits on the blocking pool.
         table.push_back(task<std::string, crypto::SecretString>(
-            "verify_pin", {"id", "pin"}, kLockScreenViews,
+            "gated_task", {"id", "pin"}, kLockScreenViews,
             [this](Call call, std::string id, crypto::SecretString) -> asio::awaitable<Reply> {
                 // Waits on the blocking pool until the test lets it go.
                 auto wait = [gate = gate_] { gate.wait(); };
                 co_await call.core->services.runtime->blocking(wait);
                 co_return Json{{"ok", id == "ch-1"}};
             }));
+        table.push_back(task<>("throwing_task", {}, Views{View::main}, [](Call) -> asio::awaitable<Reply> {
+            throw std::runtime_error("a fault in the body");
+            co_return Json(nullptr);
+        }));
+        table_ = table;
         dispatcher_ = std::make_shared<Dispatcher>(fakes_.runtime, std::move(table));
         core_ = testing::make_fake_core(fakes_, dir_);
         dispatcher_->manage(core_);
@@ -82,13 +120,14 @@ class DispatcherTest : public testing::TempDirTest {
     }
 
     testing::FakeServices fakes_;
+    std::vector<Command> table_;
     std::shared_ptr<core::Core> core_;
     std::shared_ptr<Dispatcher> dispatcher_;
     shell::InvokeHandler handler_;
     std::thread::id ran_on_;
     std::string seen_window_;
     int bodies_run_ = 0;
-    // Lets a waiting verify_pin body go on; released at the latest when the test ends.
+    // Lets a waiting gated_task body go on; released at the latest when the test ends.
     std::promise<void> release_;
     std::shared_future<void> gate_ = release_.get_future().share();
     bool released_ = false;
@@ -103,9 +142,10 @@ TEST_F(DispatcherTest, OnlyAnExactWholeNameFindsACommand) {
         const char* name;
         bool found;
     };
-    const Case cases[] = {{"e2e_log", true},   {"E2e_log", false},   {"E2E_LOG", false},  {"e2e_log ", false},
-                          {" e2e_log", false}, {"e2e_lo", false},    {"e2e_logs", false}, {"", false},
-                          {"e2e-log", false},  {"vault_list", false}};  // named, but not built
+    const Case cases[] = {{"log_text", true},   {"Log_text", false},  {"LOG_TEXT", false},
+                          {"log_text ", false}, {" log_text", false}, {"log_tex", false},
+                          {"log_texts", false}, {"", false},          {"log-text", false},
+                          {"not_built", false}};
     for (const Case& c : cases) {
         bool accepted = false;
         auto answer = call(c.name, {{"msg", "x"}}, "main", &accepted);
@@ -126,38 +166,54 @@ TEST_F(DispatcherTest, ArgumentsAreCheckedBeforeTheBodyRuns) {
         const char* rejection;
     };
     const Case cases[] = {
-        {"e2e_log", Json::object(), "command e2e_log missing required key msg"},
-        {"e2e_log", nullptr, "command e2e_log missing required key msg"},
-        {"e2e_log", "msg", "command e2e_log missing required key msg"},
-        {"e2e_wake", {{"Event", "resume"}}, "command e2e_wake missing required key event"},
-        {"e2e_log", {{"msg", 5}}, "invalid args `msg` for command `e2e_log`: expected text"},
-        {"e2e_log", {{"msg", nullptr}}, "invalid args `msg` for command `e2e_log`: expected text"},
-        {"pause",
+        {"log_text", Json::object(), "command log_text missing required key msg"},
+        {"log_text", nullptr, "command log_text missing required key msg"},
+        {"log_text", "msg", "command log_text missing required key msg"},
+        {"take_event", {{"Event", "resume"}}, "command take_event missing required key event"},
+        {"log_text", {{"msg", 5}}, "invalid args `msg` for command `log_text`: expected text"},
+        {"log_text", {{"msg", nullptr}}, "invalid args `msg` for command `log_text`: expected text"},
+        {"whole_number",
          {{"minutes", -1}},
-         "invalid args `minutes` for command `pause`: expected a whole number from 0 to "
+         "invalid args `minutes` for command `whole_number`: expected a whole number from 0 to "
          "18446744073709551615"},
-        {"pause",
+        {"whole_number",
          {{"minutes", 1.5}},
-         "invalid args `minutes` for command `pause`: expected a whole number from 0 to "
+         "invalid args `minutes` for command `whole_number`: expected a whole number from 0 to "
          "18446744073709551615"},
-        {"pause",
+        {"whole_number",
          {{"minutes", "15"}},
-         "invalid args `minutes` for command `pause`: expected a whole number from 0 to "
+         "invalid args `minutes` for command `whole_number`: expected a whole number from 0 to "
          "18446744073709551615"},
-        {"vault_add",
+        {"text_list",
          {{"paths", "/home/a"}},
-         "invalid args `paths` for command `vault_add`: expected a list"},
-        {"vault_add",
+         "invalid args `paths` for command `text_list`: expected a list"},
+        {"text_list",
          {{"paths", {"/a", 3}}},
-         "invalid args `paths` for command `vault_add`: item 1: expected text"},
-        {"safe_export",
+         "invalid args `paths` for command `text_list`: item 1: expected text"},
+        {"list_and_flag",
          {{"ids", {"f-1"}}, {"remove", "yes"}},
-         "invalid args `remove` for command `safe_export`: expected true or false"},
+         "invalid args `remove` for command `list_and_flag`: expected true or false"},
         // The first argument that fails decides.
-        {"safe_export",
+        {"list_and_flag",
          {{"ids", 5}, {"remove", "yes"}},
-         "invalid args `ids` for command `safe_export`: expected a list"},
-        {"safe_export", {{"remove", true}}, "command safe_export missing required key ids"},
+         "invalid args `ids` for command `list_and_flag`: expected a list"},
+        {"list_and_flag", {{"remove", true}}, "command list_and_flag missing required key ids"},
+        // A record's decoder gives its own reason.
+        {"record_arg", {{"span", 5}}, "invalid args `span` for command `record_arg`: expected a span"},
+        {"record_arg",
+         {{"span", {{"from", 1u}}}},
+         "invalid args `span` for command `record_arg`: expected a span"},
+        {"record_arg",
+         {{"span", {{"from", 3u}, {"to", 1u}}}},
+         "invalid args `span` for command `record_arg`: the span ends before it starts"},
+        {"record_arg", Json::object(), "command record_arg missing required key span"},
+        // An optional argument may be missing or null, but not of another type.
+        {"optional_and_secret",
+         {{"kitPath", 7}, {"recoveryKey", "ABCD"}},
+         "invalid args `kitPath` for command `optional_and_secret`: expected text"},
+        {"optional_and_secret",
+         {{"kitPath", nullptr}},
+         "command optional_and_secret missing required key recoveryKey"},
     };
     for (const Case& c : cases) {
         auto answer = call(c.command, c.args);
@@ -166,22 +222,30 @@ TEST_F(DispatcherTest, ArgumentsAreCheckedBeforeTheBodyRuns) {
     }
 }
 
+TEST_F(DispatcherTest, ARecordArgumentReachesTheBodyDecoded) {
+    auto answer = call("record_arg", {{"span", {{"from", 3u}, {"to", 10u}}}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, 7);
+}
+
 TEST_F(DispatcherTest, ExtraKeysAreIgnoredAndKeysAreMatchedExactly) {
-    auto answer = call("e2e_log", {{"msg", "hello"}, {"level", "info"}});
+    auto answer = call("log_text", {{"msg", "hello"}, {"level", "info"}});
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, nullptr);
 
     // A snake_case spelling does not fill kitPath, which is optional.
-    answer = call("restore_vault", {{"kit_path", "/tmp/kit.txt"}, {"recoveryKey", "ABCD"}});
+    answer = call("optional_and_secret", {{"kit_path", "/tmp/kit.txt"}, {"recoveryKey", "ABCD"}});
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, (Json{{"kit", nullptr}, {"keyLength", 4}}));
-    answer = call("restore_vault", {{"kitPath", "/tmp/kit.txt"}, {"recoveryKey", "ABCD"}});
+    answer = call("optional_and_secret", {{"kitPath", "/tmp/kit.txt"}, {"recoveryKey", "ABCD"}});
     EXPECT_EQ(*answer, (Json{{"kit", "/tmp/kit.txt"}, {"keyLength", 4}}));
+    answer = call("optional_and_secret", {{"kitPath", nullptr}, {"recoveryKey", "ABCD"}});
+    EXPECT_EQ(*answer, (Json{{"kit", nullptr}, {"keyLength", 4}}));
 }
 
 TEST_F(DispatcherTest, ACommandWithoutKeysWorksWithAnEmptyOrAbsentObject) {
     for (const Json& args : {Json(nullptr), Json::object(), Json{{"unused", 1}}}) {
-        auto answer = call("safe_status", args);
+        auto answer = call("no_keys", args);
         ASSERT_TRUE(answer) << args.dump();
         EXPECT_EQ(*answer, (Json{{"open", false}}));
     }
@@ -189,7 +253,7 @@ TEST_F(DispatcherTest, ACommandWithoutKeysWorksWithAnEmptyOrAbsentObject) {
 
 TEST_F(DispatcherTest, AnImmediateCommandAnswersOnTheCallingThreadBeforeReturning) {
     std::optional<shell::Resolver::Answer> answer;
-    shell::InvokeRequest request{"challenge_info",
+    shell::InvokeRequest request{"describe",
                                  {{"id", "ch-7"}},
                                  "applock-quit",
                                  shell::Resolver([&](shell::Resolver::Answer a) { answer = std::move(a); })};
@@ -206,7 +270,7 @@ TEST_F(DispatcherTest, ATaskReturnsAtOnceAndAnswersWhenItEnds) {
     auto answered = std::make_shared<std::promise<shell::Resolver::Answer>>();
     auto answer = answered->get_future();
     shell::InvokeRequest request{
-        "verify_pin",
+        "gated_task",
         {{"id", "ch-1"}, {"pin", "123456"}},
         "cover-1-0",
         shell::Resolver([answered](shell::Resolver::Answer a) { answered->set_value(std::move(a)); })};
@@ -219,25 +283,35 @@ TEST_F(DispatcherTest, ATaskReturnsAtOnceAndAnswersWhenItEnds) {
 
 TEST_F(DispatcherTest, ATaskWithBadArgumentsIsAcceptedThenRejected) {
     bool accepted = false;
-    auto answer = call("verify_pin", {{"id", "ch-1"}, {"pin", 123456}}, "main", &accepted);
+    auto answer = call("gated_task", {{"id", "ch-1"}, {"pin", 123456}}, "main", &accepted);
     EXPECT_TRUE(accepted);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "invalid args `pin` for command `verify_pin`: expected text");
-    answer = call("verify_pin", {{"id", "ch-1"}}, "main", &accepted);
+    EXPECT_EQ(answer.error(), "invalid args `pin` for command `gated_task`: expected text");
+    answer = call("gated_task", {{"id", "ch-1"}}, "main", &accepted);
     EXPECT_TRUE(accepted);
-    EXPECT_EQ(answer.error(), "command verify_pin missing required key pin");
+    EXPECT_EQ(answer.error(), "command gated_task missing required key pin");
+}
+
+TEST_F(DispatcherTest, ABodyThatThrowsAnswersWithTheFixedFailure) {
+    for (const char* command : {"throwing_immediate", "throwing_task"}) {
+        bool accepted = false;
+        auto answer = call(command, nullptr, "main", &accepted);
+        EXPECT_TRUE(accepted) << command;
+        ASSERT_FALSE(answer) << command;
+        EXPECT_EQ(answer.error(), "the command failed unexpectedly") << command;
+    }
 }
 
 TEST_F(DispatcherTest, RequireUnlockedRefusesBeforeSetupAndWhileLocked) {
     core_->unlock.unlocked = true;  // not enough before setup
-    EXPECT_EQ(call("notices_take", nullptr).error(), "locked");
+    EXPECT_EQ(call("unlocked_only", nullptr).error(), "locked");
 
     core_->setup.setup_meta.set(core::Meta{1, 1, std::nullopt, 0});
     core_->unlock.unlocked = false;
-    EXPECT_EQ(call("notices_take", nullptr).error(), "locked");
+    EXPECT_EQ(call("unlocked_only", nullptr).error(), "locked");
 
     core_->unlock.unlocked = true;
-    auto answer = call("notices_take", nullptr);
+    auto answer = call("unlocked_only", nullptr);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, Json::array());
 }
@@ -249,12 +323,12 @@ TEST_F(DispatcherTest, AWindowMayCallOnlyWhatItsViewUses) {
         Json args;
     };
     const Case refused[] = {
-        {"cover-1-0", "safe_status", nullptr},
-        {"applock-app-00000000000000aa", "safe_export", {{"ids", {"f-1"}}, {"remove", true}}},
-        {"sentinel", "verify_pin", {{"id", "ch-1"}, {"pin", "1"}}},
-        {"update", "vault_add", {{"paths", {"/a"}}}},
-        {"devtools", "e2e_log", {{"msg", "x"}}},
-        {"", "safe_status", nullptr},
+        {"cover-1-0", "no_keys", nullptr},
+        {"applock-app-00000000000000aa", "list_and_flag", {{"ids", {"f-1"}}, {"remove", true}}},
+        {"sentinel", "gated_task", {{"id", "ch-1"}, {"pin", "1"}}},
+        {"update", "text_list", {{"paths", {"/a"}}}},
+        {"devtools", "log_text", {{"msg", "x"}}},
+        {"", "no_keys", nullptr},
     };
     for (const Case& c : refused) {
         bool accepted = false;
@@ -265,21 +339,31 @@ TEST_F(DispatcherTest, AWindowMayCallOnlyWhatItsViewUses) {
                                       std::string(c.window));
     }
     EXPECT_EQ(bodies_run_, 0);
+    // A refused call's texts are wiped too: a secret may be among them.
+    shell::InvokeRequest request{"gated_task",
+                                 {{"id", "ch-1"}, {"pin", "2468"}},
+                                 "sentinel",
+                                 shell::Resolver([](shell::Resolver::Answer) {})};
+    EXPECT_TRUE(dispatcher_->invoke_handler(request));
+    EXPECT_EQ(request.args["pin"].get<std::string>(), std::string(4, '\0'));
 
-    EXPECT_TRUE(call("safe_status", nullptr, "main"));
+    EXPECT_TRUE(call("no_keys", nullptr, "main"));
     EXPECT_EQ(bodies_run_, 1);
-    EXPECT_TRUE(call("e2e_log", {{"msg", "x"}}, "cover-2-1"));
+    EXPECT_TRUE(call("log_text", {{"msg", "x"}}, "cover-2-1"));
 }
 
 TEST_F(DispatcherTest, WithoutManagedStateEveryCommandIsRejected) {
-    Dispatcher bare(fakes_.runtime, app::command_table());
-    auto answer =
-        invoke(make_invoke_handler(std::make_shared<Dispatcher>(fakes_.runtime, app::command_table())),
-               "e2e_log", {{"msg", "x"}});
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "state not managed for command e2e_log");
-    EXPECT_NE(bare.find("e2e_wake"), nullptr);
-    EXPECT_EQ(bare.find("e2e_wake")->kind, Kind::immediate);
+    Dispatcher bare(fakes_.runtime, table_);
+    for (const char* command : {"log_text", "gated_task"}) {
+        auto answer = invoke(make_invoke_handler(std::make_shared<Dispatcher>(fakes_.runtime, table_)),
+                             command, {{"msg", "x"}});
+        ASSERT_FALSE(answer) << command;
+        EXPECT_EQ(answer.error(), "state not managed for command " + std::string(command));
+    }
+    ASSERT_NE(bare.find("take_event"), nullptr);
+    EXPECT_EQ(bare.find("take_event")->kind, Kind::immediate);
+    ASSERT_NE(bare.find("gated_task"), nullptr);
+    EXPECT_EQ(bare.find("gated_task")->kind, Kind::task);
 }
 
 }  // namespace

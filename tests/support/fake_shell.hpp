@@ -1,12 +1,16 @@
 // A window shell in memory: it records windows, calls and events, keeps posted closures until
-// the test pumps them, and can be told to fail any operation. FakeBuilder records how the
-// program assembles itself on it.
+// the test pumps them, and can be told to fail any operation. A window's page draws when the
+// test says so (draw_pages); until then a shown window is off screen, as on the real shell,
+// unless it maps at once. One window has the focus and is on top, the one focused last. A close
+// asks the window-event handler, as the close button does. FakeBuilder records how the program
+// assembles itself on it.
 #pragma once
 
 #include <pthread.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -40,6 +44,8 @@ class FakeShell final : public shell::Shell {
     struct Window {
         shell::WindowSpec spec;
         shell::WindowState state;
+        bool page_drawn = false;
+        std::uint64_t raised = 0;  // the later, the higher in the stack
     };
 
     Expected<void, std::string> create_window(const shell::WindowSpec& spec) override {
@@ -54,7 +60,8 @@ class FakeShell final : public shell::Shell {
         state.y = spec.y.value_or(0);
         state.width = spec.width;
         state.height = spec.height;
-        windows_[spec.label] = Window{spec, state};
+        if (state.focused) unfocus_all_locked();
+        windows_[spec.label] = Window{spec, state, false, ++raises_};
         return {};
     }
     bool has_window(std::string_view label) override {
@@ -82,7 +89,11 @@ class FakeShell final : public shell::Shell {
         return change("hide", label, [](Window& w) { w.state.visible = w.state.focused = false; });
     }
     Expected<void, std::string> focus(std::string_view label) override {
-        return change("focus", label, [](Window& w) { w.state.focused = true; });
+        return change("focus", label, [this](Window& w) {
+            unfocus_all_locked();
+            w.state.focused = true;
+            w.raised = ++raises_;
+        });
     }
     Expected<void, std::string> unminimize(std::string_view label) override {
         return change("unminimize", label, [](Window& w) { w.state.minimized = false; });
@@ -112,14 +123,18 @@ class FakeShell final : public shell::Shell {
         return change("reload", label, [](Window&) {});
     }
     Expected<void, std::string> close(std::string_view label) override {
-        return change("close", label, [](Window&) {});
+        auto asked = change("close", label, [](Window&) {});
+        if (!asked) return asked;
+        // As the close button: the handler hears the request, outside the lock, and may refuse.
+        if (report({shell::WindowEvent::Kind::close_requested, std::string(label)}) ==
+            shell::Verdict::prevent)
+            return {};
+        remove_window(label);
+        return {};
     }
     Expected<void, std::string> destroy(std::string_view label) override {
         auto done = change("destroy", label, [](Window&) {});
-        if (done) {
-            std::lock_guard lock(mutex_);
-            windows_.erase(std::string(label));
-        }
+        if (done) remove_window(label);
         return done;
     }
 
@@ -152,6 +167,39 @@ class FakeShell final : public shell::Shell {
     }
 
     // ---- for tests ----
+
+    // What the window-event handler hears: close requests and windows gone.
+    void set_window_event_handler(shell::WindowEventHandler handler) {
+        std::lock_guard lock(mutex_);
+        on_window_event_ = std::move(handler);
+    }
+    // Every page has drawn: a window held until then is on screen from now on.
+    void draw_pages() {
+        std::lock_guard lock(mutex_);
+        for (auto& [label, window] : windows_) window.page_drawn = true;
+    }
+    // On screen now: shown, not offscreen, and its page has drawn or it maps at once.
+    bool mapped(std::string_view label) const {
+        std::lock_guard lock(mutex_);
+        const auto found = windows_.find(std::string(label));
+        if (found == windows_.end()) return false;
+        const Window& window = found->second;
+        return window.state.visible && !window.spec.offscreen &&
+               (window.page_drawn || window.spec.map_at_once);
+    }
+    // The shown window on top of the others; none when no window is shown.
+    std::optional<std::string> top_window() const {
+        std::lock_guard lock(mutex_);
+        std::optional<std::string> top;
+        std::uint64_t highest = 0;
+        for (const auto& [label, window] : windows_) {
+            if (window.state.visible && window.raised >= highest) {
+                highest = window.raised;
+                top = label;
+            }
+        }
+        return top;
+    }
 
     // Runs the posted closures, including those they post, on the calling thread; the count.
     std::size_t pump() {
@@ -208,6 +256,25 @@ class FakeShell final : public shell::Shell {
     }
 
   private:
+    void unfocus_all_locked() {
+        for (auto& [label, window] : windows_) window.state.focused = false;
+    }
+    shell::Verdict report(const shell::WindowEvent& event) {
+        shell::WindowEventHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = on_window_event_;
+        }
+        return handler ? handler(event) : shell::Verdict::proceed;
+    }
+    void remove_window(std::string_view label) {
+        {
+            std::lock_guard lock(mutex_);
+            windows_.erase(std::string(label));
+            capture_protected_.erase(std::string(label));
+        }
+        report({shell::WindowEvent::Kind::destroyed, std::string(label)});
+    }
     template <class F>
     Expected<void, std::string> change(const char* operation, std::string_view label, F&& apply) {
         std::lock_guard lock(mutex_);
@@ -227,6 +294,8 @@ class FakeShell final : public shell::Shell {
     mutable std::mutex mutex_;
     const std::thread::id main_thread_ = std::this_thread::get_id();
     std::map<std::string, Window> windows_;
+    std::uint64_t raises_ = 0;
+    shell::WindowEventHandler on_window_event_;
     std::set<std::string> capture_protected_;
     std::vector<std::string> calls_;
     std::vector<Emitted> events_;

@@ -88,8 +88,6 @@ class LockedAtStart {
     shell::InvokeHandler handler_ = commands::make_invoke_handler(dispatcher_);
 };
 
-const Json kGranted = {{"ok", true}, {"reason", nullptr}, {"captureIntruder", false}, {"retryAfterMs", 0}};
-
 TEST(SessionUnreadableKeyring, AForeignKeyIsNeverStoredAndThePinWorksOnceTheKeyringOpens) {
     LockedAtStart computer;
     ASSERT_FALSE(computer.core_->unlock.vault_key.get()) << "the keyring was locked at start";

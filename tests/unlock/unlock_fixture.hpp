@@ -112,6 +112,9 @@ inline commands::Json result(bool ok, const char* reason, bool capture = false, 
             {"retryAfterMs", retry}};
 }
 
+// A verification granted, as the page sees it.
+inline const commands::Json kGranted = result(true, nullptr);
+
 inline std::string answered(const shell::Resolver::Answer& answer) {
     return answer ? answer->dump() : "error: " + answer.error();
 }

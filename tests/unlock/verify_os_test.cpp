@@ -21,8 +21,6 @@ namespace {
 using commands::Json;
 using Type = core::ChallengeKind::Type;
 
-const Json kGranted = result(true, nullptr);
-
 // A set-up computer whose session is locked, with the vault key in memory and the OS check
 // switched on and offered; the main window is in front of the user.
 void offer_os_check(UnlockTest& test) {

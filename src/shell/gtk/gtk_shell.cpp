@@ -119,6 +119,7 @@ void present(GtkWidget* window) {
 GtkShell::GtkShell(Options options) : options_(std::move(options)) {}
 
 GtkShell::~GtkShell() {
+    for (const guint source : signal_sources_) g_source_remove(source);
     if (web_settings_) g_object_unref(web_settings_);
     if (web_context_) g_object_unref(web_context_);
     if (loop_) g_main_loop_unref(loop_);
@@ -160,7 +161,7 @@ Expected<void, std::string> GtkShell::start() {
 
     // Asked to stop from outside: the same as the program's own exit.
     for (const int stop_signal : {SIGTERM, SIGINT, SIGHUP})
-        g_unix_signal_add(stop_signal, on_stop_signal, this);
+        signal_sources_.push_back(g_unix_signal_add(stop_signal, on_stop_signal, this));
 #ifdef KELVARIS_TEST_HOOKS
     if (!options_.state_report.empty()) {
         // Made first, so that a test sends SIGUSR2 only to a program that answers it (the web
@@ -168,7 +169,7 @@ Expected<void, std::string> GtkShell::start() {
         const int report = ::open(options_.state_report.c_str(),
                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (report >= 0) ::close(report);
-        g_unix_signal_add(SIGUSR2, on_state_signal, this);
+        signal_sources_.push_back(g_unix_signal_add(SIGUSR2, on_state_signal, this));
     }
 #endif
 
@@ -316,12 +317,27 @@ Expected<void, std::string> GtkShell::create_window_now(const WindowSpec& spec) 
     record->page_uri = *uri;
     record->camera = spec.camera;
     record->serial = ++next_serial_;
+    record->map_at_once = spec.map_at_once;
 
     // An offscreen window is mapped, so its page counts as shown and is not slowed down, but it
     // draws only into memory and no window manager ever sees it.
     GtkWidget* window = spec.offscreen ? gtk_offscreen_window_new() : gtk_window_new(GTK_WINDOW_TOPLEVEL);
     record->window = window;
     gtk_style_context_add_class(gtk_widget_get_style_context(window), "kelvaris-window");
+    GdkRGBA background = page_background_;
+    if (spec.background_until_drawn) {
+        // This window's own colour, on the window itself and behind its page.
+        const Rgb colour = *spec.background_until_drawn;
+        background = GdkRGBA{colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, 1.0};
+        char window_style[64];
+        std::snprintf(window_style, sizeof(window_style), "window { background-color: #%02x%02x%02x; }",
+                      colour.r, colour.g, colour.b);
+        GtkCssProvider* style = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(style, window_style, -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(style),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+        g_object_unref(style);
+    }
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
     gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
@@ -343,7 +359,7 @@ Expected<void, std::string> GtkShell::create_window_now(const WindowSpec& spec) 
     if (spec.maximized) gtk_window_maximize(GTK_WINDOW(window));
     if (spec.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
 
-    WebKitWebView* view = make_view(*record);
+    WebKitWebView* view = make_view(*record, background);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
 
@@ -361,13 +377,19 @@ Expected<void, std::string> GtkShell::create_window_now(const WindowSpec& spec) 
         gtk_widget_show(window);
     } else if (spec.visible) {
         show_when_drawn(added);
-        if (spec.focused) added.focus_held = true;
+        if (spec.focused) {
+            if (added.show_held) {
+                added.focus_held = true;
+            } else {
+                present(added.window);
+            }
+        }
     }
     return {};
 }
 
 void GtkShell::show_when_drawn(WindowRecord& record) {
-    if (record.page_drawn) {
+    if (record.page_drawn || record.map_at_once) {
         gtk_widget_show(record.window);
         return;
     }
@@ -470,7 +492,19 @@ Expected<void, std::string> GtkShell::reload(std::string_view label) {
 
 Expected<void, std::string> GtkShell::close(std::string_view label) {
     // As the close button: the window-event handler may refuse.
-    return with_window(label, [](WindowRecord& record) { gtk_window_close(GTK_WINDOW(record.window)); });
+    return with_window(label, [this](WindowRecord& record) {
+        if (gtk_widget_get_realized(record.window)) {
+            gtk_window_close(GTK_WINDOW(record.window));
+            return;
+        }
+        // GTK ignores a close of a window it has not realised yet (one held until its page
+        // draws): ask as the close button would, after what runs now, as GTK does.
+        post([this, label = record.label, serial = record.serial] {
+            WindowRecord* held = find(label);
+            if (!held || held->serial != serial) return;
+            if (window_close_requested(*held)) gtk_widget_destroy(held->window);
+        });
+    });
 }
 
 Expected<void, std::string> GtkShell::destroy(std::string_view label) {
@@ -482,26 +516,29 @@ void GtkShell::evaluate(WindowRecord& record, const std::string& script) {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-    auto deliver = [this, label = std::string(label), script = event_script(event, payload)] {
-        if (WindowRecord* record = find(label)) evaluate(*record, script);
-    };
-    if (on_main_thread()) {
+void GtkShell::send_event(std::function<void()> deliver) {
+    if (on_main_thread() && events_queued_ == 0) {
         deliver();
-    } else {
-        post(std::move(deliver));
+        return;
     }
+    ++events_queued_;
+    const bool queued = post([this, deliver = std::move(deliver)] {
+        --events_queued_;
+        deliver();
+    });
+    if (!queued) --events_queued_;
+}
+
+void GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+    send_event([this, label = std::string(label), script = event_script(event, payload)] {
+        if (WindowRecord* record = find(label)) evaluate(*record, script);
+    });
 }
 
 void GtkShell::emit_all(std::string_view event, const Json& payload) {
-    auto deliver = [this, script = event_script(event, payload)] {
+    send_event([this, script = event_script(event, payload)] {
         for (auto& [label, record] : windows_) evaluate(*record, script);
-    };
-    if (on_main_thread()) {
-        deliver();
-    } else {
-        post(std::move(deliver));
-    }
+    });
 }
 
 std::vector<Monitor> GtkShell::monitors() {

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,8 +44,10 @@ struct WindowRecord {
     std::optional<std::pair<int, int>> last_position;
     std::optional<std::pair<int, int>> last_size;
     // A window is mapped only once its page has drawn, so that it never shows empty: until
-    // then a show (and a focus) is held, with a timer that maps it anyway.
+    // then a show (and a focus) is held, with a timer that maps it anyway. One made to map at
+    // once is shown at once, on its background, and never held.
     std::uint64_t serial = 0;  // tells this record from a later one with the same label
+    bool map_at_once = false;
     bool page_drawn = false;
     bool show_held = false;
     bool focus_held = false;
@@ -141,10 +144,11 @@ class GtkShell final : public Shell, public Monitors {
     void evaluate(WindowRecord& record, const std::string& script);
     void request_exit(std::optional<int> code);
     Expected<void, std::string> prepare_web_engine();
-    WebKitWebView* make_view(WindowRecord& record);
+    WebKitWebView* make_view(WindowRecord& record, const GdkRGBA& background);
     void answer_shell_call(WindowRecord& record, const BridgeCall& call, Resolver& resolver);
     void answer_page_pick_call(WindowRecord& record, const BridgeCall& call, Resolver& resolver);
     void show_when_drawn(WindowRecord& record);
+    void send_event(std::function<void()> deliver);
 
     const Options options_;
     std::weak_ptr<GtkShell> self_;
@@ -159,8 +163,12 @@ class GtkShell final : public Shell, public Monitors {
 
     std::atomic<bool> started_{false};
     std::atomic<bool> ended_{false};
+    // Events queued for the main thread and not yet delivered: while there are any, an event
+    // sent on the main thread queues behind them, so that pages hear events in the order sent.
+    std::atomic<std::size_t> events_queued_{0};
     std::thread::id main_thread_;
     GMainLoop* loop_ = nullptr;
+    std::vector<guint> signal_sources_;  // the signals it answers; removed with the shell they reach
     bool exit_before_loop_ = false;
     bool restart_ = false;
     int exit_code_ = 0;

@@ -546,7 +546,7 @@ Expected<void, std::string> GtkShell::prepare_web_engine() {
     return {};
 }
 
-WebKitWebView* GtkShell::make_view(WindowRecord& record) {
+WebKitWebView* GtkShell::make_view(WindowRecord& record, const GdkRGBA& background) {
     record.content = webkit_user_content_manager_new();
     const std::string allowed = std::string(kAppOrigin) + "/*";
     const gchar* allow_list[] = {allowed.c_str(), nullptr};
@@ -564,7 +564,7 @@ WebKitWebView* GtkShell::make_view(WindowRecord& record) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                               "user-content-manager", record.content, "settings",
                                               web_settings_, nullptr));
-    webkit_web_view_set_background_color(view, &page_background_);
+    webkit_web_view_set_background_color(view, &background);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &record);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &record);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), &record);
