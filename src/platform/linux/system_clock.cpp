@@ -1,9 +1,9 @@
+#include "platform/linux/system_clock.hpp"
+
 #include <time.h>
 
 #include <condition_variable>
 #include <mutex>
-
-#include "platform/linux/system_clock.hpp"
 
 namespace kelvaris::platform {
 namespace {

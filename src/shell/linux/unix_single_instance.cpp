@@ -3,6 +3,8 @@
 // that cannot take the lock connects, sends its hand-over and waits for "ok", then for the
 // program's answer on the same connection. Both files live in a folder only the user can enter,
 // and each end checks the other's user.
+#include "shell/linux/unix_single_instance.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -28,7 +30,6 @@
 #include <utility>
 
 #include "shell/instance_message.hpp"
-#include "shell/linux/unix_single_instance.hpp"
 
 namespace kelvaris::shell {
 namespace {
