@@ -116,3 +116,4 @@ export const SECTIONS = Object.freeze([
 ]);
 
 export const isSection = (id) => SECTIONS.some((s) => s.id === id);
+export const sectionInfo = (id) => SECTIONS.find((s) => s.id === id);
