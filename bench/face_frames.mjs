@@ -16,8 +16,8 @@ if (skip) {
 const harness = await startHarness(chromium);
 
 async function measure(n) {
-  const models = await import('/lib/face-models.js');
-  const face = await import('/lib/face.js');
+  const models = await import('/lib/face/models.js');
+  const face = await import('/lib/face/face.js');
   const camera = await face.openCamera();
   const timed = async (work) => {
     const started = performance.now();

@@ -1,8 +1,8 @@
 // How camera and model failures are told apart: by the error's name and message, first match wins.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { CameraLost } from '../lib/camera.js';
-import { cameraFailureKind } from '../lib/camera-failure.js';
+import { CameraLost } from '../lib/face/camera.js';
+import { cameraFailureKind } from '../lib/face/camera-failure.js';
 
 const domError = (name, message) => ({ name, message });
 

@@ -38,7 +38,7 @@ const fmt = (x) => x.toFixed(3);
 // In the page: the self-test, then a verification burst with `required` 3 that ends (cancelled)
 // once `descriptors` descriptor frames are in, with the time each analysis took.
 async function captureInPage({ descriptors, enrol }) {
-  const face = await import('/lib/face.js');
+  const face = await import('/lib/face/face.js');
   const report = await window.__kelvarisSelftest();
   const camera = await face.openCamera();
   const out = { report, video: [camera.video.videoWidth, camera.video.videoHeight] };
@@ -127,7 +127,7 @@ try {
   // A grey picture: no face. And a models folder without "faceres.bin".
   const grey = harness.greyVideo();
   const noFace = await harness.inBrowser(grey, '/broken/index.html', async () => {
-    const face = await import('/broken/lib/face.js');
+    const face = await import('/broken/lib/face/face.js');
     const report = await window.__kelvarisSelftest();
     const camera = await face.openCamera();
     try {

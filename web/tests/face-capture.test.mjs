@@ -3,8 +3,8 @@
 // enrolment's prompts and result.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { runDiagnose, runEnrol, runVerifyCapture } from '../lib/face-capture.js';
-import { emptyFrame } from '../lib/face-measures.js';
+import { runDiagnose, runEnrol, runVerifyCapture } from '../lib/face/capture.js';
+import { emptyFrame } from '../lib/face/measures.js';
 
 // A camera giving a frame every `frameMs` of fake time. `scene(t, full)` describes the face at
 // capture time t: {eye, yaw} or null for no face; a full-set frame carries a descriptor.

@@ -93,7 +93,7 @@ export function makeFaceVideo(name, out) {
   return makeVideo(out, `${crop(name)},scale=-2:260,${CENTRED}`, PICTURE());
 }
 
-// The man's large face as a user takes the enrolment's seven prompts (lib/face-measures.js), one
+// The man's large face as a user takes the enrolment's seven prompts (lib/face/measures.js), one
 // frame each, for the test camera to hold (tests/e2e/testcam/README.md). The turns and tilts are
 // the picture seen at a slant: the page measures each about 0.1 rad from his straight face (yaw
 // -0.13, pitch 0.19), the largest 0.23, inside the 0.3 rad it allows a face that should look

@@ -39,7 +39,7 @@ const noProblems = (name, problems) =>
 
 // In the main window's page: the seven-prompt enrolment, its descriptors sent to reenrol_face.
 async function enrolInPage() {
-  const face = await import('/lib/face.js');
+  const face = await import('/lib/face/face.js');
   const { invoke } = await import('/lib/bridge.js');
   const camera = await face.openCamera();
   try {
@@ -63,7 +63,7 @@ async function enrolInPage() {
 // set's shaders; on a busy machine that can leave too few frames in its 15 s, which the user
 // would answer with "Try again", and so does this, up to three captures in all.
 async function verifyInPage() {
-  const face = await import('/lib/face.js');
+  const face = await import('/lib/face/face.js');
   const { invoke } = await import('/lib/bridge.js');
   const out = {};
   try {

@@ -19,7 +19,7 @@ import {
   toFaceFrame,
   turnSeen,
   wantFullFrame,
-} from '../lib/face-measures.js';
+} from '../lib/face/measures.js';
 
 // A mesh of 468 points with the measured landmarks placed: bridge (168) to nose tip (1) 100 px
 // long, both eyes 40 px wide, both lid gaps `gap` px.

@@ -17,9 +17,9 @@ export async function resolve(specifier, context, next) {
 );
 
 const { record } = await import('./fake-human.mjs');
-const face = await import('../lib/face.js');
-const models = await import('../lib/face-models.js');
-const { camerasInUse } = await import('../lib/camera.js');
+const face = await import('../lib/face/face.js');
+const models = await import('../lib/face/models.js');
+const { camerasInUse } = await import('../lib/face/camera.js');
 
 // The contexts the page makes for the back end.
 const pageContexts = [];

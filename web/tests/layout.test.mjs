@@ -172,7 +172,7 @@ describe('where the page files go', () => {
   it('keeps scripts in the entry, lib/ and the view folders, styles in styles/, the rest in assets/', () => {
     const placed = [
       [/^(index\.html|boot\.js|main\.js)$/, 'the frame'],
-      [/^lib\/[a-z0-9-]+\.js$/, 'shared services'],
+      [/^lib\/([a-z0-9-]+\/)?[a-z0-9-]+\.js$/, 'shared services'],
       [/^views\/[a-z]+\/([a-z0-9-]+\/)*[a-z0-9-]+\.js$/, 'a view'],
       [/^styles\/[a-z0-9-]+\.css$/, 'styles'],
       [/^assets\/[^/]+$/, 'static assets'],

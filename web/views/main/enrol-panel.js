@@ -2,9 +2,9 @@
 // dots, hands the descriptors to its owner to save, and says what went wrong in words a user can
 // act on. The setup wizard's face step and the settings page's re-enrolment both use it.
 import { errorText } from '../../lib/bridge.js';
-import { cameraFailureKind } from '../../lib/camera-failure.js';
+import { cameraFailureKind } from '../../lib/face/camera-failure.js';
 import { el } from '../../lib/dom.js';
-import { CameraCancelled, ENROL_PROMPTS, enrol, openCamera, teardown } from '../../lib/face.js';
+import { CameraCancelled, ENROL_PROMPTS, enrol, openCamera, teardown } from '../../lib/face/face.js';
 
 export const ENROL_TEXTS = {
   readyTitle: 'Ready when you are',
@@ -24,7 +24,7 @@ export const ENROL_TEXTS = {
   skipNote: 'You’ll unlock with your PIN for now. Add your face any time in Settings › Face.',
 };
 
-// The titles and lines of a camera or model failure, by its kind (lib/camera-failure.js). The
+// The titles and lines of a camera or model failure, by its kind (lib/face/camera-failure.js). The
 // desktop's own places stand where the system's settings are meant.
 export const CAMERA_FAILURES = {
   none: ['No camera found', 'Plug in a webcam, or set up your face later. You can unlock with your PIN until then.'],

@@ -1,9 +1,9 @@
 // The Face section's two dialogs: enrolling the face again (or for the first time) with the
 // setup wizard's enrolment panel, and "Test my face" with the live measurements.
 import { errorText } from '../../../lib/bridge.js';
-import { cameraFailureKind } from '../../../lib/camera-failure.js';
+import { cameraFailureKind } from '../../../lib/face/camera-failure.js';
 import { el } from '../../../lib/dom.js';
-import { CameraCancelled, diagnose, openCamera, teardown } from '../../../lib/face.js';
+import { CameraCancelled, diagnose, openCamera, teardown } from '../../../lib/face/face.js';
 import { setFlag } from '../../../lib/storage.js';
 import { toast } from '../../../lib/toasts.js';
 import { buildEnrolPanel, CAMERA_FAILURES } from '../enrol-panel.js';

@@ -1,7 +1,7 @@
 // "Test my face": what the live measurements say. Descriptors go to the core at most every 250 ms
 // and one at a time; the verdict names the first problem; "Copy numbers" writes a plain report.
 // Free of the browser: the view feeds it the diagnostic records and draws what it answers.
-import { MAX_BRIGHTNESS, median, MIN_BRIGHTNESS, MIN_FACE_FRACTION, MIN_FACE_PX, MIN_SHARPNESS } from '../../../lib/face-measures.js';
+import { MAX_BRIGHTNESS, median, MIN_BRIGHTNESS, MIN_FACE_FRACTION, MIN_FACE_PX, MIN_SHARPNESS } from '../../../lib/face/measures.js';
 
 export const DIAGNOSE_EVERY_MS = 250;
 export const FAST_FPS = 8;

@@ -1,8 +1,8 @@
 // The page's face module: the camera, the models and the capture procedures put together. The
-// views use only this module; the logic lives in face-measures.js and face-capture.js.
+// views use only this module; the logic lives in measures.js and capture.js.
 import { CameraCancelled, CameraLost, cameraEnded, camerasInUse, frameWaiter, openCamera, teardown as stopCamera } from './camera.js';
-import { isCancelled, runDiagnose, runEnrol, runVerifyCapture } from './face-capture.js';
-import { eyeWidthRatio, frameFromFace, pictureQuality, QUALITY_SIZE } from './face-measures.js';
+import { isCancelled, runDiagnose, runEnrol, runVerifyCapture } from './capture.js';
+import { eyeWidthRatio, frameFromFace, pictureQuality, QUALITY_SIZE } from './measures.js';
 import {
   detectWithLimit,
   FaceModelsFailed,
@@ -12,7 +12,7 @@ import {
   modelFolder,
   releaseModels,
   selftestModels as selftestLoad,
-} from './face-models.js';
+} from './models.js';
 
 export { CameraCancelled, CameraLost, cameraEnded, FaceModelsFailed, openCamera };
 export { initEyeModels, initFaceModels, initSentinelModels, modelFolder, releaseModels };
@@ -29,7 +29,7 @@ export {
   MIN_SHARPNESS,
   toFaceFrame,
   VERIFY_TIMEOUT_MS,
-} from './face-measures.js';
+} from './measures.js';
 
 // The models hold a few hundred MiB and a WebGL context: they are released once no camera has
 // been open for this long. A retry soon after a failed check still finds them loaded.

@@ -2,9 +2,9 @@
 // page at vendor/ (copied from node_modules by the build); the models always come from "models/"
 // beside the page, in the window and in tests. Each set is loaded once and shared by the page
 // until releaseModels() gives back what the library holds; the next use loads it again.
-import { DETECT_LIMIT_MS } from './face-measures.js';
+import { DETECT_LIMIT_MS } from './measures.js';
 
-const LIBRARY_URL = new URL('../vendor/human.esm.js', import.meta.url).href;
+const LIBRARY_URL = new URL('../../vendor/human.esm.js', import.meta.url).href;
 
 export const modelFolder = () => new URL('models/', document.baseURI).href;
 

@@ -1,5 +1,5 @@
 // The camera: opening it for the face capture, letting it go, and waiting for its next frame.
-import { isCancelled } from './face-capture.js';
+import { isCancelled } from './capture.js';
 
 export class CameraCancelled extends Error {
   constructor() {
