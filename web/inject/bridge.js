@@ -5,7 +5,9 @@
   'use strict';
   if (window !== window.top || window.__kelvarisBridge) return;
 
-  // The shell replaces the quoted token below, quotes included, with the key as a JSON string.
+  // The shell replaces the quoted token below, quotes included, with the key as a JSON string
+  // (so the formatter must leave its double quotes alone).
+  // prettier-ignore
   const KEY = "__KELVARIS_INVOKE_KEY__";
 
   // Everything used below is taken now, before any script of the page runs, and called only
