@@ -28,6 +28,10 @@ export default [
   // functions that run there, so the browser's globals are known as well.
   {
     files: ['**/*.mjs', 'eslint.config.js'],
-    languageOptions: { ecmaVersion: 2024, sourceType: 'module', globals: { ...globals.node, ...globals.browser } },
+    languageOptions: {
+      ecmaVersion: 2024,
+      sourceType: 'module',
+      globals: { ...globals.node, ...globals.browser },
+    },
   },
 ];

@@ -16,7 +16,10 @@
   // iterates an array, calls a method it looks up on a value later, or builds an object that
   // holds the key.
   const apply = Reflect.apply;
-  const uncurry = (method) => (self, ...args) => apply(method, self, args);
+  const uncurry =
+    (method) =>
+    (self, ...args) =>
+      apply(method, self, args);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const isArray = Array.isArray;

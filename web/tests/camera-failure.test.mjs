@@ -10,7 +10,11 @@ describe('camera failure kinds', () => {
   const cases = [
     ['permission refused', domError('NotAllowedError', 'Permission denied'), 'denied'],
     ['refused by policy', domError('SecurityError', 'The request is not allowed'), 'denied'],
-    ['a refusal whose message also says busy: denied comes first', 'Permission denied: device busy', 'denied'],
+    [
+      'a refusal whose message also says busy: denied comes first',
+      'Permission denied: device busy',
+      'denied',
+    ],
     ['another app holds it', domError('NotReadableError', 'Could not start video source'), 'busy'],
     ['a track that would not start', domError('AbortError', 'TrackStartError'), 'busy'],
     ['in use, in plain words', 'The device is in use', 'busy'],

@@ -78,7 +78,9 @@ const tf = {
 
 // The models a configuration asks for.
 const wanted = (config) =>
-  ['blazeface', config.face.mesh.enabled && 'facemesh', config.face.description.enabled && 'faceres'].filter(Boolean);
+  ['blazeface', config.face.mesh.enabled && 'facemesh', config.face.description.enabled && 'faceres'].filter(
+    Boolean,
+  );
 
 export class Human {
   constructor(config) {

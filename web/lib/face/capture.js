@@ -104,7 +104,13 @@ export async function runVerifyCapture(deps, { required, strict = false, hint } 
     const descriptors = run.filter(isDescriptorFrame).length;
     if (blinked && firstBlinkAt === null) firstBlinkAt = deps.now();
     if (strict) turnPhase = blinked && descriptors >= needed;
-    progress?.({ faceVisible: isUsable(frame), itsYou, blinked, turned: strict && turned, fps: framesPerSecond(frames, frame.t) });
+    progress?.({
+      faceVisible: isUsable(frame),
+      itsYou,
+      blinked,
+      turned: strict && turned,
+      fps: framesPerSecond(frames, frame.t),
+    });
     if (descriptors >= needed && blinked && turned) break;
     await deps.pause();
   }

@@ -33,8 +33,16 @@ export async function buildSettingsPage(host, ctx) {
   const node = el(
     'section',
     { class: 'page page-settings', attrs: { 'aria-labelledby': 'settings-title' } },
-    el('header', { class: 'page-head' }, el('h1', { class: 'page-title', text: 'Settings', attrs: { id: 'settings-title' } })),
-    el('p', { class: 'field-error', text: `The settings could not be read: ${failure ?? 'no answer'}`, attrs: { role: 'alert' } }),
+    el(
+      'header',
+      { class: 'page-head' },
+      el('h1', { class: 'page-title', text: 'Settings', attrs: { id: 'settings-title' } }),
+    ),
+    el('p', {
+      class: 'field-error',
+      text: `The settings could not be read: ${failure ?? 'no answer'}`,
+      attrs: { role: 'alert' },
+    }),
   );
   host.append(node);
   return () => node.remove();
@@ -99,7 +107,12 @@ function buildSettingsEditor(host, ctx) {
   cleanups.push(ctx.newKey.onShown(() => backIn.loadRecoveryStatus()));
 
   const chips = SECTIONS.map((s) =>
-    el('button', { class: 'set-chip', text: s.title, attrs: { type: 'button', 'data-section': s.id }, on: { click: () => scrollTo(s.id) } }),
+    el('button', {
+      class: 'set-chip',
+      text: s.title,
+      attrs: { type: 'button', 'data-section': s.id },
+      on: { click: () => scrollTo(s.id) },
+    }),
   );
   const bar = el('nav', { class: 'set-bar', attrs: { 'aria-label': 'Sections' } }, ...chips);
   const node = el(
@@ -108,7 +121,12 @@ function buildSettingsEditor(host, ctx) {
     el(
       'header',
       { class: 'page-head set-head' },
-      el('div', {}, el('h1', { class: 'page-title', text: 'Settings', attrs: { id: 'settings-title' } }), el('p', { class: 'page-lead', text: 'Changes save as you go.' })),
+      el(
+        'div',
+        {},
+        el('h1', { class: 'page-title', text: 'Settings', attrs: { id: 'settings-title' } }),
+        el('p', { class: 'page-lead', text: 'Changes save as you go.' }),
+      ),
       flash,
     ),
     bar,

@@ -35,13 +35,25 @@ export function buildBackInSection({ invoke, gone }) {
   let kitPath = null;
   const kitName = el('span', { class: 'set-help set-kit', text: 'No kit chosen' });
   const chooseKit = el('button', { class: 'btn', text: 'Choose kit…', attrs: { type: 'button' } });
-  const keyField = el('input', { class: 'set-key', attrs: { id: 'set-restore-key', type: 'text', autocomplete: 'off', spellcheck: 'false', placeholder: 'XXXX-XXXX-XXXX-XXXX-XXXX-XXXX' } });
+  const keyField = el('input', {
+    class: 'set-key',
+    attrs: {
+      id: 'set-restore-key',
+      type: 'text',
+      autocomplete: 'off',
+      spellcheck: 'false',
+      placeholder: 'XXXX-XXXX-XXXX-XXXX-XXXX-XXXX',
+    },
+  });
   const restore = el('button', { class: 'btn btn-primary', text: 'Restore', attrs: { type: 'button' } });
   const restoreError = errorLine();
   chooseKit.addEventListener('click', async () => {
     let paths;
     try {
-      paths = await pickPaths({ title: 'Choose your recovery kit', filters: [{ name: 'Recovery kit', extensions: ['txt'] }] });
+      paths = await pickPaths({
+        title: 'Choose your recovery kit',
+        filters: [{ name: 'Recovery kit', extensions: ['txt'] }],
+      });
     } catch (err) {
       setError(restoreError, errorText(err));
       return;
@@ -75,9 +87,20 @@ export function buildBackInSection({ invoke, gone }) {
     'div',
     { class: 'set-row set-row-block' },
     el('span', { class: 'set-label', text: 'Restore from a recovery kit' }),
-    el('p', { class: 'set-help', text: 'Puts this vault’s key back from the kit file you saved, for example after the system keychain was reset.' }),
+    el('p', {
+      class: 'set-help',
+      text: 'Puts this vault’s key back from the kit file you saved, for example after the system keychain was reset.',
+    }),
     el('div', { class: 'set-kit-row' }, chooseKit, kitName),
-    el('div', { class: 'field' }, el('label', { text: 'Recovery key (empty = use the one in the file)', attrs: { for: 'set-restore-key' } }), keyField),
+    el(
+      'div',
+      { class: 'field' },
+      el('label', {
+        text: 'Recovery key (empty = use the one in the file)',
+        attrs: { for: 'set-restore-key' },
+      }),
+      keyField,
+    ),
     restoreError,
     el('div', { class: 'set-kit-row' }, restore),
   );

@@ -7,7 +7,8 @@ import { REQUIRED_FRAMES, sectionInfo, THRESHOLD, thresholdHelp, wholeNumberIn }
 
 // (page) → { node, draw(settings, status) }; page.js says what `page` holds.
 export function buildFaceSection({ invoke, saver, status, afterEnrol }) {
-  const enrolFace = () => openEnrolDialog({ invoke, hadFace: status().faceEnrolled === true, enrolled: afterEnrol });
+  const enrolFace = () =>
+    openEnrolDialog({ invoke, hadFace: status().faceEnrolled === true, enrolled: afterEnrol });
 
   const reenrolNotice = el(
     'div',
@@ -16,7 +17,12 @@ export function buildFaceSection({ invoke, saver, status, afterEnrol }) {
       class: 'banner-text',
       text: 'Re-enrol your face. Face unlock was rebuilt from real measurements in this version; your old enrolment no longer unlocks.',
     }),
-    el('button', { class: 'btn banner-action', text: 'Re-enrol', attrs: { type: 'button' }, on: { click: () => enrolFace() } }),
+    el('button', {
+      class: 'btn banner-action',
+      text: 'Re-enrol',
+      attrs: { type: 'button' },
+      on: { click: () => enrolFace() },
+    }),
   );
   const reenrolRow = actionRow({
     button: 'Re-enrol face',
@@ -48,7 +54,11 @@ export function buildFaceSection({ invoke, saver, status, afterEnrol }) {
     attrs: { type: 'range', id: sliderId, min: THRESHOLD.min, max: THRESHOLD.max, step: THRESHOLD.step },
   });
   const sliderValue = el('output', { class: 'set-slider-value', attrs: { for: sliderId } });
-  const sliderHelp = el('p', { class: 'set-help', text: thresholdHelp(), attrs: { id: 'set-threshold-help' } });
+  const sliderHelp = el('p', {
+    class: 'set-help',
+    text: thresholdHelp(),
+    attrs: { id: 'set-threshold-help' },
+  });
   slider.setAttribute('aria-describedby', 'set-threshold-help');
   slider.addEventListener('input', () => {
     const value = Math.round(Number(slider.value) * 100) / 100;
@@ -59,7 +69,12 @@ export function buildFaceSection({ invoke, saver, status, afterEnrol }) {
   const sliderNode = el(
     'div',
     { class: 'set-row set-row-block' },
-    el('div', { class: 'set-slider-head' }, el('label', { class: 'set-label', text: 'Face sensitivity', attrs: { for: sliderId } }), sliderValue),
+    el(
+      'div',
+      { class: 'set-slider-head' },
+      el('label', { class: 'set-label', text: 'Face sensitivity', attrs: { for: sliderId } }),
+      sliderValue,
+    ),
     slider,
     el(
       'div',

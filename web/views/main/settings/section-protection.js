@@ -14,7 +14,8 @@ import {
   wholeNumberIn,
 } from './rules.js';
 
-const WALK_AWAY_HELP = "Locks when you're gone. Keeps the camera on (its light stays lit) and checks about once a second.";
+const WALK_AWAY_HELP =
+  "Locks when you're gone. Keeps the camera on (its light stays lit) and checks about once a second.";
 
 // (page) → { node, draw(settings, status) }; page.js says what `page` holds.
 export function buildProtectionSection({ saver, current, status }) {
@@ -34,7 +35,11 @@ export function buildProtectionSection({ saver, current, status }) {
     choices: IDLE_CHOICES,
     onChange: (value) => saver.change({ idleMinutes: value }),
   });
-  const walkAway = switchRow({ label: 'Walk-away lock', help: WALK_AWAY_HELP, onChange: (on) => saver.change({ walkAway: on }) });
+  const walkAway = switchRow({
+    label: 'Walk-away lock',
+    help: WALK_AWAY_HELP,
+    onChange: (on) => saver.change({ walkAway: on }),
+  });
   const walkAwaySeconds = numberRow({
     label: 'Walk-away delay',
     help: 'Seconds with no face before it locks.',
@@ -82,9 +87,15 @@ export function buildProtectionSection({ saver, current, status }) {
     lockAtLogin.input.checked = s.lockAtLogin !== false;
     lockAtLogin.help.textContent = lockAtLoginHelp(s);
     const idleValue = IDLE_CHOICES.some((c) => c.value === s.idleMinutes) ? s.idleMinutes : null;
-    if (idleValue === null && Number.isInteger(s.idleMinutes) && !idle.select.querySelector(`option[value="${s.idleMinutes}"]`)) {
+    if (
+      idleValue === null &&
+      Number.isInteger(s.idleMinutes) &&
+      !idle.select.querySelector(`option[value="${s.idleMinutes}"]`)
+    ) {
       // a value set elsewhere stays choosable as it is
-      idle.select.append(el('option', { text: `${s.idleMinutes} minutes`, attrs: { value: String(s.idleMinutes) } }));
+      idle.select.append(
+        el('option', { text: `${s.idleMinutes} minutes`, attrs: { value: String(s.idleMinutes) } }),
+      );
     }
     idle.select.value = String(s.idleMinutes ?? 5);
     walkAway.input.checked = s.walkAway === true && enrolled;

@@ -84,7 +84,10 @@ export function createRestorePanel(w) {
     changed();
     let answer;
     try {
-      answer = await invoke('restore_vault', { kitPath: state.kitPath, recoveryKey: String(typed ?? '').trim() });
+      answer = await invoke('restore_vault', {
+        kitPath: state.kitPath,
+        recoveryKey: String(typed ?? '').trim(),
+      });
     } catch (err) {
       state.restoreBusy = false;
       state.restoreError = { form: 'key', text: errorText(err) };

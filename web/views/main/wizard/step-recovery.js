@@ -50,7 +50,9 @@ export function createRecoveryStep(w) {
     }
     state.copied = true;
     state.keySaved = true;
-    w.toast('Copied — paste it into a note or password manager that isn’t only on this laptop', { kind: 'ok' });
+    w.toast('Copied — paste it into a note or password manager that isn’t only on this laptop', {
+      kind: 'ok',
+    });
     changed();
   }
 
