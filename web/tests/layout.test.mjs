@@ -4,7 +4,7 @@
 // command the page calls and nothing else. Shared code in lib/ and the entry name none; the bridge
 // passes names through and names only its own "shell:" built-ins.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { dirname, join, normalize } from 'node:path/posix';
 import { describe, it } from 'node:test';
 import { pageFiles, pageScripts, web } from './page-files.mjs';
