@@ -16,8 +16,8 @@ if (skip) {
 const harness = await startHarness(chromium);
 
 async function measure(n) {
-  const models = await import('/lib/face-models.js');
-  const face = await import('/lib/face.js');
+  const models = await import('/lib/face/models.js');
+  const face = await import('/lib/face/face.js');
   const camera = await face.openCamera();
   const timed = async (work) => {
     const started = performance.now();
@@ -47,11 +47,20 @@ async function measure(n) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 try {
-  const { answer, problems } = await harness.inBrowser(harness.faceVideo('same'), '/index.html', measure, rounds);
+  const { answer, problems } = await harness.inBrowser(
+    harness.faceVideo('same'),
+    '/index.html',
+    measure,
+    rounds,
+  );
   if (problems.length) console.log(`page problems: ${problems.join('; ')}`);
   const r = answer;
-  console.log(`chromium (${r.backend}): models loaded in ${Math.round(r.loadMs)} ms; first detection full ${Math.round(r.firstFullMs)} ms, eyes ${Math.round(r.firstEyesMs)} ms`);
-  console.log(`chromium: median per frame over ${rounds}: full set ${Math.round(median(r.fullMs))} ms, eyes set ${Math.round(median(r.eyesMs))} ms (${(1000 / median(r.eyesMs)).toFixed(1)} eyes-set frames a second); faces found ${r.faces} of ${2 * rounds}`);
+  console.log(
+    `chromium (${r.backend}): models loaded in ${Math.round(r.loadMs)} ms; first detection full ${Math.round(r.firstFullMs)} ms, eyes ${Math.round(r.firstEyesMs)} ms`,
+  );
+  console.log(
+    `chromium: median per frame over ${rounds}: full set ${Math.round(median(r.fullMs))} ms, eyes set ${Math.round(median(r.eyesMs))} ms (${(1000 / median(r.eyesMs)).toFixed(1)} eyes-set frames a second); faces found ${r.faces} of ${2 * rounds}`,
+  );
 } finally {
   harness.close();
 }

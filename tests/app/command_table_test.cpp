@@ -6,10 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "commands/views.hpp"
 
 namespace kelvaris::app {
 namespace {
@@ -41,12 +45,36 @@ const std::set<std::string> kStillToCome = {};
 using commands::View;
 using commands::Views;
 
-// The windows that show each folder of web/views/.
-const std::map<std::string, Views> kWindowsOfPageView = {
-    {"main", Views{View::main}},          {"setup", Views{View::main}},
-    {"lock", commands::kLockScreenViews}, {"sentinel", Views{View::sentinel}},
-    {"update", Views{View::update}},
-};
+// The folders of web/views/, read at test time so that a new view is checked as soon as it has
+// a folder. A folder named after a window's view ("main", "sentinel", "update") is shown by those
+// windows; the lock screen's folder is shown by several.
+const std::map<std::string, Views> kFoldersOfSeveralWindows = {{"lock", commands::kLockScreenViews}};
+
+std::optional<Views> windows_showing(const std::string& folder) {
+    if (const auto shared = kFoldersOfSeveralWindows.find(folder); shared != kFoldersOfSeveralWindows.end())
+        return shared->second;
+    if (const auto view = commands::view_of_window(folder)) return Views{*view};
+    return std::nullopt;
+}
+
+std::vector<std::string> page_view_folders() {
+    std::vector<std::string> folders;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(KELVARIS_WEB_DIR) / "views"))
+        if (entry.is_directory()) folders.push_back(entry.path().filename().string());
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+TEST(CommandTable, EveryViewFolderIsShownBySomeWindow) {
+    const auto folders = page_view_folders();
+    ASSERT_FALSE(folders.empty()) << "no view folders under " << KELVARIS_WEB_DIR << "/views";
+    for (const std::string& folder : folders) {
+        EXPECT_TRUE(windows_showing(folder).has_value())
+            << "web/views/" << folder << " is shown by no window: name it after its view, or list it with "
+            << "the folders several windows show";
+    }
+}
 
 struct Use {
     std::string command;
@@ -95,8 +123,8 @@ TEST(CommandTable, EveryCommandThePageCallsIsBuiltForItsViewOrStillToCome) {
         if (use.command.starts_with("shell:")) continue;  // the shell's own calls, never dispatched
         used.insert(use.command);
         ASSERT_FALSE(use.page_view.empty()) << use.file << " names " << use.command << " outside web/views/";
-        const auto windows = kWindowsOfPageView.find(use.page_view);
-        ASSERT_NE(windows, kWindowsOfPageView.end()) << "unknown page view " << use.page_view;
+        const auto windows = windows_showing(use.page_view);
+        ASSERT_TRUE(windows.has_value()) << "unknown page view " << use.page_view;
         const auto built = table.find(use.command);
         if (built == table.end()) {
             EXPECT_TRUE(kStillToCome.count(use.command))
@@ -104,7 +132,7 @@ TEST(CommandTable, EveryCommandThePageCallsIsBuiltForItsViewOrStillToCome) {
             continue;
         }
         for (View view : {View::main, View::cover, View::applock, View::sentinel, View::update}) {
-            if (windows->second.has(view)) {
+            if (windows->has(view)) {
                 EXPECT_TRUE(built->second->views.has(view)) << use.command << " is called from " << use.file
                                                             << " but a window of that view may not call it";
             }

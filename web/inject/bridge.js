@@ -5,7 +5,9 @@
   'use strict';
   if (window !== window.top || window.__kelvarisBridge) return;
 
-  // The shell replaces the quoted token below, quotes included, with the key as a JSON string.
+  // The shell replaces the quoted token below, quotes included, with the key as a JSON string
+  // (so the formatter must leave its double quotes alone).
+  // prettier-ignore
   const KEY = "__KELVARIS_INVOKE_KEY__";
 
   // Everything used below is taken now, before any script of the page runs, and called only
@@ -14,7 +16,10 @@
   // iterates an array, calls a method it looks up on a value later, or builds an object that
   // holds the key.
   const apply = Reflect.apply;
-  const uncurry = (method) => (self, ...args) => apply(method, self, args);
+  const uncurry =
+    (method) =>
+    (self, ...args) =>
+      apply(method, self, args);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const isArray = Array.isArray;

@@ -39,7 +39,16 @@ export function createClosers() {
   const token = () => locks;
   const still = (t) => t === locks;
 
-  return { add, closeAll, lock, token, still, get size() { return closers.size; } };
+  return {
+    add,
+    closeAll,
+    lock,
+    token,
+    still,
+    get size() {
+      return closers.size;
+    },
+  };
 }
 
 export const closers = createClosers();

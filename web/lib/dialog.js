@@ -73,7 +73,11 @@ export function openModal(opts) {
 // cancelled.
 export function confirmDialog(opts = {}) {
   const modal = openModal({ title: opts.title, sticky: opts.sticky, role: 'alertdialog' });
-  const cancel = el('button', { class: 'btn', text: opts.cancelLabel || 'Cancel', attrs: { type: 'button' } });
+  const cancel = el('button', {
+    class: 'btn',
+    text: opts.cancelLabel || 'Cancel',
+    attrs: { type: 'button' },
+  });
   const confirm = el('button', {
     class: opts.danger ? 'btn btn-danger' : 'btn btn-primary',
     text: opts.confirmLabel || 'Confirm',

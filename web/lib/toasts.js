@@ -26,7 +26,8 @@ export function toast(text, opts = {}) {
   const action = opts.action && typeof opts.action.run === 'function' ? opts.action : null;
 
   const node = el('div', { class: `toast toast-${kind}` });
-  if (ICONS[kind]) node.append(el('span', { class: 'toast-icon', text: ICONS[kind], attrs: { 'aria-hidden': 'true' } }));
+  if (ICONS[kind])
+    node.append(el('span', { class: 'toast-icon', text: ICONS[kind], attrs: { 'aria-hidden': 'true' } }));
   node.append(el('span', { class: 'toast-text', text }));
 
   let gone = false;
@@ -60,7 +61,10 @@ export function toast(text, opts = {}) {
     );
   }
 
-  const timer = new ToastTimer(toastDuration({ duration: opts.duration, hasAction: Boolean(action) }), dismiss);
+  const timer = new ToastTimer(
+    toastDuration({ duration: opts.duration, hasAction: Boolean(action) }),
+    dismiss,
+  );
   node.addEventListener('pointerenter', () => timer.hold());
   node.addEventListener('pointerleave', () => timer.release());
   node.addEventListener('focusin', () => timer.hold());

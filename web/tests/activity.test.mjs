@@ -73,13 +73,25 @@ describe('what an attempt says', () => {
       [null, 'Someone tried to open Kelvaris'],
     ];
     for (const [image, want] of cases) {
-      assert.equal(attemptLines(record({ image }), { osLabel: 'x', now: NOW, formatTime: at }).title, want, String(image));
-      assert.equal(photoSource(record({ image })), want.endsWith('photo taken') ? image : null, String(image));
+      assert.equal(
+        attemptLines(record({ image }), { osLabel: 'x', now: NOW, formatTime: at }).title,
+        want,
+        String(image),
+      );
+      assert.equal(
+        photoSource(record({ image })),
+        want.endsWith('photo taken') ? image : null,
+        String(image),
+      );
     }
   });
 
   it('puts the method, the time and the age on the second line', () => {
-    const lines = attemptLines(record({ at: NOW - 5 * MIN, method: 'os' }), { osLabel: 'Login password', now: NOW, formatTime: at });
+    const lines = attemptLines(record({ at: NOW - 5 * MIN, method: 'os' }), {
+      osLabel: 'Login password',
+      now: NOW,
+      formatTime: at,
+    });
     assert.equal(lines.line, `Login password didn’t recognise them · T${NOW - 5 * MIN} · 5 min ago`);
   });
 });
@@ -100,7 +112,8 @@ describe('ages', () => {
     [400 * 24 * HOUR, '400 days ago'],
     [-5 * MIN, 'just now'], // the clock was set back since
   ];
-  for (const [ago, want] of cases) it(`${ago} ms → ${want}`, () => assert.equal(ageText(NOW - ago, NOW), want));
+  for (const [ago, want] of cases)
+    it(`${ago} ms → ${want}`, () => assert.equal(ageText(NOW - ago, NOW), want));
 });
 
 describe('grouping by day', () => {
@@ -144,23 +157,50 @@ describe('the page and its tile', () => {
     assert.equal(activityLead(null).on, true, 'settings not loaded: the common case');
     assert.deepEqual(activityLead({ intruderPhoto: false }), {
       on: false,
-      lines: ['Intruder photos are off, so failed attempts aren’t recorded.', 'Turn on intruder photos to see who tried to get in.'],
+      lines: [
+        'Intruder photos are off, so failed attempts aren’t recorded.',
+        'Turn on intruder photos to see who tried to get in.',
+      ],
     });
   });
 
   it('counts new attempts first, then all, else all quiet', () => {
     const opts = { osLabel: 'Login password', now: NOW, formatTime: at };
-    const two = [record({ at: NOW - 2 * HOUR, image: PHOTO }), record({ at: NOW - 3 * HOUR, context: 'wake' })];
+    const two = [
+      record({ at: NOW - 2 * HOUR, image: PHOTO }),
+      record({ at: NOW - 3 * HOUR, context: 'wake' }),
+    ];
     const cases = [
-      [{ unseenIntruders: 2 }, two, '2 new attempts', 'Last: Someone tried to open Kelvaris — photo taken · 2 hours ago'],
-      [{ unseenIntruders: 1 }, two, '1 new attempt', 'Last: Someone tried to open Kelvaris — photo taken · 2 hours ago'],
-      [{ unseenIntruders: 0 }, two, '2 attempts', 'Last: Someone tried to open Kelvaris — photo taken · 2 hours ago'],
-      [{ unseenIntruders: 0 }, two.slice(1), '1 attempt', 'Last: Someone tried to unlock your laptop · 3 hours ago'],
+      [
+        { unseenIntruders: 2 },
+        two,
+        '2 new attempts',
+        'Last: Someone tried to open Kelvaris — photo taken · 2 hours ago',
+      ],
+      [
+        { unseenIntruders: 1 },
+        two,
+        '1 new attempt',
+        'Last: Someone tried to open Kelvaris — photo taken · 2 hours ago',
+      ],
+      [
+        { unseenIntruders: 0 },
+        two,
+        '2 attempts',
+        'Last: Someone tried to open Kelvaris — photo taken · 2 hours ago',
+      ],
+      [
+        { unseenIntruders: 0 },
+        two.slice(1),
+        '1 attempt',
+        'Last: Someone tried to unlock your laptop · 3 hours ago',
+      ],
       [{ unseenIntruders: 0 }, [], 'All quiet', 'No failed attempts recorded'],
       [{}, [], 'All quiet', 'No failed attempts recorded'],
       [{ unseenIntruders: 3 }, null, '—', ''],
     ];
-    for (const [status, records, value, line] of cases) assert.deepEqual(activityTile(status, records, opts), { value, line });
+    for (const [status, records, value, line] of cases)
+      assert.deepEqual(activityTile(status, records, opts), { value, line });
   });
 
   it('steps the viewer between the newest and the oldest photo', () => {
@@ -172,7 +212,8 @@ describe('the page and its tile', () => {
       [0, 3, 'newer', 0],
       [0, 1, 'older', 0],
     ];
-    for (const [index, count, direction, want] of cases) assert.equal(viewerStep(index, count, direction), want);
+    for (const [index, count, direction, want] of cases)
+      assert.equal(viewerStep(index, count, direction), want);
   });
 });
 
@@ -183,7 +224,15 @@ describe('the Activity page in the shell', () => {
       ['home', 'activity', 'settings', 'about'],
     );
     assert.ok(isPage('activity'));
-    const key = { key: '5', code: 'Digit5', ctrlKey: true, altKey: false, shiftKey: false, metaKey: false, repeat: false };
+    const key = {
+      key: '5',
+      code: 'Digit5',
+      ctrlKey: true,
+      altKey: false,
+      shiftKey: false,
+      metaKey: false,
+      repeat: false,
+    };
     assert.equal(pageForShortcut(key), 'activity');
   });
 
@@ -196,6 +245,7 @@ describe('the Activity page in the shell', () => {
       [{}, 'home', null],
       [{ unseenIntruders: '3' }, 'home', null],
     ];
-    for (const [status, page, want] of cases) assert.equal(navBadge(status, page), want, `${JSON.stringify(status)} on ${page}`);
+    for (const [status, page, want] of cases)
+      assert.equal(navBadge(status, page), want, `${JSON.stringify(status)} on ${page}`);
   });
 });

@@ -33,8 +33,7 @@ function runBoot() {
     createElement: node,
   };
   vm.runInNewContext(BOOT, { window, document, setTimeout: (fn, ms) => timers.push({ fn, ms }) });
-  const texts = () =>
-    app.children.length === 0 ? null : app.children[0].children.map((c) => c.textContent);
+  const texts = () => (app.children.length === 0 ? null : app.children[0].children.map((c) => c.textContent));
   return { app, handlers, timers, texts, node };
 }
 

@@ -78,7 +78,10 @@ describe('invoke', () => {
 
   it('rejects an answer that is not JSON instead of guessing', async () => {
     const bridge = createBridge(fakeTransport({ app_status: '{oops' }));
-    await assert.rejects(bridge.invoke('app_status'), (err) => typeof err === 'string' && err.includes('app_status'));
+    await assert.rejects(
+      bridge.invoke('app_status'),
+      (err) => typeof err === 'string' && err.includes('app_status'),
+    );
   });
 
   it('rejects every call when no transport was injected', async () => {

@@ -98,7 +98,10 @@ function installStub(config) {
   let settings = config.settings;
   const waiting = {
     get: () => sessionStorage.getItem('stub.waitingKey'),
-    set: (key) => (key === null ? sessionStorage.removeItem('stub.waitingKey') : sessionStorage.setItem('stub.waitingKey', key)),
+    set: (key) =>
+      key === null
+        ? sessionStorage.removeItem('stub.waitingKey')
+        : sessionStorage.setItem('stub.waitingKey', key),
   };
   const clamp = (n, lo, hi) => Math.min(hi, Math.max(lo, n));
   const answers = {
@@ -108,7 +111,11 @@ function installStub(config) {
       return settings;
     },
     set_settings: ({ settings: next }) =>
-      (settings = { ...next, requiredFrames: clamp(next.requiredFrames, 3, 12), walkAwaySeconds: clamp(next.walkAwaySeconds, 5, 300) }),
+      (settings = {
+        ...next,
+        requiredFrames: clamp(next.requiredFrames, 3, 12),
+        walkAwaySeconds: clamp(next.walkAwaySeconds, 5, 300),
+      }),
     recovery_status: () => ({ createdAt: Date.UTC(2026, 4, 1, 9, 30), lastUsedAt: null }),
     regenerate_recovery: () => {
       waiting.set('ABCD-EFGH-JKMN-PQRS-TVWX-YZ23');
@@ -188,7 +195,8 @@ function decodePng(buf) {
       width = data.readUInt32BE(0);
       height = data.readUInt32BE(4);
       const [depth, colour, , , interlace] = data.subarray(8, 13);
-      if (depth !== 8 || interlace !== 0 || (colour !== 2 && colour !== 6)) throw new Error('unexpected PNG form');
+      if (depth !== 8 || interlace !== 0 || (colour !== 2 && colour !== 6))
+        throw new Error('unexpected PNG form');
       channels = colour === 6 ? 4 : 3;
     } else if (type === 'IDAT') idat.push(data);
     pos += 12 + len;
@@ -235,12 +243,21 @@ function variety(png) {
 
 // --- the checks -------------------------------------------------------------------------------------
 
-const same = (name, got, want) => check(name, JSON.stringify(got) === JSON.stringify(want), `got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`);
+const same = (name, got, want) =>
+  check(
+    name,
+    JSON.stringify(got) === JSON.stringify(want),
+    `got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`,
+  );
 
 async function screenshot(page, name) {
   const png = await page.screenshot({ path: join(shots, `${name}.png`), animations: 'disabled' });
   const v = variety(png);
-  check(`${name}.png is not blank`, v.colours >= 16 && v.other >= 0.05, `${v.colours} colours, ${(v.other * 100).toFixed(1)} % off the background`);
+  check(
+    `${name}.png is not blank`,
+    v.colours >= 16 && v.other >= 0.05,
+    `${v.colours} colours, ${(v.other * 100).toFixed(1)} % off the background`,
+  );
 }
 
 const texts = (page, selector) => page.locator(selector).allTextContents();
@@ -263,9 +280,11 @@ async function accessibilityTree(page) {
     });
 }
 // The nearest group of each node with this role and name.
-const groupsOf = (tree, role, name) => tree.filter((n) => n.role === role && n.name === name).map((n) => n.groups[0] ?? null);
+const groupsOf = (tree, role, name) =>
+  tree.filter((n) => n.role === role && n.name === name).map((n) => n.groups[0] ?? null);
 const focused = (page) => page.evaluate(() => document.activeElement?.textContent ?? '');
-const background = (page) => page.evaluate(() => getComputedStyle(document.querySelector('.shell')).backgroundColor);
+const background = (page) =>
+  page.evaluate(() => getComputedStyle(document.querySelector('.shell')).backgroundColor);
 
 // Three small JPEG pictures of different colours, drawn by the browser itself.
 const photos = (page) =>
@@ -297,23 +316,38 @@ async function checkActivity(context, watch, [red, blue, green]) {
   const page = await context.newPage();
   watch(page);
   await page.clock.setFixedTime(now);
-  await page.addInitScript((o) => {
-    window.__stubOverrides = o;
-  }, { status: { unseenIntruders: 2, osBiometric: { available: true, kind: 'polkit', label: 'Login password' } }, intruders });
+  await page.addInitScript(
+    (o) => {
+      window.__stubOverrides = o;
+    },
+    {
+      status: {
+        unseenIntruders: 2,
+        osBiometric: { available: true, kind: 'polkit', label: 'Login password' },
+      },
+      intruders,
+    },
+  );
   await page.bringToFront();
   await page.goto(`${base}/index.html`);
   await page.locator('.tile-activity .tile-line', { hasText: 'Last:' }).waitFor();
-  same('home tile', await texts(page, '.tile-activity .tile-title, .tile-activity .tile-value, .tile-activity .tile-line'), [
-    'Activity',
-    '2 new attempts',
-    'Last: Someone tried to unlock your laptop — photo taken · just now',
-  ]);
+  same(
+    'home tile',
+    await texts(page, '.tile-activity .tile-title, .tile-activity .tile-value, .tile-activity .tile-line'),
+    ['Activity', '2 new attempts', 'Last: Someone tried to unlock your laptop — photo taken · just now'],
+  );
   same('the badge on Activity', await texts(page, '.nav-badge:not([hidden])'), ['2']);
-  same('the banner', await texts(page, '.banner-text, .banner-action'), ['Someone tried to get in 2 times while you were away.', 'See who']);
+  same('the banner', await texts(page, '.banner-text, .banner-action'), [
+    'Someone tried to get in 2 times while you were away.',
+    'See who',
+  ]);
 
   await page.getByRole('button', { name: 'See who' }).click();
   await page.locator('.page-activity .activity-item').first().waitFor();
-  const longDate = await page.evaluate((t) => new Date(t).toLocaleDateString(undefined, { dateStyle: 'long' }), tenth);
+  const longDate = await page.evaluate(
+    (t) => new Date(t).toLocaleDateString(undefined, { dateStyle: 'long' }),
+    tenth,
+  );
   same('activity head', await texts(page, '.page-activity .page-title, .page-activity .page-lead'), [
     'Who tried to get in',
     'When someone gets it wrong twice, Kelvaris notes it here — with a photo when the camera is on. Everything is encrypted and never leaves this laptop.',
@@ -338,27 +372,43 @@ async function checkActivity(context, watch, [red, blue, green]) {
       ['Wrong PIN', '10 days ago'],
     ],
   );
-  same('only the stored JPEG pictures are shown', await page.locator('.activity-thumb').evaluateAll((imgs) => imgs.map((i) => i.src)), [red, blue, green]);
+  same(
+    'only the stored JPEG pictures are shown',
+    await page.locator('.activity-thumb').evaluateAll((imgs) => imgs.map((i) => i.src)),
+    [red, blue, green],
+  );
   await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'intruder_mark_seen'));
   await page.waitForFunction(() => document.querySelectorAll('.nav-badge:not([hidden])').length === 0);
-  check('seen: the badge clears and no banner shows on Activity', (await page.locator('.banner').count()) === 0);
+  check(
+    'seen: the badge clears and no banner shows on Activity',
+    (await page.locator('.banner').count()) === 0,
+  );
   await screenshot(page, 'activity');
 
   // The viewer, from the second photo: older by key and button, newer back to the first.
   const viewerTitle = () => page.locator('.viewer-title').textContent();
   await page.locator('.activity-photo').nth(1).click();
   await page.locator('.viewer').waitFor();
-  same('the viewer shows the picked photo', [await viewerTitle(), await page.locator('.viewer-photo').getAttribute('src')], [
-    'Someone tried to open Mail — photo taken',
-    blue,
-  ]);
+  same(
+    'the viewer shows the picked photo',
+    [await viewerTitle(), await page.locator('.viewer-photo').getAttribute('src')],
+    ['Someone tried to open Mail — photo taken', blue],
+  );
   await page.keyboard.press('ArrowRight');
-  same('ArrowRight shows the older photo', await viewerTitle(), 'Someone tried to quit Kelvaris — photo taken');
+  same(
+    'ArrowRight shows the older photo',
+    await viewerTitle(),
+    'Someone tried to quit Kelvaris — photo taken',
+  );
   check('"Older" stops at the oldest photo', await page.getByRole('button', { name: 'Older' }).isDisabled());
   await screenshot(page, 'activity-viewer');
   await page.keyboard.press('ArrowLeft');
   await page.getByRole('button', { name: 'Newer' }).click();
-  same('newer twice reaches the newest', await viewerTitle(), 'Someone tried to unlock your laptop — photo taken');
+  same(
+    'newer twice reaches the newest',
+    await viewerTitle(),
+    'Someone tried to unlock your laptop — photo taken',
+  );
   check('"Newer" stops at the newest photo', await page.getByRole('button', { name: 'Newer' }).isDisabled());
   await page.keyboard.press('Escape');
   await page.locator('.viewer').waitFor({ state: 'detached' });
@@ -374,7 +424,12 @@ async function checkActivity(context, watch, [red, blue, green]) {
   same('cleared: all quiet', await texts(page, '.activity-empty-title, .activity-title'), ['All quiet']);
   check('"Clear all" goes with the list', await page.getByRole('button', { name: 'Clear all' }).isHidden());
   await page.waitForFunction(() => window.__stub.toasts.some((t) => t.text === 'Activity cleared'));
-  check('the toast says so', (await page.evaluate(() => window.__stub.toasts)).some((t) => t.kind === 'toast toast-ok' && t.text === 'Activity cleared'));
+  check(
+    'the toast says so',
+    (await page.evaluate(() => window.__stub.toasts)).some(
+      (t) => t.kind === 'toast toast-ok' && t.text === 'Activity cleared',
+    ),
+  );
 
   await page.keyboard.press('Control+1');
   await page.locator('.tile-activity .tile-line', { hasText: 'No failed attempts recorded' }).waitFor();
@@ -384,8 +439,19 @@ async function checkActivity(context, watch, [red, blue, green]) {
   check('Ctrl+5 opens Activity', (await page.locator('.page-home').count()) === 0);
   same(
     'the intruder commands called, in order',
-    (await page.evaluate(() => window.__stub.calls)).map((c) => c.cmd).filter((c) => c.startsWith('intruder_')),
-    ['intruder_list', 'intruder_list', 'intruder_mark_seen', 'intruder_clear', 'intruder_list', 'intruder_list', 'intruder_list', 'intruder_mark_seen'],
+    (await page.evaluate(() => window.__stub.calls))
+      .map((c) => c.cmd)
+      .filter((c) => c.startsWith('intruder_')),
+    [
+      'intruder_list',
+      'intruder_list',
+      'intruder_mark_seen',
+      'intruder_clear',
+      'intruder_list',
+      'intruder_list',
+      'intruder_list',
+      'intruder_mark_seen',
+    ],
   );
   await page.close();
 }
@@ -400,7 +466,14 @@ async function checkSettings(context, watch) {
   await page.locator('.hero-title').waitFor();
   await page.keyboard.press('Control+6');
   await page.locator('.page-settings').waitFor();
-  same('settings sections', await texts(page, '.set-heading'), ['Protection', 'Face', 'Getting back in', 'Apps', 'About', 'Careful']);
+  same('settings sections', await texts(page, '.set-heading'), [
+    'Protection',
+    'Face',
+    'Getting back in',
+    'Apps',
+    'About',
+    'Careful',
+  ]);
   same('the section bar', await texts(page, '.set-chip'), ['Protection', 'Face', 'Apps', 'About', 'Careful']);
   await page.locator('.set-help', { hasText: 'Made ' }).waitFor();
   // A row's title names it in the accessibility tree, so that its button is heard with it.
@@ -409,8 +482,13 @@ async function checkSettings(context, watch) {
   same('"Read it" is in its row', groupsOf(tree, 'button', 'Read it'), ['Honest security']);
   same('"Contact support" is in its row', groupsOf(tree, 'button', 'Contact support'), ['Help and support']);
   same('"Change PIN" is in its row', groupsOf(tree, 'button', 'Change PIN'), ['PIN']);
-  same('the recovery key row', tree.filter((n) => n.role === 'StaticText' && n.name.includes('Made ')).map((n) => n.groups[0]), ['Recovery key']);
-  const lastSaved = () => page.evaluate(() => window.__stub.calls.filter((c) => c.cmd === 'set_settings').at(-1)?.args.settings);
+  same(
+    'the recovery key row',
+    tree.filter((n) => n.role === 'StaticText' && n.name.includes('Made ')).map((n) => n.groups[0]),
+    ['Recovery key'],
+  );
+  const lastSaved = () =>
+    page.evaluate(() => window.__stub.calls.filter((c) => c.cmd === 'set_settings').at(-1)?.args.settings);
   const saves = () => page.evaluate(() => window.__stub.calls.filter((c) => c.cmd === 'set_settings').length);
 
   await page.getByRole('switch', { name: 'Lock on wake' }).click();
@@ -424,8 +502,18 @@ async function checkSettings(context, watch) {
     const field = page.getByLabel(name, { exact: true });
     await field.fill(typed);
     await field.press('Enter');
-    await page.waitForFunction((n) => window.__stub.calls.filter((c) => c.cmd === 'set_settings').length > n, before);
-    same(`${name}: typing ${JSON.stringify(typed)} saves ${want}`, [await field.inputValue(), (await lastSaved())[name === 'Walk-away delay' ? 'walkAwaySeconds' : 'requiredFrames']], [String(want), want]);
+    await page.waitForFunction(
+      (n) => window.__stub.calls.filter((c) => c.cmd === 'set_settings').length > n,
+      before,
+    );
+    same(
+      `${name}: typing ${JSON.stringify(typed)} saves ${want}`,
+      [
+        await field.inputValue(),
+        (await lastSaved())[name === 'Walk-away delay' ? 'walkAwaySeconds' : 'requiredFrames'],
+      ],
+      [String(want), want],
+    );
   };
   await number('Matching frames', '2', 3);
   await number('Walk-away delay', '200', 120);
@@ -441,40 +529,62 @@ async function checkSettings(context, watch) {
   await unread.locator('.hero-title').waitFor();
   await unread.keyboard.press('Control+6');
   await unread.locator('.page-settings .field-error').waitFor();
-  same('unreadable settings', [await unread.locator('.set-section').count(), await unread.locator('.page-settings .field-error').textContent()], [
-    0,
-    'The settings could not be read: the settings could not be read',
-  ]);
+  same(
+    'unreadable settings',
+    [
+      await unread.locator('.set-section').count(),
+      await unread.locator('.page-settings .field-error').textContent(),
+    ],
+    [0, 'The settings could not be read: the settings could not be read'],
+  );
   await unread.close();
   await page.bringToFront();
 
   // Intruder photos off: Activity says so and leads back here.
   await page.getByRole('switch', { name: 'Intruder photo' }).click();
-  await page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'set_settings').at(-1)?.args.settings.intruderPhoto === false);
+  await page.waitForFunction(
+    () =>
+      window.__stub.calls.filter((c) => c.cmd === 'set_settings').at(-1)?.args.settings.intruderPhoto ===
+      false,
+  );
   await page.keyboard.press('Control+5');
   await page.getByRole('button', { name: 'Open Settings' }).click();
   await page.locator('.page-settings').waitFor();
   check('"Open Settings" on Activity opens Settings', (await page.locator('.page-activity').count()) === 0);
   await page.getByRole('switch', { name: 'Intruder photo' }).click();
-  await page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'set_settings').at(-1)?.args.settings.intruderPhoto === true);
+  await page.waitForFunction(
+    () =>
+      window.__stub.calls.filter((c) => c.cmd === 'set_settings').at(-1)?.args.settings.intruderPhoto ===
+      true,
+  );
 
   // The ways in: the PIN may not go when it is the last everyday way left.
   for (const name of ['Face', 'your login password']) {
     const n = await saves();
     await page.getByRole('checkbox', { name, exact: true }).uncheck();
-    await page.waitForFunction((k) => window.__stub.calls.filter((c) => c.cmd === 'set_settings').length > k, n);
+    await page.waitForFunction(
+      (k) => window.__stub.calls.filter((c) => c.cmd === 'set_settings').length > k,
+      n,
+    );
   }
   same('two ways switched off', (await lastSaved()).methods, { face: false, os: false, pin: true });
   const beforePin = await saves();
   await page.getByRole('checkbox', { name: 'PIN', exact: true }).click();
   await page.waitForFunction(() => window.__stub.toasts.some((t) => t.text.startsWith('Keep PIN on')));
-  same('the last way in is kept', [await page.getByRole('checkbox', { name: 'PIN', exact: true }).isChecked(), await saves()], [true, beforePin]);
+  same(
+    'the last way in is kept',
+    [await page.getByRole('checkbox', { name: 'PIN', exact: true }).isChecked(), await saves()],
+    [true, beforePin],
+  );
   same('and the toast says why', (await page.evaluate(() => window.__stub.toasts)).at(-1), {
     kind: 'toast toast-err',
     text: 'Keep PIN on — it is the only everyday way in that works on this laptop.',
   });
   await page.getByRole('checkbox', { name: 'Face', exact: true }).check();
-  await page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'set_settings').at(-1)?.args.settings.methods.face === true);
+  await page.waitForFunction(
+    () =>
+      window.__stub.calls.filter((c) => c.cmd === 'set_settings').at(-1)?.args.settings.methods.face === true,
+  );
 
   // Change PIN: the wizard's rules first, then the core.
   await page.getByRole('button', { name: 'Change PIN' }).click();
@@ -484,20 +594,31 @@ async function checkSettings(context, watch) {
   same('digits only', await page.getByLabel('New PIN').inputValue(), '123456');
   await page.getByLabel('Confirm').fill('123456');
   await pinDialog.getByRole('button', { name: 'Change PIN' }).click();
-  same('an easy PIN is refused under the fields', await texts(page, '.field-error:not([hidden])'), ['Too easy to guess — avoid repeats like 111111 and runs like 123456.']);
+  same('an easy PIN is refused under the fields', await texts(page, '.field-error:not([hidden])'), [
+    'Too easy to guess — avoid repeats like 111111 and runs like 123456.',
+  ]);
   await page.getByLabel('New PIN').fill('482915');
   await page.getByLabel('Confirm').fill('482915');
   await page.getByLabel('Confirm').press('Enter');
   await pinDialog.waitFor({ state: 'detached' });
-  same('the new PIN goes to the core', (await page.evaluate(() => window.__stub.calls)).filter((c) => c.cmd === 'change_pin').map((c) => c.args), [{ pin: '482915' }]);
-  check('"PIN changed"', (await page.evaluate(() => window.__stub.toasts)).some((t) => t.text === 'PIN changed'));
+  same(
+    'the new PIN goes to the core',
+    (await page.evaluate(() => window.__stub.calls)).filter((c) => c.cmd === 'change_pin').map((c) => c.args),
+    [{ pin: '482915' }],
+  );
+  check(
+    '"PIN changed"',
+    (await page.evaluate(() => window.__stub.toasts)).some((t) => t.text === 'PIN changed'),
+  );
 
   // Restoring from a kit picked in the system's dialog.
   await page.getByRole('button', { name: 'Choose kit…' }).click();
   await page.locator('.set-kit', { hasText: 'Kelvaris recovery kit.txt' }).waitFor();
   await page.getByLabel('Recovery key (empty = use the one in the file)').fill('  ');
   await page.getByRole('button', { name: 'Restore', exact: true }).click();
-  await page.waitForFunction(() => window.__stub.toasts.some((t) => t.text === 'Recovery kit checked — this vault’s key is in place'));
+  await page.waitForFunction(() =>
+    window.__stub.toasts.some((t) => t.text === 'Recovery kit checked — this vault’s key is in place'),
+  );
   const calls = await page.evaluate(() => window.__stub.calls);
   same('the picker asks for one kit file', calls.find((c) => c.cmd === 'shell:pick').args, {
     title: 'Choose your recovery kit',
@@ -513,15 +634,30 @@ async function checkSettings(context, watch) {
   // Start at login also switches the shell's own entry.
   await page.getByRole('switch', { name: 'Start at login' }).click();
   await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'shell:autostart'));
-  same('start at login', (await page.evaluate(() => window.__stub.calls)).filter((c) => c.cmd === 'shell:autostart').map((c) => c.args), [{ enable: false }]);
-  same('and the sign-in lock says what it does now', await page.getByRole('switch', { name: 'Lock when Kelvaris starts' }).getAttribute('aria-describedby').then((id) => page.locator(`#${id}`).textContent()),
-    'Shows the cover when you open Kelvaris. It can’t lock at sign-in while “Start at login” (under Apps) is off.');
+  same(
+    'start at login',
+    (await page.evaluate(() => window.__stub.calls))
+      .filter((c) => c.cmd === 'shell:autostart')
+      .map((c) => c.args),
+    [{ enable: false }],
+  );
+  same(
+    'and the sign-in lock says what it does now',
+    await page
+      .getByRole('switch', { name: 'Lock when Kelvaris starts' })
+      .getAttribute('aria-describedby')
+      .then((id) => page.locator(`#${id}`).textContent()),
+    'Shows the cover when you open Kelvaris. It can’t lock at sign-in while “Start at login” (under Apps) is off.',
+  );
 
   // The slider, moved by a key: it saves once it is let go.
   const before = await saves();
   await page.getByLabel('Face sensitivity').focus();
   await page.keyboard.press('ArrowRight');
-  await page.waitForFunction((n) => window.__stub.calls.filter((c) => c.cmd === 'set_settings').length > n, before);
+  await page.waitForFunction(
+    (n) => window.__stub.calls.filter((c) => c.cmd === 'set_settings').length > n,
+    before,
+  );
   same('the slider saves its value', (await lastSaved()).faceThreshold, 0.73);
   await screenshot(page, 'settings');
 
@@ -531,12 +667,27 @@ async function checkSettings(context, watch) {
   await page.getByRole('button', { name: 'Make new key' }).click();
   const keyDialog = page.getByRole('dialog', { name: 'Your new recovery key' });
   await keyDialog.waitFor();
-  same('the key in groups', await texts(page, '.key-group'), ['ABCD', 'EFGH', 'JKMN', 'PQRS', 'TVWX', 'YZ23']);
-  same('shown first without the added line', await keyDialog.locator('p').first().getAttribute('class'), 'key-groups');
+  same('the key in groups', await texts(page, '.key-group'), [
+    'ABCD',
+    'EFGH',
+    'JKMN',
+    'PQRS',
+    'TVWX',
+    'YZ23',
+  ]);
+  same(
+    'shown first without the added line',
+    await keyDialog.locator('p').first().getAttribute('class'),
+    'key-groups',
+  );
   await page.keyboard.press('Escape');
   check('Escape leaves it open', await keyDialog.isVisible());
   check('"Done" waits for the box', await page.getByRole('button', { name: 'Done' }).isDisabled());
-  same('remembered as shown', await page.evaluate(() => localStorage.getItem('kelvaris.settings.keyNotClosed')), 'shown');
+  same(
+    'remembered as shown',
+    await page.evaluate(() => localStorage.getItem('kelvaris.settings.keyNotClosed')),
+    'shown',
+  );
   await screenshot(page, 'settings-new-key');
 
   await page.reload();
@@ -548,10 +699,21 @@ async function checkSettings(context, watch) {
   await page.getByRole('button', { name: 'Done' }).click();
   await keyDialog.waitFor({ state: 'detached' });
   await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'recovery_closed'));
-  same('closing tells the core which key', (await page.evaluate(() => window.__stub.calls)).find((c) => c.cmd === 'recovery_closed').args, {
-    key: 'ABCD-EFGH-JKMN-PQRS-TVWX-YZ23',
-  });
-  same('nothing left to remember', await page.evaluate(() => [localStorage.getItem('kelvaris.settings.keyNotClosed'), localStorage.getItem('kelvaris.settings.keyNotice')]), [null, null]);
+  same(
+    'closing tells the core which key',
+    (await page.evaluate(() => window.__stub.calls)).find((c) => c.cmd === 'recovery_closed').args,
+    {
+      key: 'ABCD-EFGH-JKMN-PQRS-TVWX-YZ23',
+    },
+  );
+  same(
+    'nothing left to remember',
+    await page.evaluate(() => [
+      localStorage.getItem('kelvaris.settings.keyNotClosed'),
+      localStorage.getItem('kelvaris.settings.keyNotice'),
+    ]),
+    [null, null],
+  );
 
   // A key left on screen when the program closed: at the next start the page says it is lost,
   // and "Make a new key" leads to the Careful section.
@@ -562,9 +724,18 @@ async function checkSettings(context, watch) {
   check('the notice is sticky', await page.getByRole('alertdialog').isVisible());
   await page.getByRole('button', { name: 'Make a new key' }).click();
   await page.locator('.page-settings').waitFor();
-  await page.waitForFunction(() => document.querySelector('.set-chip[aria-current="true"]')?.dataset.section === 'careful');
+  await page.waitForFunction(
+    () => document.querySelector('.set-chip[aria-current="true"]')?.dataset.section === 'careful',
+  );
   check('"Make a new key" opens the Careful section', true);
-  same('the notice was asked once', await page.evaluate(() => [localStorage.getItem('kelvaris.settings.keyNotClosed'), localStorage.getItem('kelvaris.settings.keyNotice')]), [null, null]);
+  same(
+    'the notice was asked once',
+    await page.evaluate(() => [
+      localStorage.getItem('kelvaris.settings.keyNotClosed'),
+      localStorage.getItem('kelvaris.settings.keyNotice'),
+    ]),
+    [null, null],
+  );
   await page.close();
 }
 
@@ -576,7 +747,14 @@ async function checkWizard(context, watch) {
   watch(page);
   await page.addInitScript(() => {
     window.__stubOverrides = {
-      status: { setupDone: false, unlocked: false, existingVault: true, pinRestore: true, recoveryHere: true, earlierSetupKeyAt: null },
+      status: {
+        setupDone: false,
+        unlocked: false,
+        existingVault: true,
+        pinRestore: true,
+        recoveryHere: true,
+        earlierSetupKeyAt: null,
+      },
     };
   });
   await page.bringToFront();
@@ -588,25 +766,48 @@ async function checkWizard(context, watch) {
     'Kelvaris was set up on this computer before. Use your PIN or your recovery key to get your locked files back — starting over would leave them unreadable.',
   ]);
   check('no progress bar on the restore panel', await page.locator('.wizard-progress').isHidden());
-  same('the wizard stays dark in the light theme', await page.evaluate(() => getComputedStyle(document.querySelector('.wizard')).color), 'rgb(236, 238, 243)');
+  same(
+    'the wizard stays dark in the light theme',
+    await page.evaluate(() => getComputedStyle(document.querySelector('.wizard')).color),
+    'rgb(236, 238, 243)',
+  );
   await screenshot(page, 'wizard-restore');
 
   await page.keyboard.type('13x5791');
-  same('typing starts in the PIN field, which keeps digits only', await name('textbox', 'Your Kelvaris PIN — the one you unlocked it with').inputValue(), '135791');
+  same(
+    'typing starts in the PIN field, which keeps digits only',
+    await name('textbox', 'Your Kelvaris PIN — the one you unlocked it with').inputValue(),
+    '135791',
+  );
   await name('button', 'Use my recovery key instead').click();
   await name('button', 'Choose recovery file…').waitFor();
-  same('the key form', await texts(page, '.wizard-kit'), ['No file chosen — on this computer the key alone is enough.']);
-  check('the key field by its label', (await name('textbox', 'Recovery key (24 characters — leave empty to use the one in the file)').count()) === 1);
+  same('the key form', await texts(page, '.wizard-kit'), [
+    'No file chosen — on this computer the key alone is enough.',
+  ]);
+  check(
+    'the key field by its label',
+    (await name(
+      'textbox',
+      'Recovery key (24 characters — leave empty to use the one in the file)',
+    ).count()) === 1,
+  );
   await name('button', 'Use my PIN instead').click();
 
-  same('the typed PIN is kept across the forms', await name('textbox', 'Your Kelvaris PIN — the one you unlocked it with').inputValue(), '135791');
+  same(
+    'the typed PIN is kept across the forms',
+    await name('textbox', 'Your Kelvaris PIN — the one you unlocked it with').inputValue(),
+    '135791',
+  );
   await page.keyboard.press('Enter');
   await page.getByRole('alert').filter({ hasText: "That PIN isn't right." }).waitFor();
   await name('textbox', 'Your Kelvaris PIN — the one you unlocked it with').fill('135790');
   await name('button', 'Continue with my PIN').click();
 
   await name('button', 'Turn on camera').waitFor();
-  same('face step', await texts(page, '.wizard-title, .enrol-title'), ['Add your face', 'Ready when you are']);
+  same('face step', await texts(page, '.wizard-title, .enrol-title'), [
+    'Add your face',
+    'Ready when you are',
+  ]);
   same('progress', await texts(page, '.wizard-progress-item'), ['1Face', '2PIN', '3Backup', '4Protect']);
   await name('button', 'Turn on camera').click();
   await name('button', 'Continue without face').waitFor();
@@ -617,14 +818,28 @@ async function checkWizard(context, watch) {
   await name('textbox', 'PIN').fill('123456');
   await name('textbox', 'Type it again').fill('123456');
   await name('button', 'Continue').click();
-  same('an easy PIN is refused', await texts(page, '.wizard-error:not([hidden])'), ['Too easy to guess — avoid repeats like 111111 and runs like 123456.']);
-  same('the skipped face in the progress bar', await page.locator('.wizard-progress-item[data-step="face"]').getAttribute('title'), 'Skipped — add your face later in Settings');
+  same('an easy PIN is refused', await texts(page, '.wizard-error:not([hidden])'), [
+    'Too easy to guess — avoid repeats like 111111 and runs like 123456.',
+  ]);
+  same(
+    'the skipped face in the progress bar',
+    await page.locator('.wizard-progress-item[data-step="face"]').getAttribute('title'),
+    'Skipped — add your face later in Settings',
+  );
   await name('textbox', 'PIN').fill('135790');
   await name('textbox', 'Type it again').fill('135790');
   await name('button', 'Continue').click();
 
   await name('checkbox', 'I’ve saved my recovery key').waitFor();
-  same('recovery after a PIN restore', await texts(page, '.wizard-title, .wizard-key-group'), ['Save your new recovery key', 'ABCD', 'EFGH', 'JKLM', 'NPQR', 'STUV', 'WXYZ']);
+  same('recovery after a PIN restore', await texts(page, '.wizard-title, .wizard-key-group'), [
+    'Save your new recovery key',
+    'ABCD',
+    'EFGH',
+    'JKLM',
+    'NPQR',
+    'STUV',
+    'WXYZ',
+  ]);
   check('Continue waits for the tick', await name('button', 'Continue').isDisabled());
   await screenshot(page, 'wizard-recovery');
   await name('button', 'Save recovery file…').click();
@@ -633,7 +848,11 @@ async function checkWizard(context, watch) {
   await name('button', 'Continue').click();
 
   await name('switch', 'Start Kelvaris with my laptop').waitFor();
-  same('the sign-in switch', await texts(page, '.wizard-switch-title'), ['Lock when I open the lid', 'Lock right after I sign in', 'Start Kelvaris with my laptop']);
+  same('the sign-in switch', await texts(page, '.wizard-switch-title'), [
+    'Lock when I open the lid',
+    'Lock right after I sign in',
+    'Start Kelvaris with my laptop',
+  ]);
   await name('switch', 'Start Kelvaris with my laptop').click();
   check('the sign-in switch is renamed', (await name('switch', 'Lock when I open Kelvaris').count()) === 1);
   await screenshot(page, 'wizard-choose');
@@ -645,16 +864,20 @@ async function checkWizard(context, watch) {
     'Ctrl Alt L locks everything, from anywhere',
   ]);
   const calls = await page.evaluate(() => window.__stub.calls);
-  same('the wizard\'s commands in order', calls.map((c) => c.cmd).filter((c) => c !== 'app_status'), [
-    'restore_with_pin',
-    'restore_with_pin',
-    'setup_begin',
-    'setup_set_pin',
-    'setup_recovery_key',
-    'setup_save_recovery',
-    'setup_finish',
-    'shell:autostart',
-  ]);
+  same(
+    "the wizard's commands in order",
+    calls.map((c) => c.cmd).filter((c) => c !== 'app_status'),
+    [
+      'restore_with_pin',
+      'restore_with_pin',
+      'setup_begin',
+      'setup_set_pin',
+      'setup_recovery_key',
+      'setup_save_recovery',
+      'setup_finish',
+      'shell:autostart',
+    ],
+  );
   same('the settings sent', calls.find((c) => c.cmd === 'setup_finish').args.settings.startAtLogin, false);
   same('start at login switched off', calls.find((c) => c.cmd === 'shell:autostart').args, { enable: false });
   await page.close();
@@ -675,8 +898,18 @@ async function checkEnrolPanel(context, watch) {
       log.push({
         texts: shown('.enrol-title, .enrol-angle, .enrol-line').map((n) => n.textContent),
         buttons: shown('.enrol button').map((b) => b.textContent + (b.disabled ? ' (disabled)' : '')),
-        ring: Number(document.querySelector('.enrol-ring').style.getPropertyValue('--enrol-done') || 0).toFixed(2),
-        dots: dots.map((d) => (d.classList.contains('enrol-dot-done') ? 'x' : d.classList.contains('enrol-dot-current') ? 'o' : '.')).join(''),
+        ring: Number(
+          document.querySelector('.enrol-ring').style.getPropertyValue('--enrol-done') || 0,
+        ).toFixed(2),
+        dots: dots
+          .map((d) =>
+            d.classList.contains('enrol-dot-done')
+              ? 'x'
+              : d.classList.contains('enrol-dot-current')
+                ? 'o'
+                : '.',
+          )
+          .join(''),
       });
     };
     let round = 0;
@@ -726,7 +959,11 @@ async function checkEnrolPanel(context, watch) {
   });
   const more = 'Move slowly and keep your whole face inside the circle.';
   const first = [
-    { texts: ['Look straight at the camera', 'Angle 1 of 7', 'Move a little closer'], ring: '0.00', dots: 'o......' },
+    {
+      texts: ['Look straight at the camera', 'Angle 1 of 7', 'Move a little closer'],
+      ring: '0.00',
+      dots: 'o......',
+    },
     { texts: ['Turn slightly to your left', 'Angle 2 of 7', more], ring: '0.14', dots: 'xo.....' },
   ];
   const strip = ({ texts, ring, dots }) => ({ texts, ring, dots });
@@ -740,17 +977,28 @@ async function checkEnrolPanel(context, watch) {
   same('too little seen', seen.slice(3, 5), [
     'camera off',
     {
-      texts: ['Couldn’t see your face clearly', 'More light on your face, please. Face a window or a lamp, and move slowly.'],
+      texts: [
+        'Couldn’t see your face clearly',
+        'More light on your face, please. Face a window or a lamp, and move slowly.',
+      ],
       buttons: ['Try again', 'Continue without face'],
       ring: '0.00',
       dots: '.......',
     },
   ]);
   same('tried again', seen.slice(5, 7).map(strip), first);
-  same('saving', seen.slice(7, 9), ['camera off', { texts: ['Saving…'], buttons: ['Continue without face (disabled)'], ring: '1.00', dots: 'xxxxxxx' }]);
+  same('saving', seen.slice(7, 9), [
+    'camera off',
+    { texts: ['Saving…'], buttons: ['Continue without face (disabled)'], ring: '1.00', dots: 'xxxxxxx' },
+  ]);
   same('saved and done', seen.slice(9), [
     'saved 6',
-    { texts: ['Looking good — face added', '6 angles, encrypted on this laptop.'], buttons: [], ring: '1.00', dots: 'xxxxxxx' },
+    {
+      texts: ['Looking good — face added', '6 angles, encrypted on this laptop.'],
+      buttons: [],
+      ring: '1.00',
+      dots: 'xxxxxxx',
+    },
     'removed',
   ]);
   await page.close();
@@ -791,10 +1039,12 @@ try {
     // A refused load is told by its response below, which names the address; the browser's own
     // look for a site icon is no part of the page.
     page.on('console', (msg) => {
-      if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) problems.push(`${page.url()}: ${msg.text()}`);
+      if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource'))
+        problems.push(`${page.url()}: ${msg.text()}`);
     });
     page.on('response', (res) => {
-      if (res.status() >= 400 && new URL(res.url()).pathname !== '/favicon.ico') problems.push(`${res.url()}: ${res.status()}`);
+      if (res.status() >= 400 && new URL(res.url()).pathname !== '/favicon.ico')
+        problems.push(`${res.url()}: ${res.status()}`);
     });
     page.on('requestfailed', (req) => problems.push(`${req.url()}: ${req.failure()?.errorText}`));
   };
@@ -804,7 +1054,9 @@ try {
   watch(sentinel);
   await sentinel.goto(`${base}/index.html?view=sentinel`);
   await sentinel.waitForFunction(() => window.__stub.calls.length > 0);
-  same('the sentinel reports "error"', await sentinel.evaluate(() => window.__stub.calls), [{ cmd: 'presence', args: { state: 'error' } }]);
+  same('the sentinel reports "error"', await sentinel.evaluate(() => window.__stub.calls), [
+    { cmd: 'presence', args: { state: 'error' } },
+  ]);
 
   // Home, in the light theme the system asks for.
   const page = context.pages()[0] ?? (await context.newPage());
@@ -813,22 +1065,39 @@ try {
   await page.goto(`${base}/index.html`);
   await page.locator('.hero-title').waitFor();
   await page.waitForFunction(() => window.__stub.toasts.length > 0);
-  same('hero', await texts(page, '.hero-title, .hero-line'), ['You’re protected', 'Kelvaris asks for your face before anyone gets in.']);
-  same('chips', await texts(page, '.chip'), ['Lid lock on', '1 app locked']);
-  same('side bar', await texts(page, '.brand-name, .brand-version, .nav-label, .status-title, .status-line'), [
-    'Kelvaris',
-    'v0.1.0',
-    'Home',
-    'Activity',
-    'Settings',
-    'Honest security',
-    "You're protected",
-    'Lid lock on · 1 app',
+  same('hero', await texts(page, '.hero-title, .hero-line'), [
+    'You’re protected',
+    'Kelvaris asks for your face before anyone gets in.',
   ]);
+  same('chips', await texts(page, '.chip'), ['Lid lock on', '1 app locked']);
+  same(
+    'side bar',
+    await texts(page, '.brand-name, .brand-version, .nav-label, .status-title, .status-line'),
+    [
+      'Kelvaris',
+      'v0.1.0',
+      'Home',
+      'Activity',
+      'Settings',
+      'Honest security',
+      "You're protected",
+      'Lid lock on · 1 app',
+    ],
+  );
   const shellTree = await accessibilityTree(page);
-  same('the side bar names its brand with the version', groupsOf(shellTree, 'group', 'Kelvaris, version 0.1.0').length, 1);
-  same('and its pieces are not read on their own', shellTree.filter((n) => n.groups[0] === 'Kelvaris, version 0.1.0').length, 0);
-  same('the notice as a toast', await page.evaluate(() => window.__stub.toasts), [{ kind: 'toast toast-ok', text: NOTICE }]);
+  same(
+    'the side bar names its brand with the version',
+    groupsOf(shellTree, 'group', 'Kelvaris, version 0.1.0').length,
+    1,
+  );
+  same(
+    'and its pieces are not read on their own',
+    shellTree.filter((n) => n.groups[0] === 'Kelvaris, version 0.1.0').length,
+    0,
+  );
+  same('the notice as a toast', await page.evaluate(() => window.__stub.toasts), [
+    { kind: 'toast toast-ok', text: NOTICE },
+  ]);
   same('light theme', await background(page), 'rgb(244, 245, 247)');
   await screenshot(page, 'home-light');
   await page.emulateMedia({ colorScheme: 'dark' });
@@ -856,7 +1125,11 @@ try {
 
   await page.getByRole('button', { name: 'Contact support' }).click();
   await page.waitForFunction(() => window.__stub.toasts.length > 1);
-  same('a support failure shows as an error toast', (await page.evaluate(() => window.__stub.toasts)).at(-1), { kind: 'toast toast-err', text: SUPPORT_ERROR });
+  same(
+    'a support failure shows as an error toast',
+    (await page.evaluate(() => window.__stub.toasts)).at(-1),
+    { kind: 'toast toast-err', text: SUPPORT_ERROR },
+  );
 
   await page.keyboard.press('Control+2');
   check('Ctrl+2 opens nothing in this build', (await page.locator('.page-about').count()) === 1);
@@ -868,8 +1141,19 @@ try {
   check('"ui://navigate" opens about', (await page.locator('.page-home').count()) === 0);
 
   const called = new Set((await page.evaluate(() => window.__stub.calls)).map((c) => c.cmd));
-  same('the commands the main page called', [...called].sort(), ['app_status', 'get_settings', 'intruder_list', 'notices_take', 'open_support', 'recovery_waiting']);
-  same('the sentinel still reported only once', (await sentinel.evaluate(() => window.__stub.calls)).length, 1);
+  same('the commands the main page called', [...called].sort(), [
+    'app_status',
+    'get_settings',
+    'intruder_list',
+    'notices_take',
+    'open_support',
+    'recovery_waiting',
+  ]);
+  same(
+    'the sentinel still reported only once',
+    (await sentinel.evaluate(() => window.__stub.calls)).length,
+    1,
+  );
   await checkActivity(context, watch, await photos(sentinel));
   await checkSettings(context, watch);
   await checkEnrolPanel(context, watch);

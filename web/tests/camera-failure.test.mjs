@@ -1,8 +1,8 @@
 // How camera and model failures are told apart: by the error's name and message, first match wins.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { CameraLost } from '../lib/camera.js';
-import { cameraFailureKind } from '../lib/camera-failure.js';
+import { CameraLost } from '../lib/face/camera.js';
+import { cameraFailureKind } from '../lib/face/camera-failure.js';
 
 const domError = (name, message) => ({ name, message });
 
@@ -10,7 +10,11 @@ describe('camera failure kinds', () => {
   const cases = [
     ['permission refused', domError('NotAllowedError', 'Permission denied'), 'denied'],
     ['refused by policy', domError('SecurityError', 'The request is not allowed'), 'denied'],
-    ['a refusal whose message also says busy: denied comes first', 'Permission denied: device busy', 'denied'],
+    [
+      'a refusal whose message also says busy: denied comes first',
+      'Permission denied: device busy',
+      'denied',
+    ],
     ['another app holds it', domError('NotReadableError', 'Could not start video source'), 'busy'],
     ['a track that would not start', domError('AbortError', 'TrackStartError'), 'busy'],
     ['in use, in plain words', 'The device is in use', 'busy'],

@@ -56,7 +56,17 @@ function harness({ status = SET_UP_LOCKED, views = {}, answers = {} } = {}) {
   const shown = createShownState();
   const controller = createMainController({ invoke, listen, closers, shown, views, screens });
   const fire = (name, payload) => listeners.get(name)(payload);
-  return { controller, calls, log, state, fire, closers, shown, drawn, count: (n) => calls.filter(([c]) => c === n).length };
+  return {
+    controller,
+    calls,
+    log,
+    state,
+    fire,
+    closers,
+    shown,
+    drawn,
+    count: (n) => calls.filter(([c]) => c === n).length,
+  };
 }
 
 describe('main window render', () => {
@@ -89,7 +99,11 @@ describe('main window render', () => {
     assert.deepEqual(h.log, ['lock main ch-0123456789abcdef01234567']);
     h.state.status = SET_UP_UNLOCKED;
     await unlock();
-    assert.deepEqual(h.log, ['lock main ch-0123456789abcdef01234567', 'dispose lock main ch-0123456789abcdef01234567', 'placeholder shell']);
+    assert.deepEqual(h.log, [
+      'lock main ch-0123456789abcdef01234567',
+      'dispose lock main ch-0123456789abcdef01234567',
+      'placeholder shell',
+    ]);
   });
 
   it('does not open a challenge when this build has no lock view', async () => {
@@ -112,7 +126,10 @@ describe('main window render', () => {
   });
 
   it('shows the failure when the lock challenge cannot be opened', async () => {
-    const h = harness({ answers: { challenge_open: () => Promise.reject('not set up') }, views: { lock: () => () => {} } });
+    const h = harness({
+      answers: { challenge_open: () => Promise.reject('not set up') },
+      views: { lock: () => () => {} },
+    });
     await h.controller.start();
     assert.deepEqual(h.log, ['failure not set up']);
   });
@@ -163,7 +180,11 @@ describe('session events', () => {
   });
 
   it('unlocking re-renders from the lock screen but not over the shell or the wizard', async () => {
-    for (const [status, renders] of [[SET_UP_LOCKED, 2], [SET_UP_UNLOCKED, 1], [NOT_SET_UP, 1]]) {
+    for (const [status, renders] of [
+      [SET_UP_LOCKED, 2],
+      [SET_UP_UNLOCKED, 1],
+      [NOT_SET_UP, 1],
+    ]) {
       const h = harness({ status });
       await h.controller.start();
       h.fire('session://changed', true);

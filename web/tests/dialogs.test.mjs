@@ -52,7 +52,13 @@ describe('pickPaths', () => {
       '["/x"]',
       ['/x'],
     ],
-    ['an answer that is not a list counts as none', { title: 'T' }, { title: 'T', filters: [], folders: false, multiple: false }, 'null', []],
+    [
+      'an answer that is not a list counts as none',
+      { title: 'T' },
+      { title: 'T', filters: [], folders: false, multiple: false },
+      'null',
+      [],
+    ],
   ];
   for (const [name, request, args, answer, want] of cases) {
     it(name, async () => {
@@ -62,14 +68,21 @@ describe('pickPaths', () => {
     });
   }
 
-  it('rejects with the shell\'s text when the dialog fails', async () => {
+  it("rejects with the shell's text when the dialog fails", async () => {
     exchange({ reject: 'command shell:pick is not allowed from window cover-1' });
-    await assert.rejects(pickPaths({ title: 'T' }), (err) => err === 'command shell:pick is not allowed from window cover-1');
+    await assert.rejects(
+      pickPaths({ title: 'T' }),
+      (err) => err === 'command shell:pick is not allowed from window cover-1',
+    );
   });
 });
 
 describe('setStartAtLogin', () => {
-  for (const [given, enable] of [[true, true], [false, false], [undefined, false]]) {
+  for (const [given, enable] of [
+    [true, true],
+    [false, false],
+    [undefined, false],
+  ]) {
     it(`sends enable ${enable} for ${given}`, async () => {
       exchange('null');
       assert.equal(await setStartAtLogin(given), undefined);
@@ -77,7 +90,7 @@ describe('setStartAtLogin', () => {
     });
   }
 
-  it('rejects with the shell\'s text when the switch fails', async () => {
+  it("rejects with the shell's text when the switch fails", async () => {
     exchange({ reject: 'cannot write the login entry' });
     await assert.rejects(setStartAtLogin(true), (err) => err === 'cannot write the login entry');
   });

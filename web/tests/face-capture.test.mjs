@@ -3,8 +3,8 @@
 // enrolment's prompts and result.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { runDiagnose, runEnrol, runVerifyCapture } from '../lib/face-capture.js';
-import { emptyFrame } from '../lib/face-measures.js';
+import { runDiagnose, runEnrol, runVerifyCapture } from '../lib/face/capture.js';
+import { emptyFrame } from '../lib/face/measures.js';
 
 // A camera giving a frame every `frameMs` of fake time. `scene(t, full)` describes the face at
 // capture time t: {eye, yaw} or null for no face; a full-set frame carries a descriptor.
@@ -22,7 +22,14 @@ function fakeCamera({ frameMs = 100, analyseMs = 0, hasEyesSet = true, scene, on
       clock += analyseMs;
       onFrame?.(clock - 1000);
       if (!face) return emptyFrame(0);
-      return { descriptor: full ? [0.5, 0.5] : [], eyeRatio: face.eye ?? 0.3, yaw: face.yaw ?? 0, aspect: 2.5, box: [0, 0, 200, 200], pitch: 0 };
+      return {
+        descriptor: full ? [0.5, 0.5] : [],
+        eyeRatio: face.eye ?? 0.3,
+        yaw: face.yaw ?? 0,
+        aspect: 2.5,
+        box: [0, 0, 200, 200],
+        pitch: 0,
+      };
     },
     hasEyesSet,
     pause: async () => {},
@@ -31,7 +38,9 @@ function fakeCamera({ frameMs = 100, analyseMs = 0, hasEyesSet = true, scene, on
 }
 
 // Eyes open, closed for one frame at `at` ms (and open again after).
-const blinkAt = (at, frameMs = 100) => (t) => ({ eye: t >= at && t < at + frameMs ? 0.1 : 0.3 });
+const blinkAt =
+  (at, frameMs = 100) =>
+  (t) => ({ eye: t >= at && t < at + frameMs ? 0.1 : 0.3 });
 const noBlink = () => ({ eye: 0.3 });
 
 describe('captureForVerify', () => {
@@ -39,7 +48,10 @@ describe('captureForVerify', () => {
     const cam = fakeCamera({ hasEyesSet: false, scene: blinkAt(300) });
     const frames = await runVerifyCapture(cam.deps, { required: 4 });
     assert.equal(frames.length, 7);
-    assert.deepEqual(frames.map((f) => f.t), [100, 200, 300, 400, 500, 600, 700]);
+    assert.deepEqual(
+      frames.map((f) => f.t),
+      [100, 200, 300, 400, 500, 600, 700],
+    );
     assert.equal(frames[2].eyeRatio, 0.1);
   });
 
@@ -62,12 +74,16 @@ describe('captureForVerify', () => {
   it('counts the 15 s from the first analysed frame, however slow that was', async () => {
     let first = true;
     const cam = fakeCamera({ hasEyesSet: false, scene: noBlink });
-    const slowFirst = { ...cam.deps, analyse: async (full) => {
-      const f = await cam.deps.analyse(full);
-      if (first) await cam.deps.waitFrame().then(() => Array.from({ length: 39 }, () => cam.deps.waitFrame()));
-      first = false;
-      return f;
-    } };
+    const slowFirst = {
+      ...cam.deps,
+      analyse: async (full) => {
+        const f = await cam.deps.analyse(full);
+        if (first)
+          await cam.deps.waitFrame().then(() => Array.from({ length: 39 }, () => cam.deps.waitFrame()));
+        first = false;
+        return f;
+      },
+    };
     const frames = await runVerifyCapture(slowFirst, { required: 4 });
     assert.ok(frames.at(-1).t >= 18900, `last frame at ${frames.at(-1).t}`);
   });
@@ -90,26 +106,42 @@ describe('captureForVerify', () => {
   // Blinks at 300 ms, turns to 0.6 rad from 1000 to 1500 ms, then faces the camera again.
   const blinkThenTurn = (t) => ({ eye: t === 300 ? 0.1 : 0.3, yaw: t >= 1000 && t < 1500 ? 0.6 : 0 });
   const turnCases = [
-    ['stops once the blink and the turn are seen, the turned face answered as theirs', () => true, (last) => last >= 1200 && last < 1500],
-    ['a turned face answered as someone else\'s is no turn: runs to its deadline', (d, yaw) => Math.abs(yaw) < 0.55, (last) => last === 15000],
+    [
+      'stops once the blink and the turn are seen, the turned face answered as theirs',
+      () => true,
+      (last) => last >= 1200 && last < 1500,
+    ],
+    [
+      "a turned face answered as someone else's is no turn: runs to its deadline",
+      (d, yaw) => Math.abs(yaw) < 0.55,
+      (last) => last === 15000,
+    ],
   ];
   for (const [name, answer, lastOk] of turnCases) {
     it(`strict: ${name}`, async () => {
       let yaw = 0;
-      const cam = fakeCamera({ hasEyesSet: false, scene: (t, full) => {
-        yaw = blinkThenTurn(t).yaw;
-        return blinkThenTurn(t, full);
-      } });
+      const cam = fakeCamera({
+        hasEyesSet: false,
+        scene: (t, full) => {
+          yaw = blinkThenTurn(t).yaw;
+          return blinkThenTurn(t, full);
+        },
+      });
       const hinted = [];
       const hint = async (d) => {
         hinted.push(yaw);
         return answer(d, yaw);
       };
       const progress = [];
-      const frames = await runVerifyCapture(cam.deps, { required: 1, strict: true, hint }, (p) => progress.push(p));
+      const frames = await runVerifyCapture(cam.deps, { required: 1, strict: true, hint }, (p) =>
+        progress.push(p),
+      );
       assert.ok(lastOk(frames.at(-1).t), `last frame at ${frames.at(-1).t}`);
       // Once blinked with enough descriptor frames, only turned faces are hinted.
-      assert.ok(hinted.slice(2).every((y) => y >= 0.55), `hinted at yaws ${hinted}`);
+      assert.ok(
+        hinted.slice(2).every((y) => y >= 0.55),
+        `hinted at yaws ${hinted}`,
+      );
       assert.equal(progress.at(-1).turned, answer(null, 0.6));
     });
   }
@@ -177,11 +209,19 @@ describe('captureForVerify', () => {
     const progress = [];
     const cam = fakeCamera({ frameMs: 250, hasEyesSet: false, scene: noBlink });
     const cancel = { cancelled: false };
-    await runVerifyCapture(cam.deps, { required: 4 }, (p) => {
-      progress.push(p);
-      if (progress.length === 8) cancel.cancelled = true;
-    }, cancel);
-    assert.deepEqual(progress.map((p) => p.fps), [1, 2, 3, 4, 4, 4, 4, 4]);
+    await runVerifyCapture(
+      cam.deps,
+      { required: 4 },
+      (p) => {
+        progress.push(p);
+        if (progress.length === 8) cancel.cancelled = true;
+      },
+      cancel,
+    );
+    assert.deepEqual(
+      progress.map((p) => p.fps),
+      [1, 2, 3, 4, 4, 4, 4, 4],
+    );
     assert.ok(progress.every((p) => p.turned === false));
   });
 
@@ -190,9 +230,14 @@ describe('captureForVerify', () => {
       const token = make();
       const cam = fakeCamera({ hasEyesSet: false, scene: noBlink });
       let seen = 0;
-      const frames = await runVerifyCapture(cam.deps, { required: 4 }, () => {
-        if (++seen === 3) (token.abort ? token.abort() : (token.cancelled = true));
-      }, token.signal ?? token);
+      const frames = await runVerifyCapture(
+        cam.deps,
+        { required: 4 },
+        () => {
+          if (++seen === 3) token.abort ? token.abort() : (token.cancelled = true);
+        },
+        token.signal ?? token,
+      );
       assert.equal(frames.length, 3);
     }
   });
@@ -217,8 +262,21 @@ describe('enrol', () => {
         inPrompt += 1;
         const want = plan[prompt];
         const good = prompt >= 0 && want === 'ok' && inPrompt > 2;
-        const frame = { descriptor: [prompt], eyeRatio: 0.3, yaw: 0, aspect: 2.5, t: clock, box: [0, 0, 200, 200], pitch: 0 };
-        const quality = want === 'dark' ? { facePx: 200, brightness: 20, sharpness: 50 } : good ? { facePx: 200, brightness: 120, sharpness: 50 } : { facePx: 50, brightness: 120, sharpness: 50 };
+        const frame = {
+          descriptor: [prompt],
+          eyeRatio: 0.3,
+          yaw: 0,
+          aspect: 2.5,
+          t: clock,
+          box: [0, 0, 200, 200],
+          pitch: 0,
+        };
+        const quality =
+          want === 'dark'
+            ? { facePx: 200, brightness: 20, sharpness: 50 }
+            : good
+              ? { facePx: 200, brightness: 120, sharpness: 50 }
+              : { facePx: 50, brightness: 120, sharpness: 50 };
         return { frame, quality, videoWidth: 640 };
       },
     };
@@ -236,10 +294,26 @@ describe('enrol', () => {
   }
 
   const cases = [
-    ['seven clean prompts', ['ok', 'ok', 'ok', 'ok', 'ok', 'ok', 'ok'], { descriptors: [[0], [1], [2], [3], [4], [5], [6]] }],
-    ['three prompts without a clean frame leave four: enough', ['ok', 'far', 'ok', 'far', 'ok', 'far', 'ok'], { descriptors: [[0], [2], [4], [6]] }],
-    ['four leave three: the commonest problem', ['dark', 'far', 'ok', 'far', 'ok', 'far', 'ok'], { problem: 'Move a little closer' }],
-    ['the commonest problem, not the first', ['far', 'dark', 'dark', 'dark', 'ok', 'ok', 'ok'], { problem: 'More light on your face, please' }],
+    [
+      'seven clean prompts',
+      ['ok', 'ok', 'ok', 'ok', 'ok', 'ok', 'ok'],
+      { descriptors: [[0], [1], [2], [3], [4], [5], [6]] },
+    ],
+    [
+      'three prompts without a clean frame leave four: enough',
+      ['ok', 'far', 'ok', 'far', 'ok', 'far', 'ok'],
+      { descriptors: [[0], [2], [4], [6]] },
+    ],
+    [
+      'four leave three: the commonest problem',
+      ['dark', 'far', 'ok', 'far', 'ok', 'far', 'ok'],
+      { problem: 'Move a little closer' },
+    ],
+    [
+      'the commonest problem, not the first',
+      ['far', 'dark', 'dark', 'dark', 'ok', 'ok', 'ok'],
+      { problem: 'More light on your face, please' },
+    ],
   ];
   for (const [name, plan, want] of cases) {
     it(name, async () => {
@@ -248,10 +322,17 @@ describe('enrol', () => {
     });
   }
 
-  it('announces each prompt, clears the problem, reports each frame\'s problem and the count', async () => {
+  it("announces each prompt, clears the problem, reports each frame's problem and the count", async () => {
     const cam = enrolCamera(['ok', 'ok', 'ok', 'ok', 'ok', 'ok', 'ok']);
     await runEnrol(cam.deps, cam.callbacks, cam.token);
-    assert.deepEqual(cam.log.slice(0, 6), ['prompt 0', null, 'Move a little closer', 'Move a little closer', null, '1/7']);
+    assert.deepEqual(cam.log.slice(0, 6), [
+      'prompt 0',
+      null,
+      'Move a little closer',
+      'Move a little closer',
+      null,
+      '1/7',
+    ]);
     assert.equal(cam.log.at(-1), '7/7');
   });
 
@@ -273,24 +354,38 @@ describe('enrol', () => {
 describe('diagnose', () => {
   // Blinks (one closed frame) at the given times; frames every 100 ms on the full set only.
   async function diagnoseRun(closedAt, frames) {
-    const cam = fakeCamera({ hasEyesSet: false, scene: (t) => (t === 100 ? null : { eye: closedAt.includes(t) ? 0.1 : 0.3 }) });
+    const cam = fakeCamera({
+      hasEyesSet: false,
+      scene: (t) => (t === 100 ? null : { eye: closedAt.includes(t) ? 0.1 : 0.3 }),
+    });
     const reports = [];
     const cancel = { cancelled: false };
     const deps = {
       ...cam.deps,
-      analyse: async (full) => ({ frame: await cam.deps.analyse(full), eyeWidthRatio: 0.2, quality: { facePx: 200, brightness: 100, sharpness: 30 }, inferMs: 5 }),
+      analyse: async (full) => ({
+        frame: await cam.deps.analyse(full),
+        eyeWidthRatio: 0.2,
+        quality: { facePx: 200, brightness: 100, sharpness: 30 },
+        inferMs: 5,
+      }),
       about: () => ({ videoWidth: 640, backend: 'webgl', setup: 'camera ?' }),
     };
-    await runDiagnose(deps, (r) => {
-      reports.push(r);
-      if (reports.length === frames) cancel.cancelled = true;
-    }, cancel);
+    await runDiagnose(
+      deps,
+      (r) => {
+        reports.push(r);
+        if (reports.length === frames) cancel.cancelled = true;
+      },
+      cancel,
+    );
     return reports;
   }
 
   it('counts a blink seen in the last 1500 ms, at most one per 1500 ms', async () => {
     const reports = await diagnoseRun([500, 1200, 3000], 40);
-    const counted = reports.filter((r, i) => r.blinks > (reports[i - 1]?.blinks ?? 0)).map((r) => reports.indexOf(r) * 100 + 100);
+    const counted = reports
+      .filter((r, i) => r.blinks > (reports[i - 1]?.blinks ?? 0))
+      .map((r) => reports.indexOf(r) * 100 + 100);
     // 500 counts on reopening (600); 1200 is seen again once 1500 ms have passed (2200), and 3000
     // likewise at 3800.
     assert.deepEqual(counted, [600, 2200, 3800]);
@@ -304,7 +399,23 @@ describe('diagnose', () => {
     const reports = await diagnoseRun([], 4);
     assert.ok(Number.isNaN(reports[1].baseline)); // one usable frame before
     assert.equal(reports[3].baseline, 0.3);
-    assert.deepEqual(Object.keys(reports[3]), ['faceVisible', 'descriptor', 'openness', 'baseline', 'blinks', 'fps', 'yaw', 'pitch', 'quality', 'eyeWidthRatio', 'aspect', 'inferMs', 'videoWidth', 'backend', 'setup']);
+    assert.deepEqual(Object.keys(reports[3]), [
+      'faceVisible',
+      'descriptor',
+      'openness',
+      'baseline',
+      'blinks',
+      'fps',
+      'yaw',
+      'pitch',
+      'quality',
+      'eyeWidthRatio',
+      'aspect',
+      'inferMs',
+      'videoWidth',
+      'backend',
+      'setup',
+    ]);
     assert.equal(reports[0].faceVisible, false);
   });
 });

@@ -68,20 +68,43 @@ function fileFor(urlPath) {
 function installStub() {
   const answers = { app_status: { setupDone: false, unlocked: false, mainShown: true } };
   const invoke = (cmd) =>
-    Object.hasOwn(answers, cmd) ? Promise.resolve(JSON.stringify(answers[cmd])) : Promise.reject(`Command ${cmd} not found`);
-  Object.defineProperty(window, '__kelvarisBridge', { value: Object.freeze({ version: 1, invoke, listen: () => () => {} }) });
+    Object.hasOwn(answers, cmd)
+      ? Promise.resolve(JSON.stringify(answers[cmd]))
+      : Promise.reject(`Command ${cmd} not found`);
+  Object.defineProperty(window, '__kelvarisBridge', {
+    value: Object.freeze({ version: 1, invoke, listen: () => () => {} }),
+  });
   Object.defineProperty(window, '__kelvarisEmit', { value: () => {} });
 }
 
 // Two seconds of still video, 640 × 480 at 10 frames a second, 4:2:0, written to `out` as Y4M.
 function makeVideo(out, filter, input) {
-  const made = spawnSync(FFMPEG, ['-loglevel', 'error', '-y', ...input, '-vf', filter, '-t', '2', '-pix_fmt', 'yuv420p', out]);
+  const made = spawnSync(FFMPEG, [
+    '-loglevel',
+    'error',
+    '-y',
+    ...input,
+    '-vf',
+    filter,
+    '-t',
+    '2',
+    '-pix_fmt',
+    'yuv420p',
+    out,
+  ]);
   if (made.status !== 0) throw new Error(`ffmpeg could not make ${out}: ${made.stderr}`);
   return out;
 }
 
 // The sample picture as a still video at 10 frames a second, for ffmpeg.
-const PICTURE = () => ['-loop', '1', '-framerate', '10', '-i', join(library, 'assets/screenshot-facematch.jpg')];
+const PICTURE = () => [
+  '-loop',
+  '1',
+  '-framerate',
+  '10',
+  '-i',
+  join(library, 'assets/screenshot-facematch.jpg'),
+];
 const crop = (name) => {
   const [w, h, x, y] = FACES[name];
   return `crop=${w}:${h}:${x}:${y}`;
@@ -93,7 +116,7 @@ export function makeFaceVideo(name, out) {
   return makeVideo(out, `${crop(name)},scale=-2:260,${CENTRED}`, PICTURE());
 }
 
-// The man's large face as a user takes the enrolment's seven prompts (lib/face-measures.js), one
+// The man's large face as a user takes the enrolment's seven prompts (lib/face/measures.js), one
 // frame each, for the test camera to hold (tests/e2e/testcam/README.md). The turns and tilts are
 // the picture seen at a slant: the page measures each about 0.1 rad from his straight face (yaw
 // -0.13, pitch 0.19), the largest 0.23, inside the 0.3 rad it allows a face that should look
@@ -115,7 +138,17 @@ export function makePoseVideo(out) {
   const frames = mkdtempSync(join(tmpdir(), 'kelvaris-poses-'));
   try {
     POSES.forEach(([, filter], i) => {
-      const made = spawnSync(FFMPEG, ['-loglevel', 'error', '-y', ...PICTURE(), '-vf', `${crop('enrol')},${filter},${CENTRED},setsar=1`, '-frames:v', '1', join(frames, `${i + 1}.png`)]);
+      const made = spawnSync(FFMPEG, [
+        '-loglevel',
+        'error',
+        '-y',
+        ...PICTURE(),
+        '-vf',
+        `${crop('enrol')},${filter},${CENTRED},setsar=1`,
+        '-frames:v',
+        '1',
+        join(frames, `${i + 1}.png`),
+      ]);
       if (made.status !== 0) throw new Error(`ffmpeg could not make the pose ${POSES[i][0]}: ${made.stderr}`);
     });
     return makeVideo(out, 'format=yuv420p', ['-framerate', '10', '-i', join(frames, '%d.png')]);
@@ -124,7 +157,8 @@ export function makePoseVideo(out) {
   }
 }
 
-export const makeGreyVideo = (out) => makeVideo(out, 'format=yuv420p', ['-f', 'lavfi', '-i', 'color=c=gray:s=640x480:r=10']);
+export const makeGreyVideo = (out) =>
+  makeVideo(out, 'format=yuv420p', ['-f', 'lavfi', '-i', 'color=c=gray:s=640x480:r=10']);
 
 // Serves the page on 127.0.0.1 and makes videos in a temporary folder; close() removes both.
 export async function startHarness(chromium) {
@@ -169,11 +203,13 @@ export async function startHarness(chromium) {
           const page = await ctx.newPage();
           page.on('pageerror', (err) => problems.push(err.message));
           page.on('console', (msg) => {
-            if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) problems.push(msg.text());
+            if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource'))
+              problems.push(msg.text());
           });
           page.on('response', (res) => {
             const path = new URL(res.url()).pathname;
-            if (res.status() >= 400 && path !== '/favicon.ico' && !path.endsWith('/models/faceres.bin')) problems.push(`${path}: ${res.status()}`);
+            if (res.status() >= 400 && path !== '/favicon.ico' && !path.endsWith('/models/faceres.bin'))
+              problems.push(`${path}: ${res.status()}`);
           });
           await page.addInitScript(init);
           if (before) await before(page);

@@ -30,7 +30,10 @@ const host = await startPageHost(hostProgram);
 // A page on the host as the window `label`; its calls are recorded in the returned `calls`.
 async function openOnHost(open, pagePath, label) {
   const calls = [];
-  const page = await open(pagePath, { init: installHostBridge, before: (p) => bridgeToHost(p, host, label, calls) });
+  const page = await open(pagePath, {
+    init: installHostBridge,
+    before: (p) => bridgeToHost(p, host, label, calls),
+  });
   return { page, calls };
 }
 
@@ -39,11 +42,17 @@ const noProblems = (name, problems) =>
 
 // In the main window's page: the seven-prompt enrolment, its descriptors sent to reenrol_face.
 async function enrolInPage() {
-  const face = await import('/lib/face.js');
+  const face = await import('/lib/face/face.js');
   const { invoke } = await import('/lib/bridge.js');
   const camera = await face.openCamera();
   try {
-    const enrolled = await face.enrol(camera, () => {}, () => {}, null, () => {});
+    const enrolled = await face.enrol(
+      camera,
+      () => {},
+      () => {},
+      null,
+      () => {},
+    );
     if (!enrolled?.descriptors) return { enrolled };
     const out = { sent: enrolled.descriptors.length };
     try {
@@ -63,7 +72,7 @@ async function enrolInPage() {
 // set's shaders; on a busy machine that can leave too few frames in its 15 s, which the user
 // would answer with "Try again", and so does this, up to three captures in all.
 async function verifyInPage() {
-  const face = await import('/lib/face.js');
+  const face = await import('/lib/face/face.js');
   const { invoke } = await import('/lib/bridge.js');
   const out = {};
   try {
@@ -104,14 +113,30 @@ async function watchPresence(open, name, want, reports = 4) {
   while (presence().length < reports && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
   await page.close();
   const seen = presence();
-  check(`${name}: the walk-away window reports ${reports} times`, seen.length >= reports, `${seen.length} reports`);
-  check(`${name}: it reports "${want}" every time`, seen.length > 0 && seen.every((c) => c.args.state === want), JSON.stringify(seen.map((c) => c.args.state)));
-  check(`${name}: the core takes every report`, seen.every((c) => Object.hasOwn(c.answer, 'ok') && c.answer.ok === null), JSON.stringify(seen.map((c) => c.answer)));
+  check(
+    `${name}: the walk-away window reports ${reports} times`,
+    seen.length >= reports,
+    `${seen.length} reports`,
+  );
+  check(
+    `${name}: it reports "${want}" every time`,
+    seen.length > 0 && seen.every((c) => c.args.state === want),
+    JSON.stringify(seen.map((c) => c.args.state)),
+  );
+  check(
+    `${name}: the core takes every report`,
+    seen.every((c) => Object.hasOwn(c.answer, 'ok') && c.answer.ok === null),
+    JSON.stringify(seen.map((c) => c.answer)),
+  );
   // The window waits a second from the start of one look to the start of the next, so n reports
   // take at least n − 1 seconds from the page's opening (with room for the timers' rounding).
   if (seen.length > 1) {
     const span = seen.at(-1).at - opened;
-    check(`${name}: no more than one report a second`, span >= (seen.length - 1) * 950, `${seen.length} reports in ${Math.round(span)} ms`);
+    check(
+      `${name}: no more than one report a second`,
+      span >= (seen.length - 1) * 950,
+      `${seen.length} reports in ${Math.round(span)} ms`,
+    );
     const gaps = seen.slice(1).map((c, i) => Math.round(c.at - seen[i].at));
     console.log(`# ${name}: ms between reports ${gaps.join(', ')}`);
   }
@@ -120,10 +145,20 @@ async function watchPresence(open, name, want, reports = 4) {
 
 try {
   // The host reads no line beyond the shell's bound on one message, and carries on after it.
-  const oversized = await host.call('main', 'reenrol_face', { descriptors: [new Array(4.5 * 2 ** 20).fill(0)] });
-  check('a request above 8 MiB is refused', oversized.error === 'the message is larger than 8 MiB', JSON.stringify(oversized).slice(0, 200));
+  const oversized = await host.call('main', 'reenrol_face', {
+    descriptors: [new Array(4.5 * 2 ** 20).fill(0)],
+  });
+  check(
+    'a request above 8 MiB is refused',
+    oversized.error === 'the message is larger than 8 MiB',
+    JSON.stringify(oversized).slice(0, 200),
+  );
   const before = await host.state();
-  check('the host starts unlocked with nothing enrolled', before.unlocked && !before.faceSealed && before.faceFailures === 0, JSON.stringify(before));
+  check(
+    'the host starts unlocked with nothing enrolled',
+    before.unlocked && !before.faceSealed && before.faceFailures === 0,
+    JSON.stringify(before),
+  );
 
   // The man's large face: enrolment from the main window, then the walk-away window.
   await harness.withBrowser(harness.faceVideo('enrol'), async ({ open, problems }) => {
@@ -131,10 +166,20 @@ try {
     await page.waitForFunction(() => typeof window.__kelvarisSelftest === 'function');
     const started = performance.now();
     const got = await page.evaluate(enrolInPage);
-    console.log(`# enrolment and reenrol_face: ${Math.round(performance.now() - started)} ms, ${got.sent} samples sent`);
+    console.log(
+      `# enrolment and reenrol_face: ${Math.round(performance.now() - started)} ms, ${got.sent} samples sent`,
+    );
     check('enrolment: the page sends its samples', got.sent >= 4, JSON.stringify(got).slice(0, 300));
-    check('reenrol_face keeps 4 or more templates', Number.isInteger(got.count) && got.count >= 4 && got.count <= got.sent, JSON.stringify(got).slice(0, 300));
-    check('reenrol_face switches face unlock on', got.settings?.methods?.face === true, JSON.stringify(got.settings));
+    check(
+      'reenrol_face keeps 4 or more templates',
+      Number.isInteger(got.count) && got.count >= 4 && got.count <= got.sent,
+      JSON.stringify(got).slice(0, 300),
+    );
+    check(
+      'reenrol_face switches face unlock on',
+      got.settings?.methods?.face === true,
+      JSON.stringify(got.settings),
+    );
     const state = await host.state();
     check('"face.sealed" is written', state.faceSealed, JSON.stringify(state));
     await page.close();
@@ -149,9 +194,21 @@ try {
     await page.waitForFunction(() => typeof window.__kelvarisSelftest === 'function');
     const got = await page.evaluate(verifyInPage);
     console.log(`# his other photo: ${got.captures?.join('; ')}; hints ${JSON.stringify(got.hints)}`);
-    check('the challenge offers the face with 3 frames', got.info?.methods?.includes('face') && got.info?.requiredFrames === 3, JSON.stringify(got.info ?? got));
-    check('his still picture: verify_face answers "noBlink"', got.result?.ok === false && got.result?.reason === 'noBlink', JSON.stringify(got.result ?? got));
-    check('his still picture: the hints say it is him', got.hints?.includes(true) && !got.hints.includes(false), JSON.stringify(got.hints));
+    check(
+      'the challenge offers the face with 3 frames',
+      got.info?.methods?.includes('face') && got.info?.requiredFrames === 3,
+      JSON.stringify(got.info ?? got),
+    );
+    check(
+      'his still picture: verify_face answers "noBlink"',
+      got.result?.ok === false && got.result?.reason === 'noBlink',
+      JSON.stringify(got.result ?? got),
+    );
+    check(
+      'his still picture: the hints say it is him',
+      got.hints?.includes(true) && !got.hints.includes(false),
+      JSON.stringify(got.hints),
+    );
     check('a missing blink costs no attempt', (await host.state()).faceFailures === 0);
     noProblems('his other photo', problems);
   });
@@ -163,9 +220,20 @@ try {
     const got = await page.evaluate(verifyInPage);
     console.log(`# another man: ${got.captures?.join('; ')}; hints ${JSON.stringify(got.hints)}`);
     const want = { ok: false, reason: 'noMatch', captureIntruder: false, retryAfterMs: 0 };
-    const same = got.result && Object.keys(want).every((k) => got.result[k] === want[k]) && Object.keys(got.result).length === 4;
-    check('another man: verify_face answers "noMatch", asking no photo and no wait', same, JSON.stringify(got.result ?? got));
-    check('another man: the hints say it is not him', got.hints?.includes(false) && !got.hints.includes(true), JSON.stringify(got.hints));
+    const same =
+      got.result &&
+      Object.keys(want).every((k) => got.result[k] === want[k]) &&
+      Object.keys(got.result).length === 4;
+    check(
+      'another man: verify_face answers "noMatch", asking no photo and no wait',
+      same,
+      JSON.stringify(got.result ?? got),
+    );
+    check(
+      'another man: the hints say it is not him',
+      got.hints?.includes(false) && !got.hints.includes(true),
+      JSON.stringify(got.hints),
+    );
     check('another man: one attempt is charged', (await host.state()).faceFailures === 1);
     noProblems('another man', problems);
   });

@@ -17,9 +17,9 @@ export async function resolve(specifier, context, next) {
 );
 
 const { record } = await import('./fake-human.mjs');
-const face = await import('../lib/face.js');
-const models = await import('../lib/face-models.js');
-const { camerasInUse } = await import('../lib/camera.js');
+const face = await import('../lib/face/face.js');
+const models = await import('../lib/face/models.js');
+const { camerasInUse } = await import('../lib/face/camera.js');
 
 // The contexts the page makes for the back end.
 const pageContexts = [];
@@ -28,7 +28,8 @@ globalThis.document = {
   createElement: () => ({
     getContext: () => {
       const gl = { lost: false, isContextLost: () => gl.lost };
-      gl.getExtension = (name) => (name === 'WEBGL_lose_context' ? { loseContext: () => (gl.lost = true) } : null);
+      gl.getExtension = (name) =>
+        name === 'WEBGL_lose_context' ? { loseContext: () => (gl.lost = true) } : null;
       pageContexts.push(gl);
       return gl;
     },
@@ -49,7 +50,15 @@ globalThis.navigator = {
     },
   },
 };
-const video = () => ({ srcObject: null, paused: false, setAttribute() {}, play: async () => {}, pause() { this.paused = true; } });
+const video = () => ({
+  srcObject: null,
+  paused: false,
+  setAttribute() {},
+  play: async () => {},
+  pause() {
+    this.paused = true;
+  },
+});
 const open = () => face.openCamera(video());
 const live = (camera) => camera.stream.getTracks().filter((t) => t.readyState === 'live').length;
 
@@ -92,7 +101,9 @@ describe('face release', () => {
     cameras = [await open(), await open()];
     const full = await face.initFaceModels();
     const eyes = await face.initEyeModels();
-    const held = [...new Set([...Object.values(full.human.models.models), ...Object.values(eyes.human.models.models)])];
+    const held = [
+      ...new Set([...Object.values(full.human.models.models), ...Object.values(eyes.human.models.models)]),
+    ];
     assert.deepEqual(held.map((m) => m.name).sort(), ['blazeface', 'facemesh', 'faceres']);
     const backend = full.human.tf.engine().registry.webgl;
     assert.equal(backend.gpgpu.gl, pageContexts.at(-1), 'the back end draws on the context the page made');
@@ -113,7 +124,10 @@ describe('face release', () => {
     mock.timers.tick(1);
     await settle();
     assert.deepEqual(disposedCounts(held), [1, 1, 1], 'each model is disposed once, shared or not');
-    assert.ok(held.every((m) => m.artifacts === undefined && m.executor === undefined), 'the weights as loaded go too');
+    assert.ok(
+      held.every((m) => m.artifacts === undefined && m.executor === undefined),
+      'the weights as loaded go too',
+    );
     assert.ok(backend.disposed);
     assert.deepEqual(Object.keys(full.human.tf.engine().registry), ['cpu'], 'no WebGL back end is left');
     assert.ok(pageContexts.at(-1).lost, 'the context is given up');
@@ -173,7 +187,10 @@ describe('face release', () => {
     assert.equal(camerasInUse(), 0);
     mock.timers.tick(face.RELEASE_AFTER_MS);
     await settle();
-    assert.ok(Object.values(full.human.models.models).every((m) => m === null), 'released on time');
+    assert.ok(
+      Object.values(full.human.models.models).every((m) => m === null),
+      'released on time',
+    );
 
     const made = record.instances.length;
     face.teardown(null);
@@ -201,7 +218,10 @@ describe('face release', () => {
     // Asked for meanwhile: loaded once the release is done, never the set being released.
     const next = face.initFaceModels();
     await settle();
-    assert.ok(Object.values(full.human.models.models).every((m) => m.disposed === 0), 'not while it detects');
+    assert.ok(
+      Object.values(full.human.models.models).every((m) => m.disposed === 0),
+      'not while it detects',
+    );
     openGate();
     assert.deepEqual(await detecting, { face: [] });
     await releasing;
@@ -209,7 +229,10 @@ describe('face release', () => {
     await assert.rejects(models.detectWithLimit(full, {}), { name: 'FaceModelsFailed', afterLoad: true });
     const fresh = await next;
     assert.notEqual(fresh, full);
-    assert.ok(Object.values(fresh.human.models.models).every((m) => m && m.disposed === 0), 'models of its own');
+    assert.ok(
+      Object.values(fresh.human.models.models).every((m) => m && m.disposed === 0),
+      'models of its own',
+    );
     assert.deepEqual(await models.detectWithLimit(fresh, {}), { face: [] });
   });
 
@@ -217,11 +240,17 @@ describe('face release', () => {
     cameras = [await open()];
     record.missing.add('faceres');
     const before = record.models.length;
-    await assert.rejects(face.initFaceModels(), { name: 'FaceModelsFailed', message: "Face models couldn't load (faceres)" });
+    await assert.rejects(face.initFaceModels(), {
+      name: 'FaceModelsFailed',
+      message: "Face models couldn't load (faceres)",
+    });
     // Loaded twice (the second time afresh after the miss): the engine's reset frees the first
     // try's tensors, the instance holds the second's.
     const partial = record.models.slice(before);
-    assert.deepEqual(partial.map((m) => m.name), ['blazeface', 'facemesh', 'blazeface', 'facemesh']);
+    assert.deepEqual(
+      partial.map((m) => m.name),
+      ['blazeface', 'facemesh', 'blazeface', 'facemesh'],
+    );
     const resets = record.resets;
     face.teardown(cameras[0]);
     mock.timers.tick(face.RELEASE_AFTER_MS);
@@ -240,26 +269,38 @@ describe('face release', () => {
     const full = await face.initFaceModels();
     const held = Object.values(full.human.models.models);
     pageContexts.at(-1).lost = true;
-    await assert.rejects(models.detectWithLimit(full, {}), { name: 'FaceModelsFailed', message: /lost their WebGL context/ });
+    await assert.rejects(models.detectWithLimit(full, {}), {
+      name: 'FaceModelsFailed',
+      message: /lost their WebGL context/,
+    });
     const fresh = await face.initFaceModels();
     assert.notEqual(fresh, full);
     assert.deepEqual(disposedCounts(held), [1, 1, 1]);
     assert.equal(fresh.human.tf.engine().registry.webgl.gpgpu.gl.lost, false);
   });
 
-  it('lets the self-test\'s models go unless a camera is open', async () => {
+  it("lets the self-test's models go unless a camera is open", async () => {
     const report = await face.selftestModels();
-    assert.match(report, /^models OK in \d+ ms from kelvaris:\/\/app\/models\/ \[blazeface, facemesh, faceres\] backend=webgl$/);
+    assert.match(
+      report,
+      /^models OK in \d+ ms from kelvaris:\/\/app\/models\/ \[blazeface, facemesh, faceres\] backend=webgl$/,
+    );
     const loaded = await face.initFaceModels();
     mock.timers.tick(face.RELEASE_AFTER_MS);
     await settle();
-    assert.ok(Object.values(loaded.human.models.models).every((m) => m === null), 'released');
+    assert.ok(
+      Object.values(loaded.human.models.models).every((m) => m === null),
+      'released',
+    );
 
     cameras = [await open()];
     await face.selftestModels();
     const kept = await face.initFaceModels();
     mock.timers.tick(face.RELEASE_AFTER_MS);
     await settle();
-    assert.ok(Object.values(kept.human.models.models).every((m) => m && m.disposed === 0), 'kept for the camera');
+    assert.ok(
+      Object.values(kept.human.models.models).every((m) => m && m.disposed === 0),
+      'kept for the camera',
+    );
   });
 });

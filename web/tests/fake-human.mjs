@@ -1,5 +1,5 @@
 // A stand-in for the face-analysis library (vendor/human.esm.js) under node, with what
-// lib/face-models.js uses of it and a record of what was done to it. As in the library, each model
+// lib/face/models.js uses of it and a record of what was done to it. As in the library, each model
 // lives in one place shared by every instance until a load starts afresh (env.initial), the engine's
 // reset disposes every back end it made, and the WebGL back end takes the context kept for its
 // WebGL version, making one of its own when there is none.
@@ -78,7 +78,9 @@ const tf = {
 
 // The models a configuration asks for.
 const wanted = (config) =>
-  ['blazeface', config.face.mesh.enabled && 'facemesh', config.face.description.enabled && 'faceres'].filter(Boolean);
+  ['blazeface', config.face.mesh.enabled && 'facemesh', config.face.description.enabled && 'faceres'].filter(
+    Boolean,
+  );
 
 export class Human {
   constructor(config) {

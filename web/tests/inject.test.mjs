@@ -106,7 +106,11 @@ describe('injected transport', () => {
     assert.equal(answer, '{"ok":true}');
     assert.equal(posted.length, 1);
     assert.equal(typeof posted[0], 'string');
-    assert.deepEqual(JSON.parse(posted[0]), { key: 'abc<>(){}[]', cmd: 'verify_pin', args: { id: 'ch-1', pin: '1234' } });
+    assert.deepEqual(JSON.parse(posted[0]), {
+      key: 'abc<>(){}[]',
+      cmd: 'verify_pin',
+      args: { id: 'ch-1', pin: '1234' },
+    });
   });
 
   it('sends an empty argument object when none is given', async () => {
@@ -172,10 +176,13 @@ describe('injected transport', () => {
     win.__kelvarisEmit('main://shown', 'false');
 
     // The bridge still works, and the spies were called, yet none was handed the key.
-    assert.deepEqual(posted.map((text) => JSON.parse(text)), [
-      { key, cmd: 'verify_pin', args: { id: 'ch-1', pin: '1234' } },
-      { key, cmd: 'app_status', args: {} },
-    ]);
+    assert.deepEqual(
+      posted.map((text) => JSON.parse(text)),
+      [
+        { key, cmd: 'verify_pin', args: { id: 'ch-1', pin: '1234' } },
+        { key, cmd: 'app_status', args: {} },
+      ],
+    );
     assert.deepEqual(got, [['main://shown', 'true']]);
     assert.ok(reports.length > 0, 'the page saw its spies called');
     const leaks = reports.filter(({ self, args }) => holds([self, args], key));
@@ -208,7 +215,9 @@ describe('injected transport', () => {
     const { win } = inject({
       reply: (message) => {
         const { cmd } = JSON.parse(message);
-        return cmd === 'app_status' ? Promise.resolve('{"mainShown":true}') : Promise.reject(new Error(`Command ${cmd} not found`));
+        return cmd === 'app_status'
+          ? Promise.resolve('{"mainShown":true}')
+          : Promise.reject(new Error(`Command ${cmd} not found`));
       },
     });
     const bridge = createBridge(win.__kelvarisBridge);

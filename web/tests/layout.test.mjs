@@ -4,7 +4,7 @@
 // command the page calls and nothing else. Shared code in lib/ and the entry name none; the bridge
 // passes names through and names only its own "shell:" built-ins.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { dirname, join, normalize } from 'node:path/posix';
 import { describe, it } from 'node:test';
 import { pageFiles, pageScripts, web } from './page-files.mjs';
@@ -12,7 +12,20 @@ import { pageFiles, pageScripts, web } from './page-files.mjs';
 const read = (path) => readFileSync(new URL(path, web), 'utf8');
 
 const KEYWORDS_BEFORE_EXPRESSION = new Set([
-  'return', 'typeof', 'instanceof', 'in', 'of', 'new', 'delete', 'void', 'throw', 'case', 'do', 'else', 'yield', 'await',
+  'return',
+  'typeof',
+  'instanceof',
+  'in',
+  'of',
+  'new',
+  'delete',
+  'void',
+  'throw',
+  'case',
+  'do',
+  'else',
+  'yield',
+  'await',
 ]);
 
 // Splits script text into names, strings, templates and punctuation, dropping comments, so that
@@ -80,8 +93,8 @@ function tokenize(src) {
       i += 1;
       while (i < src.length && src[i] !== '\n') {
         if (src[i] === '\\') i += 2;
-        else if (src[i] === '[') (inClass = true), (i += 1);
-        else if (src[i] === ']') (inClass = false), (i += 1);
+        else if (src[i] === '[') ((inClass = true), (i += 1));
+        else if (src[i] === ']') ((inClass = false), (i += 1));
         else if (src[i] === '/' && !inClass) break;
         else i += 1;
       }
@@ -172,14 +185,18 @@ describe('where the page files go', () => {
   it('keeps scripts in the entry, lib/ and the view folders, styles in styles/, the rest in assets/', () => {
     const placed = [
       [/^(index\.html|boot\.js|main\.js)$/, 'the frame'],
-      [/^lib\/[a-z0-9-]+\.js$/, 'shared services'],
+      [/^lib\/([a-z0-9-]+\/)?[a-z0-9-]+\.js$/, 'shared services'],
       [/^views\/[a-z]+\/([a-z0-9-]+\/)*[a-z0-9-]+\.js$/, 'a view'],
       [/^styles\/[a-z0-9-]+\.css$/, 'styles'],
       [/^assets\/[^/]+$/, 'static assets'],
     ];
     for (const file of pageFiles()) {
-      assert.ok(placed.some(([pattern]) => pattern.test(file)), `${file} is outside the layout`);
-      if (file.startsWith('assets/')) assert.doesNotMatch(file, /\.(js|css|html)$/, `${file}: code belongs in lib/, views/ or styles/`);
+      assert.ok(
+        placed.some(([pattern]) => pattern.test(file)),
+        `${file} is outside the layout`,
+      );
+      if (file.startsWith('assets/'))
+        assert.doesNotMatch(file, /\.(js|css|html)$/, `${file}: code belongs in lib/, views/ or styles/`);
     }
   });
 
@@ -197,7 +214,8 @@ describe('where the page files go', () => {
         assert.match(spec, /^\.\.?\//, `${file} imports ${spec}: page modules import by relative path`);
         const target = normalize(join(dirname(file), spec));
         assert.ok(files.has(target), `${file} imports ${spec}, which is not a page file`);
-        if (file.startsWith('lib/')) assert.ok(target.startsWith('lib/'), `${file} imports ${target}: lib/ depends on no view`);
+        if (file.startsWith('lib/'))
+          assert.ok(target.startsWith('lib/'), `${file} imports ${target}: lib/ depends on no view`);
       }
     }
   });
@@ -213,9 +231,16 @@ describe('command names', () => {
         const where = `${file}:${line}`;
         if (view) {
           assert.ok(name !== null, `${where}: a view names its command as a literal`);
-          assert.match(name, COMMAND_NAME, `${where}: ${name} is not a command name (shell services go through lib/bridge.js)`);
+          assert.match(
+            name,
+            COMMAND_NAME,
+            `${where}: ${name} is not a command name (shell services go through lib/bridge.js)`,
+          );
         } else if (name !== null) {
-          assert.ok(file === 'lib/bridge.js' && name.startsWith('shell:'), `${where}: ${name} is named outside a view folder`);
+          assert.ok(
+            file === 'lib/bridge.js' && name.startsWith('shell:'),
+            `${where}: ${name} is named outside a view folder`,
+          );
         } else {
           assert.ok(BRIDGES.has(file), `${where}: only the bridge passes command names through`);
         }
@@ -226,7 +251,7 @@ describe('command names', () => {
     }
   });
 
-  it('finds the shortcuts\' commands in the main view and none in the entry', () => {
+  it("finds the shortcuts' commands in the main view and none in the entry", () => {
     const named = (file) => invokeCalls(read(file)).map((c) => c.name);
     for (const name of ['hide_main', 'lock_now']) assert.ok(named('views/main/view.js').includes(name), name);
     assert.ok(named('views/main/controller.js').includes('app_status'));
@@ -238,7 +263,11 @@ describe('command names', () => {
 describe('the invoke scanner', () => {
   const cases = [
     ['a literal call', "invoke('app_status')", [{ name: 'app_status', tight: true }]],
-    ['double quotes and arguments', 'await invoke("verify_pin", { id, pin })', [{ name: 'verify_pin', tight: true }]],
+    [
+      'double quotes and arguments',
+      'await invoke("verify_pin", { id, pin })',
+      [{ name: 'verify_pin', tight: true }],
+    ],
     ['a method call', "deps.invoke('lock_now').catch(f)", [{ name: 'lock_now', tight: true }]],
     ['a name passed through', 'transport.invoke(name, argsJson)', [{ name: null, tight: false }]],
     ['a template is not a literal', 'invoke(`vault_${op}`)', [{ name: null, tight: false }]],
@@ -248,7 +277,11 @@ describe('the invoke scanner', () => {
     ['a block comment', "/* invoke('hide_main') */", []],
     ['inside a string', `const s = "invoke('hide_main')";`, []],
     ['inside a template', "const s = `invoke('hide_main')`;", []],
-    ['inside a template expression', "const s = `${invoke('hide_main')}`;", [{ name: 'hide_main', tight: true }]],
+    [
+      'inside a template expression',
+      "const s = `${invoke('hide_main')}`;",
+      [{ name: 'hide_main', tight: true }],
+    ],
     ['after a regular expression with quotes', "const r = /'/g; invoke('a')", [{ name: 'a', tight: true }]],
     ['a "//" inside a string', "emit('ui://navigate'); invoke('b')", [{ name: 'b', tight: true }]],
     ['a function definition', 'async function invoke(name, args = {}) {}', []],
@@ -256,6 +289,11 @@ describe('the invoke scanner', () => {
     ['a reference only', 'export const invoke = bridge.invoke;', []],
   ];
   for (const [name, src, want] of cases) {
-    it(name, () => assert.deepEqual(invokeCalls(src).map(({ name: n, tight }) => ({ name: n, tight })), want));
+    it(name, () =>
+      assert.deepEqual(
+        invokeCalls(src).map(({ name: n, tight }) => ({ name: n, tight })),
+        want,
+      ),
+    );
   }
 });

@@ -88,7 +88,10 @@ function page(core, storage) {
   return { protocol, closers, shown, asked, log };
 }
 
-const stored = (storage) => ({ notClosed: storage.map.get(KEY_NOT_CLOSED) ?? null, notice: storage.map.get(KEY_NOTICE) ?? null });
+const stored = (storage) => ({
+  notClosed: storage.map.get(KEY_NOT_CLOSED) ?? null,
+  notice: storage.map.get(KEY_NOTICE) ?? null,
+});
 
 describe('a new recovery key', () => {
   it('made and shown, then closed: nothing is left behind', async () => {
@@ -97,7 +100,10 @@ describe('a new recovery key', () => {
     const p = page(core, storage);
     const making = p.protocol.make();
     await settle();
-    assert.deepEqual(p.shown.map((s) => [s.key, s.again]), [['KEY1', false]]);
+    assert.deepEqual(
+      p.shown.map((s) => [s.key, s.again]),
+      [['KEY1', false]],
+    );
     assert.deepEqual(stored(storage), { notClosed: 'shown', notice: null });
     assert.deepEqual(p.log, ['status line']);
     p.shown[0].close(true);
@@ -118,7 +124,10 @@ describe('a new recovery key', () => {
     const second = page(core, storage);
     second.protocol.start();
     await settle();
-    assert.deepEqual(second.shown.map((s) => [s.key, s.again]), [['KEY1', true]]);
+    assert.deepEqual(
+      second.shown.map((s) => [s.key, s.again]),
+      [['KEY1', true]],
+    );
     assert.deepEqual(second.asked, []);
     second.shown[0].close(true);
     await settle();
@@ -133,12 +142,22 @@ describe('a new recovery key', () => {
     await settle();
     p.closers.lock();
     await settle();
-    assert.deepEqual(stored(storage), { notClosed: 'shown', notice: null }, 'taken away by the lock, not closed');
+    assert.deepEqual(
+      stored(storage),
+      { notClosed: 'shown', notice: null },
+      'taken away by the lock, not closed',
+    );
     assert.equal(core.waiting, 'KEY1');
     await p.protocol.start(); // the shell starts again after unlocking
     await settle();
     await p.protocol.look(); // a page change while it shows
-    assert.deepEqual(p.shown.map((s) => [s.key, s.again]), [['KEY1', false], ['KEY1', true]]);
+    assert.deepEqual(
+      p.shown.map((s) => [s.key, s.again]),
+      [
+        ['KEY1', false],
+        ['KEY1', true],
+      ],
+    );
   });
 
   it('shown, then the program restarts: the key is lost, and the notice is asked once', async () => {
@@ -153,8 +172,15 @@ describe('a new recovery key', () => {
     assert.deepEqual(stored(storage), { notClosed: null, notice: 'lost' });
     assert.equal(after.asked.length, 1);
     assert.deepEqual(
-      (({ title, confirmLabel, cancelLabel, sticky }) => ({ title, confirmLabel, cancelLabel, sticky }))(after.asked[0]),
-      { title: 'Make your new recovery key again', confirmLabel: 'Make a new key', cancelLabel: 'I stored it', sticky: true },
+      (({ title, confirmLabel, cancelLabel, sticky }) => ({ title, confirmLabel, cancelLabel, sticky }))(
+        after.asked[0],
+      ),
+      {
+        title: 'Make your new recovery key again',
+        confirmLabel: 'Make a new key',
+        cancelLabel: 'I stored it',
+        sticky: true,
+      },
     );
     after.asked[0].answer(false);
     await settle();
@@ -189,7 +215,10 @@ describe('a new recovery key', () => {
     assert.deepEqual(stored(storage), { notClosed: 'made', notice: null });
     p.protocol.start();
     await settle();
-    assert.deepEqual(p.shown.map((s) => [s.key, s.again]), [['KEY1', true]]);
+    assert.deepEqual(
+      p.shown.map((s) => [s.key, s.again]),
+      [['KEY1', true]],
+    );
     assert.deepEqual(stored(storage), { notClosed: 'shown', notice: null });
   });
 
@@ -206,7 +235,10 @@ describe('a new recovery key', () => {
       again.protocol.start();
       await settle();
       assert.deepEqual(stored(storage), { notClosed: null, notice: 'unseen' });
-      assert.deepEqual([again.asked.length, again.asked[0].title, again.asked[0].cancelLabel, again.asked[0].sticky], [1, 'Make your new recovery key again', 'Later', true]);
+      assert.deepEqual(
+        [again.asked.length, again.asked[0].title, again.asked[0].cancelLabel, again.asked[0].sticky],
+        [1, 'Make your new recovery key again', 'Later', true],
+      );
       assert.equal(again.asked[0].text, NOTICES.unseen.text);
       again.asked[0].answer(unlock === 1); // "Later", then "Make a new key"
       await settle();
@@ -231,7 +263,10 @@ describe('a new recovery key', () => {
     const next = page(core, storage);
     next.protocol.start();
     await settle();
-    assert.deepEqual([next.asked[0].title, next.asked[0].confirmLabel, next.asked[0].cancelLabel, next.asked[0].sticky], ['No new recovery key was made', 'Make a new key', 'OK', false]);
+    assert.deepEqual(
+      [next.asked[0].title, next.asked[0].confirmLabel, next.asked[0].cancelLabel, next.asked[0].sticky],
+      ['No new recovery key was made', 'Make a new key', 'OK', false],
+    );
     next.asked[0].answer(true);
     await settle();
     assert.deepEqual(next.log, ['careful']);
@@ -289,7 +324,9 @@ describe('a new recovery key', () => {
     let answerLook;
     const realInvoke = core.invoke;
     core.invoke = (name, args) =>
-      name === 'recovery_waiting' && !answerLook ? new Promise((resolve) => (answerLook = () => resolve(null))) : realInvoke(name, args);
+      name === 'recovery_waiting' && !answerLook
+        ? new Promise((resolve) => (answerLook = () => resolve(null)))
+        : realInvoke(name, args);
     const p = page(core, storage);
     const looking = p.protocol.look();
     const making = p.protocol.make();

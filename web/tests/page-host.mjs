@@ -56,7 +56,9 @@ export async function startPageHost(executable) {
     const argsText = typeof args === 'string' ? args : JSON.stringify(args);
     return new Promise((settle) => {
       waiting.set(id, settle);
-      child.stdin.write(`{"id":${id},"label":${JSON.stringify(label)},"cmd":${JSON.stringify(cmd)},"args":${argsText}}\n`);
+      child.stdin.write(
+        `{"id":${id},"label":${JSON.stringify(label)},"cmd":${JSON.stringify(cmd)},"args":${argsText}}\n`,
+      );
     });
   };
   // Everything but the page's calls: what only the test checks.
@@ -88,7 +90,8 @@ export function installHostBridge() {
   const listeners = new Set();
   const invoke = (cmd, argsJson = '{}') =>
     window
-      .__kelvarisHost(cmd, argsJson).then((answer) => (Object.hasOwn(answer, 'error') ? Promise.reject(answer.error) : answer.ok));
+      .__kelvarisHost(cmd, argsJson)
+      .then((answer) => (Object.hasOwn(answer, 'error') ? Promise.reject(answer.error) : answer.ok));
   const listen = (fn) => {
     listeners.add(fn);
     return () => listeners.delete(fn);
@@ -103,7 +106,10 @@ export function installHostBridge() {
     }
   };
   const fixed = { writable: false, configurable: false };
-  Object.defineProperty(window, '__kelvarisBridge', { value: Object.freeze({ version: 1, invoke, listen }), ...fixed });
+  Object.defineProperty(window, '__kelvarisBridge', {
+    value: Object.freeze({ version: 1, invoke, listen }),
+    ...fixed,
+  });
   Object.defineProperty(window, '__kelvarisEmit', { value: emit, ...fixed });
 }
 

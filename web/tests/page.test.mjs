@@ -52,7 +52,15 @@ describe('page scripts', () => {
   const scripts = ['inject/bridge.js', ...pageScripts()];
 
   it('never parse text as HTML or script', () => {
-    const banned = [/\.innerHTML\b/, /\.outerHTML\s*=/, /insertAdjacentHTML/, /document\.write/, /\beval\s*\(/, /new\s+Function\b/, /createContextualFragment/];
+    const banned = [
+      /\.innerHTML\b/,
+      /\.outerHTML\s*=/,
+      /insertAdjacentHTML/,
+      /document\.write/,
+      /\beval\s*\(/,
+      /new\s+Function\b/,
+      /createContextualFragment/,
+    ];
     for (const file of scripts) {
       const source = read(file);
       for (const pattern of banned) assert.doesNotMatch(source, pattern, `${file} uses ${pattern}`);
@@ -77,7 +85,10 @@ describe('design tokens', () => {
     const found = new Map();
     for (const m of css.matchAll(/([^{}]+)\{([^{}]*)\}/g)) {
       const selector = m[1].trim().replace(/\s+/g, ' ');
-      found.set(selector, new Map([...m[2].matchAll(/(--[a-z0-9-]+):\s*([^;]+);/g)].map((p) => [p[1], p[2].trim()])));
+      found.set(
+        selector,
+        new Map([...m[2].matchAll(/(--[a-z0-9-]+):\s*([^;]+);/g)].map((p) => [p[1], p[2].trim()])),
+      );
     }
     return found;
   }
@@ -88,7 +99,7 @@ describe('design tokens', () => {
     const light = r.get(':root:not([data-theme="dark"])');
     const forced = r.get(':root[data-theme="light"]');
     assert.ok(dark && light && forced, `rules found: ${[...r.keys()]}`);
-    assert.ok(dark.size > 30, "the palette was read");
+    assert.ok(dark.size > 30, 'the palette was read');
     assert.deepEqual([...light.keys()].sort(), [...dark.keys()].sort());
     assert.deepEqual([...forced.entries()], [...light.entries()]);
   });

@@ -37,7 +37,8 @@ describe('the confirmation', () => {
     ['equal', '135790', '135790', null],
     ['equal but the PIN itself is refused: only pinProblem says so', '111111', '111111', null],
   ];
-  for (const [name, pin, again, want] of cases) it(name, () => assert.equal(confirmProblem(pin, again), want));
+  for (const [name, pin, again, want] of cases)
+    it(name, () => assert.equal(confirmProblem(pin, again), want));
 });
 
 describe('the checklist', () => {
@@ -48,7 +49,8 @@ describe('the checklist', () => {
     ['good, not yet repeated', '135790', '1357', { long: true, notEasy: true, match: false }],
     ['good and repeated', '135790', '135790', { long: true, notEasy: true, match: true }],
   ];
-  for (const [name, pin, again, want] of cases) it(name, () => assert.deepEqual(pinChecklist(pin, again), want));
+  for (const [name, pin, again, want] of cases)
+    it(name, () => assert.deepEqual(pinChecklist(pin, again), want));
 });
 
 describe('typing into a PIN field', () => {

@@ -6,7 +6,10 @@ describe('parseRoute', () => {
   const cases = [
     ['', { view: 'main', challenge: '', primary: true }],
     ['?view=', { view: 'main', challenge: '', primary: true }],
-    ['?view=cover&challenge=ch-00112233445566778899aabb&primary=1', { view: 'cover', challenge: 'ch-00112233445566778899aabb', primary: true }],
+    [
+      '?view=cover&challenge=ch-00112233445566778899aabb&primary=1',
+      { view: 'cover', challenge: 'ch-00112233445566778899aabb', primary: true },
+    ],
     ['?view=cover&challenge=ch-1&primary=0', { view: 'cover', challenge: 'ch-1', primary: false }],
     ['?view=applock&challenge=ch-2', { view: 'applock', challenge: 'ch-2', primary: true }],
     ['?view=sentinel', { view: 'sentinel', challenge: '', primary: true }],

@@ -7,17 +7,22 @@ import { reportPresence } from '../views/sentinel/presence.js';
 const tick = () => new Promise((resolve) => setImmediate(resolve));
 
 // A machine without a camera.
-const withoutCamera = (invoke) => ({ invoke, openCamera: () => Promise.reject(new Error('Requested device not found')) });
+const withoutCamera = (invoke) => ({
+  invoke,
+  openCamera: () => Promise.reject(new Error('Requested device not found')),
+});
 
 describe('sentinel', () => {
   it('reports "error" once and nothing more', async () => {
     mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
     try {
       const calls = [];
-      reportPresence(withoutCamera(async (name, args) => {
-        calls.push([name, args]);
-        return null;
-      }));
+      reportPresence(
+        withoutCamera(async (name, args) => {
+          calls.push([name, args]);
+          return null;
+        }),
+      );
       mock.timers.tick(60000);
       await tick();
       assert.deepEqual(calls, [['presence', { state: 'error' }]]);
@@ -71,20 +76,42 @@ describe('sentinel', () => {
     };
     return { deps, calls, sleeps, released };
   }
-  const modelsFailed = (afterLoad) => Object.assign(new Error("Face models couldn't load (blazeface)"), { name: 'FaceModelsFailed', afterLoad });
+  const modelsFailed = (afterLoad) =>
+    Object.assign(new Error("Face models couldn't load (blazeface)"), {
+      name: 'FaceModelsFailed',
+      afterLoad,
+    });
 
   const cases = [
     ['a face, then none', { faces: [true, false] }, ['face', 'noFace'], [800, 800]],
-    ['a detection of 900 ms is followed by 150 ms, one of 200 ms by 800 ms', { faces: [true, true], detectMs: 900 }, ['face', 'face'], [150, 150]],
-    ['a camera that stops giving pictures reports "error", not "noFace"', { faces: [false, false], live: (round) => round === 0 }, ['noFace', 'error'], [800, 1000]],
-    ['a failure after the models loaded is one round\'s "error"', { faces: [modelsFailed(true), true] }, ['error', 'face'], [800, 800]],
+    [
+      'a detection of 900 ms is followed by 150 ms, one of 200 ms by 800 ms',
+      { faces: [true, true], detectMs: 900 },
+      ['face', 'face'],
+      [150, 150],
+    ],
+    [
+      'a camera that stops giving pictures reports "error", not "noFace"',
+      { faces: [false, false], live: (round) => round === 0 },
+      ['noFace', 'error'],
+      [800, 1000],
+    ],
+    [
+      'a failure after the models loaded is one round\'s "error"',
+      { faces: [modelsFailed(true), true] },
+      ['error', 'face'],
+      [800, 800],
+    ],
   ];
   for (const [name, setup, states, waits] of cases) {
     it(name, async () => {
       const s = fakeSentinel(setup);
       reportPresence(s.deps);
       for (let i = 0; i < 20; i += 1) await tick();
-      assert.deepEqual(s.calls, states.map((state) => ['presence', state]));
+      assert.deepEqual(
+        s.calls,
+        states.map((state) => ['presence', state]),
+      );
       assert.deepEqual(s.sleeps, waits);
       assert.deepEqual(s.released, []);
     });

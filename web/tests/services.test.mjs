@@ -131,7 +131,15 @@ describe('toast timing', () => {
 });
 
 describe('main window shortcuts', () => {
-  const key = (k, mods = {}) => ({ key: k, ctrlKey: true, altKey: false, shiftKey: false, metaKey: false, repeat: false, ...mods });
+  const key = (k, mods = {}) => ({
+    key: k,
+    ctrlKey: true,
+    altKey: false,
+    shiftKey: false,
+    metaKey: false,
+    repeat: false,
+    ...mods,
+  });
   const cases = [
     ['Ctrl+W hides on every screen', key('w'), false, 'hide'],
     ['Ctrl+W hides from the shell too', key('w'), true, 'hide'],

@@ -2,7 +2,13 @@
 // sequence with the slider's timing, and the face test's throttle and verdicts.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { createFaceTest, gauges, matchText, reportText, verdictText } from '../views/main/settings/face-test.js';
+import {
+  createFaceTest,
+  gauges,
+  matchText,
+  reportText,
+  verdictText,
+} from '../views/main/settings/face-test.js';
 import {
   changeMethod,
   faceTakenBack,
@@ -43,7 +49,8 @@ describe('number fields', () => {
     ['Walk-away delay', null, WALK_AWAY_SECONDS, 10],
   ];
   for (const [field, text, bounds, want] of cases) {
-    it(`${field}: ${JSON.stringify(text)} saves ${want}`, () => assert.equal(wholeNumberIn(text, bounds), want));
+    it(`${field}: ${JSON.stringify(text)} saves ${want}`, () =>
+      assert.equal(wholeNumberIn(text, bounds), want));
   }
 });
 
@@ -54,16 +61,86 @@ describe('ways in', () => {
   const only = (face, os, pin) => ({ methods: { face, os, pin } });
   const cases = [
     // [name, settings, status, key, on, want]
-    ['the PIN off while an enrolled face is on', only(true, false, true), { faceEnrolled: true, osBiometric: OS_OFF }, 'pin', false, { methods: { face: true, os: false, pin: false } }],
-    ['the PIN off while face is the only other method, not enrolled', only(true, false, true), { faceEnrolled: false, osBiometric: OS_OFF }, 'pin', false, { refused: 'Keep PIN on — it is the only everyday way in that works on this laptop.' }],
-    ['the PIN off while the system check works', only(false, true, true), { faceEnrolled: false, osBiometric: OS_ON }, 'pin', false, { methods: { face: false, os: true, pin: false } }],
-    ['the PIN off while the system check is on but not available', only(false, true, true), { faceEnrolled: false, osBiometric: OS_OFF }, 'pin', false, { refused: 'Keep PIN on — it is the only everyday way in that works on this laptop.' }],
-    ['the system check off when it is the only way', only(false, true, false), { faceEnrolled: false, osBiometric: OS_ON }, 'os', false, { refused: 'Keep Login password on — it is the only everyday way in that works on this laptop.' }],
-    ['face off when it is the only way', only(true, false, false), { faceEnrolled: true, osBiometric: OS_OFF }, 'face', false, { refused: 'Keep Face on — it is the only everyday way in that works on this laptop.' }],
-    ['face on without an enrolled face', only(false, true, true), { faceEnrolled: false, osBiometric: OS_ON }, 'face', true, { refused: FACE_FIRST }],
-    ['face on with an enrolled face', only(false, false, true), { faceEnrolled: true, osBiometric: OS_OFF }, 'face', true, { methods: { face: true, os: false, pin: true } }],
-    ['face off with the PIN on', all, { faceEnrolled: true, osBiometric: OS_ON }, 'face', false, { methods: { face: false, os: true, pin: true } }],
-    ['a record without methods allows all three', {}, { faceEnrolled: true, osBiometric: OS_ON }, 'os', false, { methods: { face: true, os: false, pin: true } }],
+    [
+      'the PIN off while an enrolled face is on',
+      only(true, false, true),
+      { faceEnrolled: true, osBiometric: OS_OFF },
+      'pin',
+      false,
+      { methods: { face: true, os: false, pin: false } },
+    ],
+    [
+      'the PIN off while face is the only other method, not enrolled',
+      only(true, false, true),
+      { faceEnrolled: false, osBiometric: OS_OFF },
+      'pin',
+      false,
+      { refused: 'Keep PIN on — it is the only everyday way in that works on this laptop.' },
+    ],
+    [
+      'the PIN off while the system check works',
+      only(false, true, true),
+      { faceEnrolled: false, osBiometric: OS_ON },
+      'pin',
+      false,
+      { methods: { face: false, os: true, pin: false } },
+    ],
+    [
+      'the PIN off while the system check is on but not available',
+      only(false, true, true),
+      { faceEnrolled: false, osBiometric: OS_OFF },
+      'pin',
+      false,
+      { refused: 'Keep PIN on — it is the only everyday way in that works on this laptop.' },
+    ],
+    [
+      'the system check off when it is the only way',
+      only(false, true, false),
+      { faceEnrolled: false, osBiometric: OS_ON },
+      'os',
+      false,
+      { refused: 'Keep Login password on — it is the only everyday way in that works on this laptop.' },
+    ],
+    [
+      'face off when it is the only way',
+      only(true, false, false),
+      { faceEnrolled: true, osBiometric: OS_OFF },
+      'face',
+      false,
+      { refused: 'Keep Face on — it is the only everyday way in that works on this laptop.' },
+    ],
+    [
+      'face on without an enrolled face',
+      only(false, true, true),
+      { faceEnrolled: false, osBiometric: OS_ON },
+      'face',
+      true,
+      { refused: FACE_FIRST },
+    ],
+    [
+      'face on with an enrolled face',
+      only(false, false, true),
+      { faceEnrolled: true, osBiometric: OS_OFF },
+      'face',
+      true,
+      { methods: { face: true, os: false, pin: true } },
+    ],
+    [
+      'face off with the PIN on',
+      all,
+      { faceEnrolled: true, osBiometric: OS_ON },
+      'face',
+      false,
+      { methods: { face: false, os: true, pin: true } },
+    ],
+    [
+      'a record without methods allows all three',
+      {},
+      { faceEnrolled: true, osBiometric: OS_ON },
+      'os',
+      false,
+      { methods: { face: true, os: false, pin: true } },
+    ],
   ];
   for (const [name, settings, status, key, on, want] of cases) {
     it(name, () => assert.deepEqual(changeMethod(settings, status, key, on), want));
@@ -83,20 +160,37 @@ describe('ways in', () => {
   it('tells when the core took back face or walk-away for want of a face', () => {
     const cases = [
       [{ ...all, walkAway: false }, { ...only(false, true, true), walkAway: false }, false, true],
-      [{ ...only(false, true, true), walkAway: true }, { ...only(false, true, true), walkAway: false }, false, true],
+      [
+        { ...only(false, true, true), walkAway: true },
+        { ...only(false, true, true), walkAway: false },
+        false,
+        true,
+      ],
       [{ ...all, walkAway: true }, { ...all, walkAway: true }, false, false],
       [{ ...all, walkAway: true }, { ...only(false, true, true), walkAway: false }, true, false],
-      [{ ...only(false, true, true), walkAway: false }, { ...only(false, true, true), walkAway: false }, false, false],
+      [
+        { ...only(false, true, true), walkAway: false },
+        { ...only(false, true, true), walkAway: false },
+        false,
+        false,
+      ],
     ];
     for (const [asked, answer, enrolled, want] of cases) {
-      assert.equal(faceTakenBack(asked, answer, { faceEnrolled: enrolled }), want, JSON.stringify([asked, answer, enrolled]));
+      assert.equal(
+        faceTakenBack(asked, answer, { faceEnrolled: enrolled }),
+        want,
+        JSON.stringify([asked, answer, enrolled]),
+      );
     }
   });
 });
 
 describe('texts by state', () => {
   it('says what locking at login does with and without start at login', () => {
-    assert.equal(lockAtLoginHelp({ startAtLogin: true }), 'Shows the cover when you sign in and Kelvaris starts with your computer.');
+    assert.equal(
+      lockAtLoginHelp({ startAtLogin: true }),
+      'Shows the cover when you sign in and Kelvaris starts with your computer.',
+    );
     assert.equal(
       lockAtLoginHelp({ startAtLogin: false }),
       'Shows the cover when you open Kelvaris. It can’t lock at sign-in while “Start at login” (under Apps) is off.',
@@ -104,7 +198,10 @@ describe('texts by state', () => {
   });
 
   it('names the measured default with two decimals', () => {
-    assert.equal(thresholdHelp(), 'How closely a frame must match your enrolled face. Higher is stricter. Measured default: 0.72.');
+    assert.equal(
+      thresholdHelp(),
+      'How closely a frame must match your enrolled face. Higher is stricter. Measured default: 0.72.',
+    );
   });
 
   it('writes the recovery key status line', () => {
@@ -158,7 +255,11 @@ function fakeTimers() {
 }
 
 // A saver on a stand-in core that normalises what it is sent with `normalise`.
-function saverHarness({ settings = { faceThreshold: 0.72, requiredFrames: 4, walkAway: false }, normalise = (s) => s, fail = null } = {}) {
+function saverHarness({
+  settings = { faceThreshold: 0.72, requiredFrames: 4, walkAway: false },
+  normalise = (s) => s,
+  fail = null,
+} = {}) {
   const timers = fakeTimers();
   const sent = [];
   const log = [];
@@ -190,12 +291,29 @@ function saverHarness({ settings = { faceThreshold: 0.72, requiredFrames: 4, wal
 }
 
 describe('saving', () => {
-  it('sends the record with the change, then adopts the core\'s answer', async () => {
-    const h = saverHarness({ normalise: (s) => ({ ...s, methods: { face: false, os: true, pin: true }, walkAway: false }) });
+  it("sends the record with the change, then adopts the core's answer", async () => {
+    const h = saverHarness({
+      normalise: (s) => ({ ...s, methods: { face: false, os: true, pin: true }, walkAway: false }),
+    });
     await h.saver.change({ walkAway: true, methods: { face: true, os: true, pin: true } });
-    assert.deepEqual(h.sent, [{ faceThreshold: 0.72, requiredFrames: 4, walkAway: true, methods: { face: true, os: true, pin: true } }]);
-    assert.deepEqual(h.log.map((l) => l[0]), ['adopt', 'saved']);
-    assert.deepEqual(h.saver.settings, { faceThreshold: 0.72, requiredFrames: 4, walkAway: false, methods: { face: false, os: true, pin: true } });
+    assert.deepEqual(h.sent, [
+      {
+        faceThreshold: 0.72,
+        requiredFrames: 4,
+        walkAway: true,
+        methods: { face: true, os: true, pin: true },
+      },
+    ]);
+    assert.deepEqual(
+      h.log.map((l) => l[0]),
+      ['adopt', 'saved'],
+    );
+    assert.deepEqual(h.saver.settings, {
+      faceThreshold: 0.72,
+      requiredFrames: 4,
+      walkAway: false,
+      methods: { face: false, os: true, pin: true },
+    });
   });
 
   it('runs one save at a time, and sends the changes made meanwhile together on the answer', async () => {
@@ -212,10 +330,16 @@ describe('saving', () => {
     assert.deepEqual(h.sent[1], { faceThreshold: 0.72, requiredFrames: 3, walkAway: true, idleMinutes: 15 });
   });
 
-  it('keeps the core\'s record after a failed save, so the refused change does not linger', async () => {
+  it("keeps the core's record after a failed save, so the refused change does not linger", async () => {
     const h = saverHarness({ fail: 'the settings could not be saved' });
     await h.saver.change({ walkAway: true });
-    assert.deepEqual(h.log, [['failed', 'the settings could not be saved', { faceThreshold: 0.72, requiredFrames: 4, walkAway: false }]]);
+    assert.deepEqual(h.log, [
+      [
+        'failed',
+        'the settings could not be saved',
+        { faceThreshold: 0.72, requiredFrames: 4, walkAway: false },
+      ],
+    ]);
     assert.equal(h.saver.settings.walkAway, false);
   });
 
@@ -228,7 +352,10 @@ describe('saving', () => {
     assert.equal(h.sent.length, 0, 'still moving');
     assert.equal(h.saver.settings.faceThreshold, 0.69);
     await h.timers.advance(1);
-    assert.deepEqual(h.sent.map((s) => s.faceThreshold), [0.69]);
+    assert.deepEqual(
+      h.sent.map((s) => s.faceThreshold),
+      [0.69],
+    );
     h.saver.flush(); // let go after the save: nothing new to send
     await settle();
     assert.equal(h.sent.length, 1);
@@ -238,7 +365,10 @@ describe('saving', () => {
     const h = saverHarness();
     h.saver.slide({ faceThreshold: 0.8 });
     await h.saver.flush();
-    assert.deepEqual(h.sent.map((s) => s.faceThreshold), [0.8]);
+    assert.deepEqual(
+      h.sent.map((s) => s.faceThreshold),
+      [0.8],
+    );
     await h.timers.advance(SLIDER_SAVE_MS * 2);
     assert.equal(h.sent.length, 1);
     assert.equal(h.timers.waiting, 0);
@@ -248,12 +378,18 @@ describe('saving', () => {
     const h = saverHarness();
     h.saver.slide({ faceThreshold: 0.61 });
     await h.saver.leave();
-    assert.deepEqual(h.sent.map((s) => s.faceThreshold), [0.61]);
+    assert.deepEqual(
+      h.sent.map((s) => s.faceThreshold),
+      [0.61],
+    );
     assert.deepEqual(h.log, [], 'the page is gone');
     const failing = saverHarness({ fail: 'locked' });
     failing.saver.slide({ faceThreshold: 0.61 });
     await failing.saver.leave();
-    assert.deepEqual(failing.log.map((l) => l.slice(0, 2)), [['failed', 'locked']]);
+    assert.deepEqual(
+      failing.log.map((l) => l.slice(0, 2)),
+      [['failed', 'locked']],
+    );
   });
 
   it('leaves with nothing to save when the slider did not move', async () => {
@@ -262,18 +398,25 @@ describe('saving', () => {
     assert.equal(h.sent.length, 0);
   });
 
-  it('sends a switch changed while the slider waits together with the slider\'s value once its time comes', async () => {
+  it("sends a switch changed while the slider waits together with the slider's value once its time comes", async () => {
     const h = saverHarness();
     h.saver.slide({ faceThreshold: 0.75 });
     await h.saver.change({ walkAway: true });
-    assert.deepEqual(h.sent, [{ faceThreshold: 0.72, requiredFrames: 4, walkAway: true }], 'the slider waits for its time');
+    assert.deepEqual(
+      h.sent,
+      [{ faceThreshold: 0.72, requiredFrames: 4, walkAway: true }],
+      'the slider waits for its time',
+    );
     await h.timers.advance(SLIDER_SAVE_MS);
     assert.deepEqual(h.sent[1], { faceThreshold: 0.75, requiredFrames: 4, walkAway: true });
   });
 });
 
 describe('the face test', () => {
-  function feed({ answer = { score: 0.8, threshold: 0.72, templates: 7, needsReenrol: false }, fail = false } = {}) {
+  function feed({
+    answer = { score: 0.8, threshold: 0.72, templates: 7, needsReenrol: false },
+    fail = false,
+  } = {}) {
     let now = 0;
     const sent = [];
     const pending = [];
@@ -281,7 +424,9 @@ describe('the face test', () => {
       now: () => now,
       send: (descriptor) => {
         sent.push({ at: now, descriptor });
-        return new Promise((resolve, reject) => pending.push(() => (fail ? reject('locked') : resolve(answer))));
+        return new Promise((resolve, reject) =>
+          pending.push(() => (fail ? reject('locked') : resolve(answer))),
+        );
       },
     });
     const answerAll = async () => {
@@ -290,7 +435,14 @@ describe('the face test', () => {
     };
     return { test, sent, answerAll, at: (ms) => (now = ms) };
   }
-  const frame = (descriptor = [0.1, 0.2]) => ({ descriptor, faceVisible: true, fps: 12, blinks: 1, quality: { brightness: 120, facePx: 200, sharpness: 30 }, videoWidth: 640 });
+  const frame = (descriptor = [0.1, 0.2]) => ({
+    descriptor,
+    faceVisible: true,
+    fps: 12,
+    blinks: 1,
+    quality: { brightness: 120, facePx: 200, sharpness: 30 },
+    videoWidth: 640,
+  });
 
   it('sends at most one descriptor per 250 ms, one at a time', async () => {
     const f = feed();
@@ -308,7 +460,10 @@ describe('the face test', () => {
     await f.answerAll();
     f.at(570);
     f.test.frame(frame());
-    assert.deepEqual(f.sent.map((s) => s.at), [0, 320, 570]);
+    assert.deepEqual(
+      f.sent.map((s) => s.at),
+      [0, 320, 570],
+    );
   });
 
   it('sends no frame without a descriptor, and keeps going after a failed answer', async () => {
@@ -334,11 +489,26 @@ describe('the face test', () => {
 
   it('says whether it is you', () => {
     const cases = [
-      [{ score: 0.8, threshold: 0.72, templates: 7, needsReenrol: false }, { title: "Yes, it's you", line: 'Similarity 0.80 — 0.72 or more unlocks (the white line).' }],
-      [{ score: 0.72, threshold: 0.72, templates: 7, needsReenrol: false }, { title: "Yes, it's you", line: 'Similarity 0.72 — 0.72 or more unlocks (the white line).' }],
-      [{ score: 0.5, threshold: 0.72, templates: 7, needsReenrol: false }, { title: 'Not quite', line: 'Similarity 0.50 — 0.72 or more unlocks (the white line).' }],
-      [{ score: 0, threshold: 0.72, templates: 7, needsReenrol: true }, { title: 'Re-enrol first', line: '' }],
-      [{ score: 0, threshold: 0.72, templates: 0, needsReenrol: false }, { title: 'Not set up', line: '' }],
+      [
+        { score: 0.8, threshold: 0.72, templates: 7, needsReenrol: false },
+        { title: "Yes, it's you", line: 'Similarity 0.80 — 0.72 or more unlocks (the white line).' },
+      ],
+      [
+        { score: 0.72, threshold: 0.72, templates: 7, needsReenrol: false },
+        { title: "Yes, it's you", line: 'Similarity 0.72 — 0.72 or more unlocks (the white line).' },
+      ],
+      [
+        { score: 0.5, threshold: 0.72, templates: 7, needsReenrol: false },
+        { title: 'Not quite', line: 'Similarity 0.50 — 0.72 or more unlocks (the white line).' },
+      ],
+      [
+        { score: 0, threshold: 0.72, templates: 7, needsReenrol: true },
+        { title: 'Re-enrol first', line: '' },
+      ],
+      [
+        { score: 0, threshold: 0.72, templates: 0, needsReenrol: false },
+        { title: 'Not set up', line: '' },
+      ],
       [null, null],
     ];
     for (const [answer, want] of cases) assert.deepEqual(matchText(answer), want);
@@ -346,7 +516,11 @@ describe('the face test', () => {
 
   it('names the first problem', () => {
     const good = { score: 0.8, threshold: 0.72, templates: 7, needsReenrol: false };
-    const s = (over = {}, quality = {}) => ({ ...frame(), ...over, quality: { ...frame().quality, ...quality } });
+    const s = (over = {}, quality = {}) => ({
+      ...frame(),
+      ...over,
+      quality: { ...frame().quality, ...quality },
+    });
     const cases = [
       ['not set up', s(), { ...good, templates: 0 }, 'Face unlock is not set up yet'],
       ['re-enrol', s(), { ...good, needsReenrol: true }, 'Re-enrol your face'],
@@ -357,7 +531,12 @@ describe('the face test', () => {
       ['blurry', s({}, { sharpness: 11 }), good, 'The picture is blurry'],
       ['not recognised', s(), { ...good, score: 0.6 }, "Doesn't recognise you well here"],
       ['slow', s({ fps: 7 }), good, 'The camera is slow'],
-      ['no face', s({ faceVisible: false }, { brightness: 0, facePx: 0, sharpness: 0 }), good, "Can't see a face"],
+      [
+        'no face',
+        s({ faceVisible: false }, { brightness: 0, facePx: 0, sharpness: 0 }),
+        good,
+        "Can't see a face",
+      ],
       ['no face, slow', s({ faceVisible: false, fps: 2 }), good, 'The camera is slow'],
       ['no blink yet', s({ blinks: 0 }), good, 'Looks good — now look at the camera and blink'],
       ['all good', s(), good, 'Looks good'],
@@ -368,7 +547,10 @@ describe('the face test', () => {
 
   it('draws the gauges with their texts', () => {
     const g = gauges(frame());
-    assert.deepEqual(g.map((x) => x.name), ['Light', 'Distance', 'Sharpness', 'Blinks', 'Speed']);
+    assert.deepEqual(
+      g.map((x) => x.name),
+      ['Light', 'Distance', 'Sharpness', 'Blinks', 'Speed'],
+    );
     assert.equal(g[2].text, 'Sharpness 30 — 12 or more is right.');
     assert.ok(g[4].text.endsWith('Pictures checked per second. 8 or more feels instant.'));
     assert.ok(g.every((x) => x.value >= 0 && x.value <= 1 && x.ok));
@@ -392,7 +574,10 @@ describe('the face test', () => {
     }).split('\n');
     assert.equal(text[0], 'Kelvaris face test (2026-05-20T12:00:00.000Z)');
     assert.equal(text[1], 'Verdict: Looks good');
-    assert.equal(text[2], 'Similarity min 0.70, median 0.75, max 0.80 over 3 frames; threshold 0.72, 7 templates');
+    assert.equal(
+      text[2],
+      'Similarity min 0.70, median 0.75, max 0.80 over 3 frames; threshold 0.72, 7 templates',
+    );
     assert.equal(text[3], 'Last similarities: 0.70 0.80 0.75');
     assert.deepEqual(text.slice(4), [
       'Blinks: 1',

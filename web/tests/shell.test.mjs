@@ -5,26 +5,69 @@ import { describe, it } from 'node:test';
 import { createClosers } from '../lib/closers.js';
 import { navTarget, pageForShortcut } from '../views/main/pages.js';
 import { createShell, RECHECK_MS } from '../views/main/shell.js';
-import { homeHero, intruderBanner, noticeToast, sidebarStatus, versionTexts, wayIn } from '../views/main/texts.js';
+import {
+  homeHero,
+  intruderBanner,
+  noticeToast,
+  sidebarStatus,
+  versionTexts,
+  wayIn,
+} from '../views/main/texts.js';
 
 const at = (ms) => `T${ms}`; // a stand-in clock format, so the tests do not depend on the locale
 const NOW = 1_700_000_000_000;
-const SETTINGS = { methods: { face: true, os: true, pin: true }, lockOnWake: true, apps: [], walkAway: false };
+const SETTINGS = {
+  methods: { face: true, os: true, pin: true },
+  lockOnWake: true,
+  apps: [],
+  walkAway: false,
+};
 const rule = (id, enabled = true) => ({ id, name: id, path: `/opt/${id}/${id}`, enabled });
 const OS = { available: true, kind: 'polkit', label: 'your login password' };
 
 describe('the way in', () => {
   const cases = [
     ['a face enrolled and allowed', { faceEnrolled: true, osBiometric: OS }, SETTINGS, 'your face'],
-    ['a face enrolled but switched off', { faceEnrolled: true, osBiometric: OS }, { methods: { face: false, os: true, pin: true } }, 'your PIN or your login password'],
-    ['no face, the system check usable', { faceEnrolled: false, osBiometric: OS }, SETTINGS, 'your PIN or your login password'],
-    ['no face, the system check off', { faceEnrolled: false, osBiometric: OS }, { methods: { face: true, os: false, pin: true } }, 'your PIN'],
-    ['no face, the system check not available', { faceEnrolled: false, osBiometric: { ...OS, available: false } }, SETTINGS, 'your PIN'],
-    ['no face, a system check without a name', { faceEnrolled: false, osBiometric: { ...OS, label: '' } }, SETTINGS, 'your PIN'],
-    ['settings not loaded: every method counts as allowed', { faceEnrolled: true, osBiometric: OS }, null, 'your face'],
+    [
+      'a face enrolled but switched off',
+      { faceEnrolled: true, osBiometric: OS },
+      { methods: { face: false, os: true, pin: true } },
+      'your PIN or your login password',
+    ],
+    [
+      'no face, the system check usable',
+      { faceEnrolled: false, osBiometric: OS },
+      SETTINGS,
+      'your PIN or your login password',
+    ],
+    [
+      'no face, the system check off',
+      { faceEnrolled: false, osBiometric: OS },
+      { methods: { face: true, os: false, pin: true } },
+      'your PIN',
+    ],
+    [
+      'no face, the system check not available',
+      { faceEnrolled: false, osBiometric: { ...OS, available: false } },
+      SETTINGS,
+      'your PIN',
+    ],
+    [
+      'no face, a system check without a name',
+      { faceEnrolled: false, osBiometric: { ...OS, label: '' } },
+      SETTINGS,
+      'your PIN',
+    ],
+    [
+      'settings not loaded: every method counts as allowed',
+      { faceEnrolled: true, osBiometric: OS },
+      null,
+      'your face',
+    ],
     ['a status without the keys', {}, SETTINGS, 'your PIN'],
   ];
-  for (const [name, status, settings, want] of cases) it(name, () => assert.equal(wayIn(status, settings), want));
+  for (const [name, status, settings, want] of cases)
+    it(name, () => assert.equal(wayIn(status, settings), want));
 });
 
 describe('counts and the status texts', () => {
@@ -35,11 +78,18 @@ describe('counts and the status texts', () => {
       [withApps(rule('a')), 'Lid lock on · 1 app', '1 app locked'],
       [withApps(rule('a'), rule('b')), 'Lid lock on · 2 apps', '2 apps locked'],
       [withApps(rule('a'), rule('b', false)), 'Lid lock on · 1 app', '1 app locked'],
-      [{ ...withApps(rule('a'), rule('b'), rule('c')), lockOnWake: false }, 'Lid lock off · 3 apps', '3 apps locked'],
+      [
+        { ...withApps(rule('a'), rule('b'), rule('c')), lockOnWake: false },
+        'Lid lock off · 3 apps',
+        '3 apps locked',
+      ],
     ];
     for (const [settings, line, chip] of cases) {
       assert.equal(sidebarStatus({}, settings, NOW, at).line, line);
-      assert.ok(homeHero({}, settings, NOW, at).chips.some((c) => c.text === chip), chip);
+      assert.ok(
+        homeHero({}, settings, NOW, at).chips.some((c) => c.text === chip),
+        chip,
+      );
     }
   });
 
@@ -55,18 +105,34 @@ describe('counts and the status texts', () => {
       const side = sidebarStatus({ pausedUntil }, SETTINGS, NOW, at);
       assert.deepEqual([side.paused, side.title], [false, "You're protected"]);
       const hero = homeHero({ pausedUntil, faceEnrolled: true }, SETTINGS, NOW, at);
-      assert.deepEqual([hero.title, hero.line], ['You’re protected', 'Kelvaris asks for your face before anyone gets in.']);
-      assert.deepEqual(hero.chips.map((c) => c.text), ['Lid lock on', '0 apps locked']);
+      assert.deepEqual(
+        [hero.title, hero.line],
+        ['You’re protected', 'Kelvaris asks for your face before anyone gets in.'],
+      );
+      assert.deepEqual(
+        hero.chips.map((c) => c.text),
+        ['Lid lock on', '0 apps locked'],
+      );
     }
   });
 
   it('says when a pause ends and pauses every chip', () => {
     const status = { pausedUntil: NOW + 60000, faceEnrolled: false, osBiometric: OS };
-    assert.deepEqual(sidebarStatus(status, SETTINGS, NOW, at), { paused: true, title: 'Paused', line: `Back on at T${NOW + 60000}` });
+    assert.deepEqual(sidebarStatus(status, SETTINGS, NOW, at), {
+      paused: true,
+      title: 'Paused',
+      line: `Back on at T${NOW + 60000}`,
+    });
     const hero = homeHero(status, { ...SETTINGS, walkAway: true }, NOW, at);
     assert.equal(hero.title, 'Protection is paused');
-    assert.equal(hero.line, `Back on at T${NOW + 60000}. Locked apps and Lid lock won't ask for your PIN or your login password until then.`);
-    assert.deepEqual(hero.chips.map((c) => c.text), ['Lid lock paused', 'App lock paused', 'Walk-away lock paused']);
+    assert.equal(
+      hero.line,
+      `Back on at T${NOW + 60000}. Locked apps and Lid lock won't ask for your PIN or your login password until then.`,
+    );
+    assert.deepEqual(
+      hero.chips.map((c) => c.text),
+      ['Lid lock paused', 'App lock paused', 'Walk-away lock paused'],
+    );
   });
 
   it('leaves out what it cannot know without settings', () => {
@@ -78,31 +144,57 @@ describe('counts and the status texts', () => {
 describe('the version', () => {
   const cases = [
     [{ version: '0.1.0' }, { short: 'v0.1.0', full: 'Kelvaris 0.1.0', name: 'Kelvaris, version 0.1.0' }],
-    [{ version: '2.0.0-rc.1' }, { short: 'v2.0.0-rc.1', full: 'Kelvaris 2.0.0-rc.1', name: 'Kelvaris, version 2.0.0-rc.1' }],
+    [
+      { version: '2.0.0-rc.1' },
+      { short: 'v2.0.0-rc.1', full: 'Kelvaris 2.0.0-rc.1', name: 'Kelvaris, version 2.0.0-rc.1' },
+    ],
     [{ version: '' }, { short: '', full: 'Kelvaris', name: 'Kelvaris' }],
     [{ version: 1 }, { short: '', full: 'Kelvaris', name: 'Kelvaris' }],
     [{}, { short: '', full: 'Kelvaris', name: 'Kelvaris' }],
     [null, { short: '', full: 'Kelvaris', name: 'Kelvaris' }],
   ];
-  for (const [status, want] of cases) it(JSON.stringify(status), () => assert.deepEqual(versionTexts(status), want));
+  for (const [status, want] of cases)
+    it(JSON.stringify(status), () => assert.deepEqual(versionTexts(status), want));
 });
 
 describe('notices', () => {
   const cases = [
-    [{ kind: 'err', text: 'the vault could not be read' }, { text: 'the vault could not be read', kind: 'err', duration: 12000 }],
-    [{ kind: 'ok', text: 'Kelvaris quits when the job is done' }, { text: 'Kelvaris quits when the job is done', kind: 'ok', duration: 6000 }],
-    [{ kind: 'info', text: 'i' }, { text: 'i', kind: 'info', duration: 6000 }],
-    [{ kind: 'warning', text: 'w' }, { text: 'w', kind: 'info', duration: 6000 }],
+    [
+      { kind: 'err', text: 'the vault could not be read' },
+      { text: 'the vault could not be read', kind: 'err', duration: 12000 },
+    ],
+    [
+      { kind: 'ok', text: 'Kelvaris quits when the job is done' },
+      { text: 'Kelvaris quits when the job is done', kind: 'ok', duration: 6000 },
+    ],
+    [
+      { kind: 'info', text: 'i' },
+      { text: 'i', kind: 'info', duration: 6000 },
+    ],
+    [
+      { kind: 'warning', text: 'w' },
+      { text: 'w', kind: 'info', duration: 6000 },
+    ],
     [{ kind: 'err', text: '' }, null],
     [{ kind: 'err' }, null],
     ['text', null],
     [null, null],
   ];
-  for (const [notice, want] of cases) it(JSON.stringify(notice), () => assert.deepEqual(noticeToast(notice), want));
+  for (const [notice, want] of cases)
+    it(JSON.stringify(notice), () => assert.deepEqual(noticeToast(notice), want));
 });
 
 describe('shell keys', () => {
-  const key = (k, mods = {}) => ({ key: k, code: '', ctrlKey: true, altKey: false, shiftKey: false, metaKey: false, repeat: false, ...mods });
+  const key = (k, mods = {}) => ({
+    key: k,
+    code: '',
+    ctrlKey: true,
+    altKey: false,
+    shiftKey: false,
+    metaKey: false,
+    repeat: false,
+    ...mods,
+  });
   it('opens the pages this build has with Ctrl+digit', () => {
     const cases = [
       [key('1'), 'home'],
@@ -121,7 +213,14 @@ describe('shell keys', () => {
   });
 
   it('moves through the navigation with arrows, Home and End', () => {
-    const nav = (k, mods = {}) => ({ key: k, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...mods });
+    const nav = (k, mods = {}) => ({
+      key: k,
+      ctrlKey: false,
+      altKey: false,
+      shiftKey: false,
+      metaKey: false,
+      ...mods,
+    });
     const cases = [
       ['ArrowDown', 0, 3, 1],
       ['ArrowRight', 1, 3, 2],
@@ -134,7 +233,8 @@ describe('shell keys', () => {
       ['a', 0, 3, null],
       ['ArrowDown', 0, 0, null],
     ];
-    for (const [k, index, count, want] of cases) assert.equal(navTarget(nav(k), index, count), want, `${k} at ${index} of ${count}`);
+    for (const [k, index, count, want] of cases)
+      assert.equal(navTarget(nav(k), index, count), want, `${k} at ${index} of ${count}`);
     assert.equal(navTarget(nav('ArrowDown', { ctrlKey: true }), 0, 3), null);
     assert.equal(navTarget(nav('End', { shiftKey: true }), 0, 3), null);
   });
@@ -248,7 +348,10 @@ describe('the shell', () => {
     await h.fire('app://notice', null);
     await h.fire('app://notice', null);
     assert.equal(h.count('notices_take'), 3);
-    assert.deepEqual(h.toasts.map((t) => t.text), ['one']);
+    assert.deepEqual(
+      h.toasts.map((t) => t.text),
+      ['one'],
+    );
   });
 
   it('keeps quiet when the notices cannot be taken', async () => {
@@ -278,7 +381,8 @@ describe('the shell', () => {
     await h.fire('ui://navigate', 'about');
     assert.equal(h.shell.page, 'about');
     assert.deepEqual(closed, ['popup'], 'going to a page closes popups');
-    for (const other of ['safe', 'vault', '', 7, null, { page: 'home' }]) await h.fire('ui://navigate', other);
+    for (const other of ['safe', 'vault', '', 7, null, { page: 'home' }])
+      await h.fire('ui://navigate', other);
     assert.equal(h.shell.page, 'about');
     assert.deepEqual(h.log, ['draw home', 'dispose home', 'draw about']);
   });
@@ -295,7 +399,9 @@ describe('the shell', () => {
   it('disposes a page whose build finishes after another page was chosen', async () => {
     const log = [];
     const slow = gated(log, 'about');
-    const h = harness({ pages: { about: slow.build, home: () => (log.push('draw home'), () => log.push('dispose home')) } });
+    const h = harness({
+      pages: { about: slow.build, home: () => (log.push('draw home'), () => log.push('dispose home')) },
+    });
     await h.shell.start();
     const toAbout = h.shell.go('about');
     await h.shell.go('home');
@@ -338,7 +444,10 @@ describe('the shell', () => {
   });
 
   it('redraws only the side bar when the pause runs out on another page', async () => {
-    const h = harness({ status: { pausedUntil: NOW + 1 }, answers: { app_status: () => ({ pausedUntil: null }) } });
+    const h = harness({
+      status: { pausedUntil: NOW + 1 },
+      answers: { app_status: () => ({ pausedUntil: null }) },
+    });
     await h.shell.start();
     await h.shell.go('about');
     const drawn = h.chrome.length;
@@ -359,7 +468,10 @@ describe('the shell', () => {
   });
 
   it('remembers how many attempts were unseen when it started', async () => {
-    const h = harness({ status: { unseenIntruders: 2 }, answers: { app_status: () => ({ unseenIntruders: 0, pausedUntil: null }) } });
+    const h = harness({
+      status: { unseenIntruders: 2 },
+      answers: { app_status: () => ({ unseenIntruders: 0, pausedUntil: null }) },
+    });
     await h.shell.start();
     assert.equal(h.chrome.at(-1).unseenAtStart, 2);
   });
@@ -378,11 +490,14 @@ describe('the shell', () => {
     await pageCtx.refresh();
     assert.equal(h.count('app_status'), 1);
     assert.equal(h.chrome.length, drawn + 1);
-    assert.deepEqual([h.chrome.at(-1).page, h.chrome.at(-1).status.unseenIntruders, h.chrome.at(-1).unseenAtStart], ['activity', 0, 2]);
+    assert.deepEqual(
+      [h.chrome.at(-1).page, h.chrome.at(-1).status.unseenIntruders, h.chrome.at(-1).unseenAtStart],
+      ['activity', 0, 2],
+    );
     assert.deepEqual(h.log, ['draw home', 'dispose home']);
   });
 
-  it('saves through set_settings, then reads the status, and shows the core\'s answer from then on', async () => {
+  it("saves through set_settings, then reads the status, and shows the core's answer from then on", async () => {
     const normalised = { ...SETTINGS, requiredFrames: 3 };
     let pageCtx = null;
     const h = harness({
@@ -401,10 +516,16 @@ describe('the shell', () => {
 
   it('passes a failed save on and keeps what it showed', async () => {
     let pageCtx = null;
-    const h = harness({ answers: { set_settings: () => Promise.reject('the settings could not be saved') }, pages: { settings: (ctx) => ((pageCtx = ctx), () => {}) } });
+    const h = harness({
+      answers: { set_settings: () => Promise.reject('the settings could not be saved') },
+      pages: { settings: (ctx) => ((pageCtx = ctx), () => {}) },
+    });
     await h.shell.start();
     await h.shell.go('settings');
-    await assert.rejects(pageCtx.save({ ...SETTINGS, walkAway: true }), (err) => err === 'the settings could not be saved');
+    await assert.rejects(
+      pageCtx.save({ ...SETTINGS, walkAway: true }),
+      (err) => err === 'the settings could not be saved',
+    );
     assert.deepEqual(h.shell.settings, SETTINGS);
     assert.equal(h.count('app_status'), 0);
   });

@@ -19,8 +19,16 @@ import { createWizard, FACE_ADVANCE_MS } from '../views/main/wizard/wizard.js';
 const KEY = 'ABCD-EFGH-JKLM-NPQR-STUV-WXYZ';
 const FRESH_KEY = 'QRST-UVWX-YZ23-4567-89AB-CDEF';
 const OS = { available: true, label: 'your login password' };
-const NEW_USER = { setupDone: false, existingVault: false, pinRestore: false, recoveryHere: false, osBiometric: OS, earlierSetupKeyAt: null };
-const EXISTING = 'EXISTING_VAULT: Kelvaris already has a vault on this computer. Restore it with your recovery key (or PIN) instead of starting over — a new vault would make your locked files unreadable.';
+const NEW_USER = {
+  setupDone: false,
+  existingVault: false,
+  pinRestore: false,
+  recoveryHere: false,
+  osBiometric: OS,
+  earlierSetupKeyAt: null,
+};
+const EXISTING =
+  'EXISTING_VAULT: Kelvaris already has a vault on this computer. Restore it with your recovery key (or PIN) instead of starting over — a new vault would make your locked files unreadable.';
 
 const settle = async () => {
   for (let i = 0; i < 10; i += 1) await new Promise((resolve) => setImmediate(resolve));
@@ -124,9 +132,30 @@ describe('start', () => {
   };
   const cases = [
     ['a new user: setup_begin, then welcome', NEW_USER, () => null, 'welcome', 1, []],
-    ['an existing vault in the status: no setup_begin, the restore panel', { ...NEW_USER, existingVault: true }, () => null, 'restore', 0, []],
-    ['setup_begin refusing with EXISTING_VAULT: the restore panel', NEW_USER, refuse(EXISTING), 'restore', 1, []],
-    ['any other failure: an error toast, and the wizard goes on', NEW_USER, refuse('keychain: locked'), 'welcome', 1, [['err', 'keychain: locked']]],
+    [
+      'an existing vault in the status: no setup_begin, the restore panel',
+      { ...NEW_USER, existingVault: true },
+      () => null,
+      'restore',
+      0,
+      [],
+    ],
+    [
+      'setup_begin refusing with EXISTING_VAULT: the restore panel',
+      NEW_USER,
+      refuse(EXISTING),
+      'restore',
+      1,
+      [],
+    ],
+    [
+      'any other failure: an error toast, and the wizard goes on',
+      NEW_USER,
+      refuse('keychain: locked'),
+      'welcome',
+      1,
+      [['err', 'keychain: locked']],
+    ],
   ];
   for (const [name, status, begin, step, begun, toasts] of cases) {
     it(name, async () => {
@@ -138,10 +167,16 @@ describe('start', () => {
 
   it('asks for the status once more while the OS check is not reported available', async () => {
     const later = { ...NEW_USER, osBiometric: OS };
-    const h = harness({ status: { ...NEW_USER, osBiometric: { available: false, label: '' } }, answers: { app_status: later } });
+    const h = harness({
+      status: { ...NEW_USER, osBiometric: { available: false, label: '' } },
+      answers: { app_status: later },
+    });
     await h.w.start();
     assert.equal(h.count('app_status'), 1);
-    assert.equal(welcomeBackup(h.s.status.osBiometric.label), 'Your face — with a PIN and your login password as backup.');
+    assert.equal(
+      welcomeBackup(h.s.status.osBiometric.label),
+      'Your face — with a PIN and your login password as backup.',
+    );
   });
 
   it('does not ask again when the OS check is already there', async () => {
@@ -234,7 +269,13 @@ describe('the face step moving on by itself', () => {
   }
 
   it('a face that could not be saved leaves the step as it was', async () => {
-    const h = await at('face', { answers: { setup_enrol_face: () => { throw 'setup has not started'; } } });
+    const h = await at('face', {
+      answers: {
+        setup_enrol_face: () => {
+          throw 'setup has not started';
+        },
+      },
+    });
     await assert.rejects(h.w.saveFace([[1], [2], [3], [4]]), (err) => err === 'setup has not started');
     assert.deepEqual([h.s.faceAdded, h.pending()], [false, 0]);
   });
@@ -254,7 +295,7 @@ describe('the PIN step', () => {
     ['easy', '111111', '111111', 'Too easy to guess — avoid repeats like 111111 and runs like 123456.'],
     ['not repeated', '135790', '', 'Type the same PIN again to confirm.'],
     ['different', '135790', '135791', "The two PINs don't match."],
-    ['the PIN\'s own problem comes before the confirmation\'s', '1234', '', 'Use at least 6 digits.'],
+    ["the PIN's own problem comes before the confirmation's", '1234', '', 'Use at least 6 digits.'],
   ];
   for (const [name, pin, again, text] of refused) {
     it(`refuses ${name} without asking the core`, async () => {
@@ -264,15 +305,26 @@ describe('the PIN step', () => {
     });
   }
 
-  it('shows the core\'s refusal under the fields and stays', async () => {
-    const h = await at('pin', { answers: { setup_set_pin: () => { throw 'setup has not started'; } } });
+  it("shows the core's refusal under the fields and stays", async () => {
+    const h = await at('pin', {
+      answers: {
+        setup_set_pin: () => {
+          throw 'setup has not started';
+        },
+      },
+    });
     await h.w.submitPin('135790', '135790');
-    assert.deepEqual([h.s.step, h.s.pinError, h.s.pinBusy, h.s.pinSet], ['pin', 'setup has not started', false, false]);
+    assert.deepEqual(
+      [h.s.step, h.s.pinError, h.s.pinBusy, h.s.pinSet],
+      ['pin', 'setup has not started', false, false],
+    );
   });
 
   it('moves on only if the PIN step is still shown when the PIN is saved', async () => {
     let release;
-    const h = await at('pin', { answers: { setup_set_pin: () => new Promise((resolve) => (release = resolve)) } });
+    const h = await at('pin', {
+      answers: { setup_set_pin: () => new Promise((resolve) => (release = resolve)) },
+    });
     const saving = h.w.submitPin('135790', '135790');
     await settle();
     h.w.back();
@@ -319,7 +371,12 @@ describe('the recovery step', () => {
   });
 
   const saves = [
-    ['a saved file ticks the box', true, { fileSaved: true, keySaved: true }, [['ok', 'Recovery file saved']]],
+    [
+      'a saved file ticks the box',
+      true,
+      { fileSaved: true, keySaved: true },
+      [['ok', 'Recovery file saved']],
+    ],
     ['a cancelled dialog changes nothing', false, { fileSaved: false, keySaved: false }, []],
     [
       'a failed save shows its text',
@@ -345,7 +402,9 @@ describe('the recovery step', () => {
     await h.w.copyKey();
     assert.deepEqual(h.argsOf('copy'), [KEY]);
     assert.deepEqual([h.s.copied, h.s.keySaved], [true, true]);
-    assert.deepEqual(h.toasts, [['ok', 'Copied — paste it into a note or password manager that isn’t only on this laptop']]);
+    assert.deepEqual(h.toasts, [
+      ['ok', 'Copied — paste it into a note or password manager that isn’t only on this laptop'],
+    ]);
   });
 
   it('the box may be ticked by hand, and unticked again', async () => {
@@ -359,7 +418,12 @@ describe('the recovery step', () => {
 
 describe('the restore panel', () => {
   const leads = [
-    ['existing, PIN possible', { existingVault: true, pinRestore: true }, 'pin', /Use your PIN or your recovery key/],
+    [
+      'existing, PIN possible',
+      { existingVault: true, pinRestore: true },
+      'pin',
+      /Use your PIN or your recovery key/,
+    ],
     ['existing, key only', { existingVault: true, pinRestore: false }, 'key', /Enter your recovery key/],
     ['opened from welcome', { existingVault: false, pinRestore: true }, 'key', /^Moving from another laptop/],
   ];
@@ -369,7 +433,10 @@ describe('the restore panel', () => {
       await h.w.start();
       if (!flags.existingVault) h.w.openRestore();
       assert.deepEqual([h.s.step, h.s.restoreForm], ['restore', form]);
-      assert.match(restoreLead({ existingVault: h.s.existingVault, pinRestore: h.s.status.pinRestore }), lead);
+      assert.match(
+        restoreLead({ existingVault: h.s.existingVault, pinRestore: h.s.status.pinRestore }),
+        lead,
+      );
     });
   }
 
@@ -395,12 +462,21 @@ describe('the restore panel', () => {
   it('with the PIN: "Save your new recovery key" with a freshly made key', async () => {
     const h = harness({
       status: { ...NEW_USER, existingVault: true, pinRestore: true, earlierSetupKeyAt: Date.UTC(2026, 0, 1) },
-      answers: { setup_recovery_key: FRESH_KEY, setup_begin: () => { throw 'ignored'; } },
+      answers: {
+        setup_recovery_key: FRESH_KEY,
+        setup_begin: () => {
+          throw 'ignored';
+        },
+      },
     });
     await h.w.start();
     await h.w.restoreWithPin('135790');
     assert.deepEqual(h.argsOf('restore_with_pin'), [{ pin: '135790' }]);
-    assert.deepEqual(h.log.slice(-3), ['restore_with_pin', 'setup_begin', 'toast Welcome back — now set up your face, a PIN and a new recovery key']);
+    assert.deepEqual(h.log.slice(-3), [
+      'restore_with_pin',
+      'setup_begin',
+      'toast Welcome back — now set up your face, a PIN and a new recovery key',
+    ]);
     assert.deepEqual([h.s.step, h.s.restored], ['face', 'pin']);
     h.w.skipFace();
     await h.w.submitPin('135790', '135790');
@@ -408,18 +484,32 @@ describe('the restore panel', () => {
     assert.equal(recoveryTexts(h.s.restored).title, 'Save your new recovery key');
     assert.equal(h.s.recoveryKey, FRESH_KEY);
     assert.equal(h.count('setup_recovery_key'), 1);
-    assert.equal(earlierKeyWarning(h.s.status, h.s.restored), null, 'no warning about an earlier key after a restore');
+    assert.equal(
+      earlierKeyWarning(h.s.status, h.s.restored),
+      null,
+      'no warning about an earlier key after a restore',
+    );
   });
 
   it('with the kit: the same key again, not a new one', async () => {
-    const h = harness({ status: { ...NEW_USER, existingVault: true }, picks: [['/home/u/Kelvaris recovery kit.txt']] });
+    const h = harness({
+      status: { ...NEW_USER, existingVault: true },
+      picks: [['/home/u/Kelvaris recovery kit.txt']],
+    });
     await h.w.start();
     await h.w.chooseKit();
     await h.w.restoreWithKey('  abcd-efgh-jklm-npqr-stuv-wxyz \n');
     assert.deepEqual(h.argsOf('shell:pick'), [
-      { title: 'Choose your Kelvaris recovery kit', filters: [{ name: 'Recovery kit', extensions: ['txt'] }], folders: false, multiple: false },
+      {
+        title: 'Choose your Kelvaris recovery kit',
+        filters: [{ name: 'Recovery kit', extensions: ['txt'] }],
+        folders: false,
+        multiple: false,
+      },
     ]);
-    assert.deepEqual(h.argsOf('restore_vault'), [{ kitPath: '/home/u/Kelvaris recovery kit.txt', recoveryKey: 'abcd-efgh-jklm-npqr-stuv-wxyz' }]);
+    assert.deepEqual(h.argsOf('restore_vault'), [
+      { kitPath: '/home/u/Kelvaris recovery kit.txt', recoveryKey: 'abcd-efgh-jklm-npqr-stuv-wxyz' },
+    ]);
     assert.deepEqual(h.toasts.at(-1), ['ok', 'Restored — now set up your face and PIN on this laptop']);
     assert.deepEqual([h.s.step, h.s.restored], ['face', 'kit']);
     assert.equal(h.w.canGoBack(), false, 'the restored vault is not given up by going back');
@@ -447,7 +537,13 @@ describe('the restore panel', () => {
   });
 
   const refusals = [
-    ['a wrong PIN under the PIN form', (w) => w.restoreWithPin('135790'), 'restore_with_pin', "That PIN isn't right.", 'pin'],
+    [
+      'a wrong PIN under the PIN form',
+      (w) => w.restoreWithPin('135790'),
+      'restore_with_pin',
+      "That PIN isn't right.",
+      'pin',
+    ],
     [
       'a foreign kit under the key form',
       (w) => w.restoreWithKey(''),
@@ -460,11 +556,18 @@ describe('the restore panel', () => {
     it(`shows ${name}, and stays`, async () => {
       const h = harness({
         status: { ...NEW_USER, existingVault: true, pinRestore: true },
-        answers: { [command]: () => { throw text; } },
+        answers: {
+          [command]: () => {
+            throw text;
+          },
+        },
       });
       await h.w.start();
       await act(h.w);
-      assert.deepEqual([h.s.step, h.s.restoreError, h.s.restoreBusy, h.s.restored], ['restore', { form, text }, false, null]);
+      assert.deepEqual(
+        [h.s.step, h.s.restoreError, h.s.restoreBusy, h.s.restored],
+        ['restore', { form, text }, false, null],
+      );
       h.w.switchRestoreForm(form === 'pin' ? 'key' : 'pin');
       assert.equal(h.s.restoreError, null, 'switching forms clears the error');
     });
@@ -496,7 +599,14 @@ describe('finishing', () => {
     await h.w.finish();
     assert.deepEqual(h.log.slice(from), ['setup_finish', 'app_status', 'shell:autostart false']);
     assert.deepEqual(h.argsOf('setup_finish'), [
-      { settings: { ...startSettings(), methods: { face: false, os: true, pin: true }, lockOnWake: false, startAtLogin: false } },
+      {
+        settings: {
+          ...startSettings(),
+          methods: { face: false, os: true, pin: true },
+          lockOnWake: false,
+          startAtLogin: false,
+        },
+      },
     ]);
     assert.deepEqual([h.s.step, h.s.finishing], ['done', false]);
     h.w.openKelvaris();
@@ -592,7 +702,10 @@ describe('what the wizard says', () => {
     const methods = (face, os) => ({ face, os, pin: true });
     const cases = [
       [{ faceAdded: true, methods: methods(true, true), label: 'your login password' }, 'your face'],
-      [{ faceAdded: false, methods: methods(false, true), label: 'your login password' }, 'your PIN or your login password'],
+      [
+        { faceAdded: false, methods: methods(false, true), label: 'your login password' },
+        'your PIN or your login password',
+      ],
       [{ faceAdded: false, methods: methods(false, false), label: 'your login password' }, 'your PIN'],
       [{ faceAdded: false, methods: methods(false, true), label: null }, 'your PIN'],
     ];
@@ -615,10 +728,33 @@ describe('what the wizard says', () => {
     const settings = (over) => ({ ...startSettings(), ...over });
     const noOs = { face: true, os: false, pin: true };
     const cases = [
-      [{ settings: settings(), faceAdded: true, label: 'your login password' }, ['Your laptop locks when you open the lid or wake it', 'Unlock with your face — your PIN or your login password as backup']],
-      [{ settings: settings({ methods: noOs }), faceAdded: true, label: 'your login password' }, ['Your laptop locks when you open the lid or wake it', 'Unlock with your face — your PIN as backup']],
-      [{ settings: settings({ lockOnWake: false, methods: { face: false, os: true, pin: true } }), faceAdded: false, label: null }, ['Unlock with your PIN — add your face any time in Settings']],
-      [{ settings: settings({ lockOnWake: false, methods: { face: false, os: true, pin: true } }), faceAdded: false, label: 'your login password' }, ['Unlock with your PIN or your login password — add your face any time in Settings']],
+      [
+        { settings: settings(), faceAdded: true, label: 'your login password' },
+        [
+          'Your laptop locks when you open the lid or wake it',
+          'Unlock with your face — your PIN or your login password as backup',
+        ],
+      ],
+      [
+        { settings: settings({ methods: noOs }), faceAdded: true, label: 'your login password' },
+        ['Your laptop locks when you open the lid or wake it', 'Unlock with your face — your PIN as backup'],
+      ],
+      [
+        {
+          settings: settings({ lockOnWake: false, methods: { face: false, os: true, pin: true } }),
+          faceAdded: false,
+          label: null,
+        },
+        ['Unlock with your PIN — add your face any time in Settings'],
+      ],
+      [
+        {
+          settings: settings({ lockOnWake: false, methods: { face: false, os: true, pin: true } }),
+          faceAdded: false,
+          label: 'your login password',
+        },
+        ['Unlock with your PIN or your login password — add your face any time in Settings'],
+      ],
     ];
     for (const [args, want] of cases) assert.deepEqual(doneLines(args), want);
   });

@@ -213,8 +213,8 @@ return JSON.stringify({ view: 'sentinel', visibility: document.visibilityState, 
 // detections of each on the camera's picture (the frame-time benchmark reads these).
 constexpr const char* kCameraProbeScript = R"js(
 const page = (path) => new URL(path, document.baseURI).href;
-const face = await import(page('lib/face.js'));
-const models = await import(page('lib/face-models.js'));
+const face = await import(page('lib/face/face.js'));
+const models = await import(page('lib/face/models.js'));
 const report = { view: 'camera' };
 const timed = async (work) => {
   const started = performance.now();

@@ -71,7 +71,12 @@ export function buildAboutPage(host, ctx) {
       { class: 'about-part' },
       el('h2', { class: 'about-heading', text: 'The details' }),
       ...DETAILS.map(([title, text]) =>
-        el('div', { class: 'about-detail' }, el('h3', { class: 'about-title', text: title }), el('p', { text })),
+        el(
+          'div',
+          { class: 'about-detail' },
+          el('h3', { class: 'about-title', text: title }),
+          el('p', { text }),
+        ),
       ),
     ),
     el('footer', { class: 'about-foot' }, support),

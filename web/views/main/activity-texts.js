@@ -117,7 +117,10 @@ export function activityTile(status, records, { osLabel, now, formatTime }) {
   else if (shown.length > 0) value = counted(shown.length, 'attempt', 'attempts');
   if (shown.length === 0) return { value, line: 'No failed attempts recorded' };
   const newest = shown[0];
-  return { value, line: `Last: ${attemptLines(newest, { osLabel, now, formatTime }).title} · ${ageText(newest.at, now)}` };
+  return {
+    value,
+    line: `Last: ${attemptLines(newest, { osLabel, now, formatTime }).title} · ${ageText(newest.at, now)}`,
+  };
 }
 
 // The lead line(s) of the page by the intruderPhoto setting.
@@ -125,7 +128,10 @@ export function activityLead(settings) {
   if (settings?.intruderPhoto === false) {
     return {
       on: false,
-      lines: ['Intruder photos are off, so failed attempts aren’t recorded.', 'Turn on intruder photos to see who tried to get in.'],
+      lines: [
+        'Intruder photos are off, so failed attempts aren’t recorded.',
+        'Turn on intruder photos to see who tried to get in.',
+      ],
     };
   }
   return {

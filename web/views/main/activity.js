@@ -4,7 +4,14 @@ import { closers } from '../../lib/closers.js';
 import { confirmDialog } from '../../lib/dialog.js';
 import { clear, el } from '../../lib/dom.js';
 import { toast } from '../../lib/toasts.js';
-import { activityLead, attemptLines, formatDate, groupByDay, photoSource, viewerStep } from './activity-texts.js';
+import {
+  activityLead,
+  attemptLines,
+  formatDate,
+  groupByDay,
+  photoSource,
+  viewerStep,
+} from './activity-texts.js';
 import { formatTime } from './texts.js';
 
 // The photo viewer over the page: `photos` are records with a usable picture, `index` the one
@@ -21,7 +28,10 @@ function openViewer(photos, index, lines) {
   const close = el('button', { class: 'btn', text: 'Close', attrs: { type: 'button' } });
   const box = el(
     'div',
-    { class: 'viewer', attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-label': 'Photo of the attempt' } },
+    {
+      class: 'viewer',
+      attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-label': 'Photo of the attempt' },
+    },
     img,
     el('div', { class: 'viewer-caption' }, title, line),
     el('div', { class: 'viewer-buttons' }, newer, older, close),
@@ -53,7 +63,9 @@ function openViewer(photos, index, lines) {
     if (previous && typeof previous.focus === 'function' && previous.isConnected) previous.focus();
   }
   function onKey(ev) {
-    const direction = { ArrowLeft: 'newer', ArrowUp: 'newer', ArrowRight: 'older', ArrowDown: 'older' }[ev.key];
+    const direction = { ArrowLeft: 'newer', ArrowUp: 'newer', ArrowRight: 'older', ArrowDown: 'older' }[
+      ev.key
+    ];
     if (ev.key === 'Escape') finish();
     else if (direction) step(direction);
     else return;
@@ -115,7 +127,13 @@ export async function buildActivityPage(host, ctx, clock = () => Date.now()) {
     const groups = groupByDay(records, now, formatDate);
     clearAll.hidden = groups.length === 0;
     if (groups.length === 0) {
-      body.append(el('div', { class: 'activity-empty' }, el('h2', { class: 'activity-empty-title', text: lead.on ? 'All quiet' : 'Nothing recorded' })));
+      body.append(
+        el(
+          'div',
+          { class: 'activity-empty' },
+          el('h2', { class: 'activity-empty-title', text: lead.on ? 'All quiet' : 'Nothing recorded' }),
+        ),
+      );
       return;
     }
     const photos = groups.flatMap((g) => g.records).filter((r) => photoSource(r) !== null);
@@ -127,7 +145,10 @@ export async function buildActivityPage(host, ctx, clock = () => Date.now()) {
         if (src) {
           photo = el(
             'button',
-            { class: 'activity-photo', attrs: { type: 'button', 'aria-label': `Show the photo: ${text.title}` } },
+            {
+              class: 'activity-photo',
+              attrs: { type: 'button', 'aria-label': `Show the photo: ${text.title}` },
+            },
             el('img', { class: 'activity-thumb', attrs: { src, alt: '' } }),
           );
           photo.addEventListener('click', () => {
@@ -138,10 +159,18 @@ export async function buildActivityPage(host, ctx, clock = () => Date.now()) {
           'li',
           { class: 'activity-item' },
           photo,
-          el('div', { class: 'activity-text' }, el('span', { class: 'activity-title', text: text.title }), el('span', { class: 'activity-line', text: text.line })),
+          el(
+            'div',
+            { class: 'activity-text' },
+            el('span', { class: 'activity-title', text: text.title }),
+            el('span', { class: 'activity-line', text: text.line }),
+          ),
         );
       });
-      body.append(el('h2', { class: 'activity-day', text: group.label }), el('ul', { class: 'activity-list' }, ...items));
+      body.append(
+        el('h2', { class: 'activity-day', text: group.label }),
+        el('ul', { class: 'activity-list' }, ...items),
+      );
     }
   }
 

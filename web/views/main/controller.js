@@ -67,9 +67,15 @@ export function createMainController(deps) {
       if (!status) {
         show('none', screens.placeholder('unknown', null));
       } else if (!status.setupDone) {
-        show('wizard', views.wizard ? await views.wizard(context(status)) : screens.placeholder('setup', status));
+        show(
+          'wizard',
+          views.wizard ? await views.wizard(context(status)) : screens.placeholder('setup', status),
+        );
       } else if (status.unlocked) {
-        show('shell', views.shell ? await views.shell(context(status)) : screens.placeholder('shell', status));
+        show(
+          'shell',
+          views.shell ? await views.shell(context(status)) : screens.placeholder('shell', status),
+        );
       } else if (views.lock) {
         const challenge = await invoke('challenge_open', { kind: 'main' });
         const ctx = { ...context(status), mode: 'main', challenge, onUnlock: () => request('unlock') };

@@ -2,9 +2,9 @@
 // dots, hands the descriptors to its owner to save, and says what went wrong in words a user can
 // act on. The setup wizard's face step and the settings page's re-enrolment both use it.
 import { errorText } from '../../lib/bridge.js';
-import { cameraFailureKind } from '../../lib/camera-failure.js';
+import { cameraFailureKind } from '../../lib/face/camera-failure.js';
 import { el } from '../../lib/dom.js';
-import { CameraCancelled, ENROL_PROMPTS, enrol, openCamera, teardown } from '../../lib/face.js';
+import { CameraCancelled, ENROL_PROMPTS, enrol, openCamera, teardown } from '../../lib/face/face.js';
 
 export const ENROL_TEXTS = {
   readyTitle: 'Ready when you are',
@@ -24,16 +24,22 @@ export const ENROL_TEXTS = {
   skipNote: 'You’ll unlock with your PIN for now. Add your face any time in Settings › Face.',
 };
 
-// The titles and lines of a camera or model failure, by its kind (lib/camera-failure.js). The
+// The titles and lines of a camera or model failure, by its kind (lib/face/camera-failure.js). The
 // desktop's own places stand where the system's settings are meant.
 export const CAMERA_FAILURES = {
-  none: ['No camera found', 'Plug in a webcam, or set up your face later. You can unlock with your PIN until then.'],
+  none: [
+    'No camera found',
+    'Plug in a webcam, or set up your face later. You can unlock with your PIN until then.',
+  ],
   denied: [
     'Kelvaris isn’t allowed to use the camera',
     'Open your desktop’s privacy settings for the camera, allow apps to use it, then try again.',
   ],
   busy: ['The camera is busy', 'Close any video call or other app using it, then try again.'],
-  models: ['Face recognition couldn’t start', 'Restart Kelvaris and try again. You can set up your face later from Settings.'],
+  models: [
+    'Face recognition couldn’t start',
+    'Restart Kelvaris and try again. You can set up your face later from Settings.',
+  ],
   other: ['The camera couldn’t start', 'Try again, or set up your face later from Settings.'],
 };
 
@@ -47,7 +53,10 @@ export function buildEnrolPanel(container, options = {}) {
   const texts = { ...ENROL_TEXTS, ...(options.texts ?? {}) };
   const face = { openCamera, enrol, teardown, ...(options.face ?? {}) };
 
-  const video = el('video', { class: 'enrol-video', attrs: { muted: true, playsinline: true, 'aria-hidden': 'true' } });
+  const video = el('video', {
+    class: 'enrol-video',
+    attrs: { muted: true, playsinline: true, 'aria-hidden': 'true' },
+  });
   const ring = el('div', { class: 'enrol-ring', attrs: { 'aria-hidden': 'true' } });
   const stage = el('div', { class: 'enrol-stage' }, ring, el('div', { class: 'enrol-frame' }, video));
   const dots = el(
@@ -58,7 +67,13 @@ export function buildEnrolPanel(container, options = {}) {
   const title = el('h3', { class: 'enrol-title' });
   const angle = el('p', { class: 'enrol-angle' });
   const line = el('p', { class: 'enrol-line' });
-  const status = el('div', { class: 'enrol-status', attrs: { role: 'status', 'aria-live': 'polite' } }, title, angle, line);
+  const status = el(
+    'div',
+    { class: 'enrol-status', attrs: { role: 'status', 'aria-live': 'polite' } },
+    title,
+    angle,
+    line,
+  );
   const main = el('button', { class: 'btn btn-primary', attrs: { type: 'button' } });
   const skip = options.onSkip ? el('button', { class: 'btn', attrs: { type: 'button' } }) : null;
   const note = el('p', { class: 'enrol-note', text: texts.skipNote, attrs: { hidden: true } });
@@ -154,7 +169,12 @@ export function buildEnrolPanel(container, options = {}) {
           if (!current()) return;
           prompt = index;
           setDots(index, done);
-          show({ heading: ENROL_PROMPTS[index], angleText: texts.angle(index + 1, PROMPT_COUNT), sub: texts.keepInside, live: true });
+          show({
+            heading: ENROL_PROMPTS[index],
+            angleText: texts.angle(index + 1, PROMPT_COUNT),
+            sub: texts.keepInside,
+            live: true,
+          });
         },
         (count) => {
           if (!current()) return;

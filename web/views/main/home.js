@@ -35,7 +35,12 @@ export function buildHomePage(host, ctx, now = Date.now()) {
   let gone = false;
   const hero = homeHero(ctx.status, ctx.settings, now, formatTime);
   const chips = hero.chips.map((chip) =>
-    el('li', { class: `chip chip-${chip.tone}` }, el('span', { class: 'chip-dot', attrs: { 'aria-hidden': 'true' } }), chip.text),
+    el(
+      'li',
+      { class: `chip chip-${chip.tone}` },
+      el('span', { class: 'chip-dot', attrs: { 'aria-hidden': 'true' } }),
+      chip.text,
+    ),
   );
   const node = el(
     'section',
@@ -52,7 +57,11 @@ export function buildHomePage(host, ctx, now = Date.now()) {
         chips.length > 0 ? el('ul', { class: 'chips' }, ...chips) : null,
       ),
     ),
-    el('div', { class: 'tiles' }, activityTileNode(ctx, now, () => gone)),
+    el(
+      'div',
+      { class: 'tiles' },
+      activityTileNode(ctx, now, () => gone),
+    ),
   );
   host.append(node);
   return () => {

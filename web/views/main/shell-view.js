@@ -61,13 +61,7 @@ export async function buildShellView(app, ctx) {
   const root = el(
     'div',
     { class: 'shell' },
-    el(
-      'aside',
-      { class: 'sidebar' },
-      brand,
-      nav,
-      el('div', { class: 'sidebar-foot' }, statusButton),
-    ),
+    el('aside', { class: 'sidebar' }, brand, nav, el('div', { class: 'sidebar-foot' }, statusButton)),
     el('main', { class: 'shell-main' }, banners, pageHost),
   );
 
@@ -103,7 +97,12 @@ export async function buildShellView(app, ctx) {
       const seeWho = el('button', { class: 'btn banner-action', text: 'See who', attrs: { type: 'button' } });
       seeWho.addEventListener('click', () => shell.go('activity'));
       banners.append(
-        el('div', { class: 'banner banner-warn', attrs: { role: 'status' } }, el('span', { class: 'banner-text', text: intruders }), seeWho),
+        el(
+          'div',
+          { class: 'banner banner-warn', attrs: { role: 'status' } },
+          el('span', { class: 'banner-text', text: intruders }),
+          seeWho,
+        ),
       );
     }
   }
@@ -133,7 +132,12 @@ export async function buildShellView(app, ctx) {
     shell: () => ({ status: shell.status, settings: shell.settings }),
   };
 
-  const builders = { home: buildHomePage, activity: buildActivityPage, settings: buildSettingsPage, about: buildAboutPage };
+  const builders = {
+    home: buildHomePage,
+    activity: buildActivityPage,
+    settings: buildSettingsPage,
+    about: buildAboutPage,
+  };
   const shell = createShell({
     invoke,
     listen,

@@ -109,7 +109,15 @@ export function createShell(deps) {
     chrome();
     let dispose;
     try {
-      dispose = await buildPage(name, { status, settings, go, showError, refresh: refreshChrome, save, section });
+      dispose = await buildPage(name, {
+        status,
+        settings,
+        go,
+        showError,
+        refresh: refreshChrome,
+        save,
+        section,
+      });
     } catch (err) {
       if (guard.current(turn)) showError(err);
       return;

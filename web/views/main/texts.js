@@ -13,7 +13,8 @@ const TOAST_KINDS = new Set(['info', 'ok', 'err']);
 // The toast for one notice {kind, text}: "err" notices stay longer; a kind the page has no style
 // for shows as info. Null for something that is not a notice.
 export function noticeToast(notice) {
-  if (!notice || typeof notice !== 'object' || typeof notice.text !== 'string' || notice.text === '') return null;
+  if (!notice || typeof notice !== 'object' || typeof notice.text !== 'string' || notice.text === '')
+    return null;
   const kind = TOAST_KINDS.has(notice.kind) ? notice.kind : 'info';
   return { text: notice.text, kind, duration: notice.kind === 'err' ? NOTICE_ERR_MS : NOTICE_MS };
 }
@@ -21,11 +22,13 @@ export function noticeToast(notice) {
 // Paused means the pause's end lies ahead; a pause whose end has passed waits for the next
 // status to clear it.
 export const isPaused = (status, now) => typeof status?.pausedUntil === 'number' && status.pausedUntil > now;
-export const pauseEnded = (status, now) => typeof status?.pausedUntil === 'number' && status.pausedUntil <= now;
+export const pauseEnded = (status, now) =>
+  typeof status?.pausedUntil === 'number' && status.pausedUntil <= now;
 
 // A record without methods allows all three, as the settings reader does.
 function methodsOf(settings) {
-  const m = settings && typeof settings.methods === 'object' && settings.methods !== null ? settings.methods : {};
+  const m =
+    settings && typeof settings.methods === 'object' && settings.methods !== null ? settings.methods : {};
   return { face: m.face !== false, os: m.os !== false, pin: m.pin !== false };
 }
 
@@ -42,14 +45,17 @@ export function wayIn(status, settings) {
 }
 
 export const enabledApps = (settings) =>
-  Array.isArray(settings?.apps) ? settings.apps.filter((r) => r && typeof r === 'object' && r.enabled !== false).length : 0;
+  Array.isArray(settings?.apps)
+    ? settings.apps.filter((r) => r && typeof r === 'object' && r.enabled !== false).length
+    : 0;
 
 const hasSettings = (settings) => settings !== null && typeof settings === 'object';
 
 // The side bar's status button: { paused, title, line }. Without settings the line is left out
 // rather than guessed.
 export function sidebarStatus(status, settings, now, formatTime) {
-  if (isPaused(status, now)) return { paused: true, title: 'Paused', line: `Back on at ${formatTime(status.pausedUntil)}` };
+  if (isPaused(status, now))
+    return { paused: true, title: 'Paused', line: `Back on at ${formatTime(status.pausedUntil)}` };
   const line = hasSettings(settings)
     ? `Lid lock ${settings.lockOnWake === false ? 'off' : 'on'} · ${counted(enabledApps(settings), 'app', 'apps')}`
     : '';
@@ -82,14 +88,19 @@ export function homeHero(status, settings, now, formatTime) {
   if (hasSettings(settings)) {
     const lidOn = settings.lockOnWake !== false;
     if (!lidOn) chips.push({ text: 'Lid lock off', tone: 'off' });
-    else chips.push(paused ? { text: 'Lid lock paused', tone: 'paused' } : { text: 'Lid lock on', tone: 'on' });
+    else
+      chips.push(paused ? { text: 'Lid lock paused', tone: 'paused' } : { text: 'Lid lock on', tone: 'on' });
     chips.push(
       paused
         ? { text: 'App lock paused', tone: 'paused' }
         : { text: `${counted(enabledApps(settings), 'app', 'apps')} locked`, tone: 'on' },
     );
     if (settings.walkAway === true) {
-      chips.push(paused ? { text: 'Walk-away lock paused', tone: 'paused' } : { text: 'Walk-away lock on', tone: 'on' });
+      chips.push(
+        paused
+          ? { text: 'Walk-away lock paused', tone: 'paused' }
+          : { text: 'Walk-away lock on', tone: 'on' },
+      );
     }
   }
   return { ...hero, chips };
@@ -112,4 +123,5 @@ export function navBadge(status, page) {
 }
 
 // The clock time of an epoch-milliseconds moment, as the user's locale writes it.
-export const formatTime = (ms) => new Date(ms).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
+export const formatTime = (ms) =>
+  new Date(ms).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });

@@ -3,7 +3,7 @@
 import { emitTo, errorText, invoke, listen } from '../../lib/bridge.js';
 import { closers } from '../../lib/closers.js';
 import { failureScreen, placeholderScreen } from '../../lib/screens.js';
-import { selftestModels } from '../../lib/face.js';
+import { selftestModels } from '../../lib/face/face.js';
 import { installSelftest } from '../../lib/selftest.js';
 import { mainShortcut } from '../../lib/shortcuts.js';
 import { createShownState } from '../../lib/shown.js';

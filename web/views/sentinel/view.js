@@ -2,7 +2,7 @@
 // element only so that the page counts as started, and watches the camera for a face.
 import { invoke } from '../../lib/bridge.js';
 import { el } from '../../lib/dom.js';
-import { facePresent, openCamera, teardown } from '../../lib/face.js';
+import { facePresent, openCamera, teardown } from '../../lib/face/face.js';
 import { mountInto } from '../../lib/screens.js';
 import { reportPresence } from './presence.js';
 

@@ -15,7 +15,13 @@ function described(control, help) {
 
 // A row: the label and its description on the left, the control on the right.
 function row(label, helpLine, control, extra = null) {
-  return el('div', { class: 'set-row' }, el('div', { class: 'set-text' }, label, helpLine), el('div', { class: 'set-control' }, control), extra);
+  return el(
+    'div',
+    { class: 'set-row' },
+    el('div', { class: 'set-text' }, label, helpLine),
+    el('div', { class: 'set-control' }, control),
+    extra,
+  );
 }
 
 // switchRow({ label, help, onChange(on) }) → { node, input, help (the description element) }
@@ -24,7 +30,11 @@ export function switchRow({ label, help, onChange }) {
   const input = el('input', { class: 'switch', attrs: { type: 'checkbox', role: 'switch', id } });
   const helpLine = described(input, help);
   input.addEventListener('change', () => onChange(input.checked));
-  return { node: row(el('label', { class: 'set-label', text: label, attrs: { for: id } }), helpLine, input), input, help: helpLine };
+  return {
+    node: row(el('label', { class: 'set-label', text: label, attrs: { for: id } }), helpLine, input),
+    input,
+    help: helpLine,
+  };
 }
 
 // selectRow({ label, help, choices: [{ value, label }], onChange(value) })
@@ -37,20 +47,29 @@ export function selectRow({ label, help, choices, onChange }) {
   );
   const helpLine = described(select, help);
   select.addEventListener('change', () => onChange(Number(select.value)));
-  return { node: row(el('label', { class: 'set-label', text: label, attrs: { for: id } }), helpLine, select), select };
+  return {
+    node: row(el('label', { class: 'set-label', text: label, attrs: { for: id } }), helpLine, select),
+    select,
+  };
 }
 
 // numberRow({ label, help, onCommit(text) }): a whole-number field that commits on change (leaving
 // the field or Enter); the owner writes back the value it saved.
 export function numberRow({ label, help, onCommit }) {
   const id = nextId('number');
-  const input = el('input', { class: 'set-number', attrs: { type: 'text', inputmode: 'numeric', id, autocomplete: 'off' } });
+  const input = el('input', {
+    class: 'set-number',
+    attrs: { type: 'text', inputmode: 'numeric', id, autocomplete: 'off' },
+  });
   const helpLine = described(input, help);
   input.addEventListener('change', () => onCommit(input.value));
   input.addEventListener('keydown', (ev) => {
     if (ev.key === 'Enter') input.blur();
   });
-  return { node: row(el('label', { class: 'set-label', text: label, attrs: { for: id } }), helpLine, input), input };
+  return {
+    node: row(el('label', { class: 'set-label', text: label, attrs: { for: id } }), helpLine, input),
+    input,
+  };
 }
 
 // A check box with its label after it.
@@ -98,7 +117,11 @@ function titled(node, title) {
 
 // An action row: a button whose text names it, with a title and a line about it when given.
 export function actionRow({ title = null, button, help, danger = false, onClick }) {
-  const btn = el('button', { class: danger ? 'btn btn-danger' : 'btn', text: button, attrs: { type: 'button' } });
+  const btn = el('button', {
+    class: danger ? 'btn btn-danger' : 'btn',
+    text: button,
+    attrs: { type: 'button' },
+  });
   const helpLine = described(btn, help);
   btn.addEventListener('click', onClick);
   if (!title) return { node: row(null, helpLine, btn), button: btn };
@@ -127,7 +150,10 @@ export function section({ id, title, line }, ...rows) {
   const headingId = `settings-${id}-title`;
   return el(
     'section',
-    { class: 'set-section', attrs: { id: `settings-${id}`, 'aria-labelledby': headingId, 'data-section': id } },
+    {
+      class: 'set-section',
+      attrs: { id: `settings-${id}`, 'aria-labelledby': headingId, 'data-section': id },
+    },
     el('h2', { class: 'set-heading', text: title, attrs: { id: headingId } }),
     el('p', { class: 'set-line', text: line }),
     el('div', { class: 'set-card' }, ...rows),

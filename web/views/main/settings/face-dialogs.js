@@ -1,9 +1,9 @@
 // The Face section's two dialogs: enrolling the face again (or for the first time) with the
 // setup wizard's enrolment panel, and "Test my face" with the live measurements.
 import { errorText } from '../../../lib/bridge.js';
-import { cameraFailureKind } from '../../../lib/camera-failure.js';
+import { cameraFailureKind } from '../../../lib/face/camera-failure.js';
 import { el } from '../../../lib/dom.js';
-import { CameraCancelled, diagnose, openCamera, teardown } from '../../../lib/face.js';
+import { CameraCancelled, diagnose, openCamera, teardown } from '../../../lib/face/face.js';
 import { setFlag } from '../../../lib/storage.js';
 import { toast } from '../../../lib/toasts.js';
 import { buildEnrolPanel, CAMERA_FAILURES } from '../enrol-panel.js';
@@ -41,7 +41,12 @@ export function openEnrolDialog({ invoke, hadFace, enrolled }) {
 function gaugeNode() {
   const fill = el('span', { class: 'gauge-fill' });
   const text = el('span', { class: 'gauge-text' });
-  const node = el('div', { class: 'gauge' }, el('span', { class: 'gauge-bar', attrs: { 'aria-hidden': 'true' } }, fill), text);
+  const node = el(
+    'div',
+    { class: 'gauge' },
+    el('span', { class: 'gauge-bar', attrs: { 'aria-hidden': 'true' } }, fill),
+    text,
+  );
   return {
     node,
     draw(g) {
@@ -58,16 +63,37 @@ export function openFaceTestDialog({ invoke }) {
   const cancel = { cancelled: false };
   let camera = null;
 
-  const video = el('video', { class: 'test-video', attrs: { muted: true, playsinline: true, 'aria-hidden': 'true' } });
+  const video = el('video', {
+    class: 'test-video',
+    attrs: { muted: true, playsinline: true, 'aria-hidden': 'true' },
+  });
   const matchTitle = el('p', { class: 'test-match' });
   const matchLine = el('p', { class: 'test-match-line' });
   const scoreFill = el('span', { class: 'gauge-fill' });
   const thresholdMark = el('span', { class: 'test-threshold' });
-  const scoreBar = el('span', { class: 'gauge-bar test-score', attrs: { 'aria-hidden': 'true' } }, scoreFill, thresholdMark);
+  const scoreBar = el(
+    'span',
+    { class: 'gauge-bar test-score', attrs: { 'aria-hidden': 'true' } },
+    scoreFill,
+    thresholdMark,
+  );
   const verdict = el('p', { class: 'test-verdict', attrs: { role: 'status', 'aria-live': 'polite' } });
   const bars = Array.from({ length: 5 }, gaugeNode);
   modal.body.append(
-    el('div', { class: 'test-layout' }, el('div', { class: 'test-camera' }, video), el('div', { class: 'test-readings' }, matchTitle, scoreBar, matchLine, verdict, ...bars.map((b) => b.node))),
+    el(
+      'div',
+      { class: 'test-layout' },
+      el('div', { class: 'test-camera' }, video),
+      el(
+        'div',
+        { class: 'test-readings' },
+        matchTitle,
+        scoreBar,
+        matchLine,
+        verdict,
+        ...bars.map((b) => b.node),
+      ),
+    ),
   );
   verdict.textContent = 'Starting the camera…';
 
@@ -84,7 +110,8 @@ export function openFaceTestDialog({ invoke }) {
     matchLine.textContent = match?.line ?? '';
     const score = Number.isFinite(answer?.score) ? answer.score : 0;
     scoreFill.style.setProperty('width', `${Math.round(Math.min(1, Math.max(0, score)) * 100)}%`);
-    if (Number.isFinite(answer?.threshold)) thresholdMark.style.setProperty('left', `${Math.round(answer.threshold * 100)}%`);
+    if (Number.isFinite(answer?.threshold))
+      thresholdMark.style.setProperty('left', `${Math.round(answer.threshold * 100)}%`);
     thresholdMark.hidden = !Number.isFinite(answer?.threshold);
     if (test.sample) {
       verdict.textContent = verdictText(test.sample, answer);
@@ -94,7 +121,13 @@ export function openFaceTestDialog({ invoke }) {
 
   const copy = el('button', { class: 'btn', text: 'Copy numbers', attrs: { type: 'button' } });
   copy.addEventListener('click', async () => {
-    const text = reportText({ isoTime: new Date().toISOString(), sample: test.sample, answer: test.answer, scores: test.scores, openness: test.openness });
+    const text = reportText({
+      isoTime: new Date().toISOString(),
+      sample: test.sample,
+      answer: test.answer,
+      scores: test.scores,
+      openness: test.openness,
+    });
     try {
       await navigator.clipboard.writeText(text);
       toast('Numbers copied', { kind: 'ok' });

@@ -1,7 +1,14 @@
 // "Test my face": what the live measurements say. Descriptors go to the core at most every 250 ms
 // and one at a time; the verdict names the first problem; "Copy numbers" writes a plain report.
 // Free of the browser: the view feeds it the diagnostic records and draws what it answers.
-import { MAX_BRIGHTNESS, median, MIN_BRIGHTNESS, MIN_FACE_FRACTION, MIN_FACE_PX, MIN_SHARPNESS } from '../../../lib/face-measures.js';
+import {
+  MAX_BRIGHTNESS,
+  median,
+  MIN_BRIGHTNESS,
+  MIN_FACE_FRACTION,
+  MIN_FACE_PX,
+  MIN_SHARPNESS,
+} from '../../../lib/face/measures.js';
 
 export const DIAGNOSE_EVERY_MS = 250;
 export const FAST_FPS = 8;
@@ -91,7 +98,10 @@ export function matchText(answer) {
   if (answer.needsReenrol) return { title: 'Re-enrol first', line: '' };
   if (!(answer.templates > 0)) return { title: 'Not set up', line: '' };
   const title = answer.score >= answer.threshold ? "Yes, it's you" : 'Not quite';
-  return { title, line: `Similarity ${two(answer.score)} — ${two(answer.threshold)} or more unlocks (the white line).` };
+  return {
+    title,
+    line: `Similarity ${two(answer.score)} — ${two(answer.threshold)} or more unlocks (the white line).`,
+  };
 }
 
 const smallestFace = (videoWidth) => Math.max(MIN_FACE_PX, MIN_FACE_FRACTION * (videoWidth || 0));
@@ -139,7 +149,12 @@ export function gauges(sample) {
       text: `Sharpness ${round(q.sharpness)} — ${MIN_SHARPNESS} or more is right.`,
       ok: q.sharpness >= MIN_SHARPNESS,
     },
-    { name: 'Blinks', value: clamp((sample?.blinks ?? 0) / 5), text: `Blinks ${sample?.blinks ?? 0}`, ok: (sample?.blinks ?? 0) > 0 },
+    {
+      name: 'Blinks',
+      value: clamp((sample?.blinks ?? 0) / 5),
+      text: `Blinks ${sample?.blinks ?? 0}`,
+      ok: (sample?.blinks ?? 0) > 0,
+    },
     {
       name: 'Speed',
       value: clamp((sample?.fps ?? 0) / (2 * FAST_FPS)),

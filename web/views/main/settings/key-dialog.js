@@ -8,7 +8,8 @@ import { toast } from '../../../lib/toasts.js';
 import { openModal } from '../../../lib/dialog.js';
 import { keyGroups } from './rules.js';
 
-export const SHOWN_AGAIN = 'Kelvaris locked or reloaded before you closed this, so here it is. The old key no longer works.';
+export const SHOWN_AGAIN =
+  'Kelvaris locked or reloaded before you closed this, so here it is. The old key no longer works.';
 
 // showKeyDialog(key, { again, invoke }) → Promise<boolean>: true when closed with Done, false
 // when the page locked.
@@ -23,7 +24,11 @@ export function showKeyDialog(key, { again, invoke }) {
   });
 
   const saved = el('input', { attrs: { type: 'checkbox', id: 'key-saved' } });
-  const done = el('button', { class: 'btn btn-primary', text: 'Done', attrs: { type: 'button', disabled: true } });
+  const done = el('button', {
+    class: 'btn btn-primary',
+    text: 'Done',
+    attrs: { type: 'button', disabled: true },
+  });
   const tick = () => {
     saved.checked = true;
     done.disabled = false;
@@ -69,11 +74,16 @@ export function showKeyDialog(key, { again, invoke }) {
       ...keyGroups(key).map((g) => el('span', { class: 'key-group', text: g })),
     ),
     el('div', { class: 'key-actions' }, copy, save),
+    el('p', {
+      class: 'dialog-text',
+      text: 'Store it away from this laptop. It is not shown again once you close this. A kit file saved with your old key still opens your files: destroy it.',
+    }),
     el(
-      'p',
-      { class: 'dialog-text', text: 'Store it away from this laptop. It is not shown again once you close this. A kit file saved with your old key still opens your files: destroy it.' },
+      'div',
+      { class: 'check' },
+      saved,
+      el('label', { text: 'I’ve saved my new recovery key', attrs: { for: 'key-saved' } }),
     ),
-    el('div', { class: 'check' }, saved, el('label', { text: 'I’ve saved my new recovery key', attrs: { for: 'key-saved' } })),
   );
   modal.buttons.append(done);
   copy.focus();

@@ -15,7 +15,10 @@ function pinField(id, label) {
     const digits = onlyDigits(input.value);
     if (digits !== input.value) input.value = digits;
   });
-  return { input, node: el('div', { class: 'field' }, el('label', { text: label, attrs: { for: id } }), input) };
+  return {
+    input,
+    node: el('div', { class: 'field' }, el('label', { text: label, attrs: { for: id } }), input),
+  };
 }
 
 export function openPinDialog({ invoke }) {

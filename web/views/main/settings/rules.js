@@ -34,7 +34,8 @@ export const thresholdHelp = () =>
 
 // A record without methods allows all three, as the core's reader does.
 export function methodsOf(settings) {
-  const m = settings && typeof settings.methods === 'object' && settings.methods !== null ? settings.methods : {};
+  const m =
+    settings && typeof settings.methods === 'object' && settings.methods !== null ? settings.methods : {};
   return { face: m.face !== false, os: m.os !== false, pin: m.pin !== false };
 }
 
@@ -50,7 +51,12 @@ export function methodBoxes(settings, status) {
   const os = osAvailable(status);
   return [
     { key: 'face', label: 'Face', checked: m.face, disabled: false },
-    { key: 'os', label: os ? osLabel(status) : `${osLabel(status)} (not available)`, checked: m.os && os, disabled: !os },
+    {
+      key: 'os',
+      label: os ? osLabel(status) : `${osLabel(status)} (not available)`,
+      checked: m.os && os,
+      disabled: !os,
+    },
     { key: 'pin', label: 'PIN', checked: m.pin, disabled: false },
     { key: 'recovery', label: 'Recovery key (always)', checked: true, disabled: true },
   ];
@@ -58,7 +64,9 @@ export function methodBoxes(settings, status) {
 
 // The ways in that work every day on this computer with these methods.
 function everydayWays(methods, status) {
-  return (methods.face && status?.faceEnrolled === true) || (methods.os && osAvailable(status)) || methods.pin;
+  return (
+    (methods.face && status?.faceEnrolled === true) || (methods.os && osAvailable(status)) || methods.pin
+  );
 }
 
 // Switching one method on or off: { methods } to save, or { refused } with the text to show
@@ -93,8 +101,10 @@ export const lockAtLoginHelp = (settings) =>
 // "Made {} · last used {}" from the answer of recovery_status, or the fallback when it failed.
 export function recoveryLine(answer, formatDate) {
   const base = 'Your way back in if you forget your PIN or your camera breaks.';
-  if (!answer || typeof answer !== 'object' || typeof answer.createdAt !== 'number') return `${base} Status unavailable`;
-  const used = typeof answer.lastUsedAt === 'number' ? `last used ${formatDate(answer.lastUsedAt)}` : 'never used';
+  if (!answer || typeof answer !== 'object' || typeof answer.createdAt !== 'number')
+    return `${base} Status unavailable`;
+  const used =
+    typeof answer.lastUsedAt === 'number' ? `last used ${formatDate(answer.lastUsedAt)}` : 'never used';
   return `${base} Made ${formatDate(answer.createdAt)} · ${used}.`;
 }
 
@@ -108,11 +118,24 @@ export function keyGroups(key) {
 
 // The section bar: anchors, titles and lines, in page order.
 export const SECTIONS = Object.freeze([
-  Object.freeze({ id: 'protection', title: 'Protection', line: 'When Kelvaris covers your screen, and how you get back in.' }),
-  Object.freeze({ id: 'face', title: 'Face', line: 'How closely your face must match, and how Kelvaris tells you from a photo.' }),
-  Object.freeze({ id: 'apps', title: 'Apps', line: 'Locked apps, and how Kelvaris fits into your computer.' }),
+  Object.freeze({
+    id: 'protection',
+    title: 'Protection',
+    line: 'When Kelvaris covers your screen, and how you get back in.',
+  }),
+  Object.freeze({
+    id: 'face',
+    title: 'Face',
+    line: 'How closely your face must match, and how Kelvaris tells you from a photo.',
+  }),
+  Object.freeze({
+    id: 'apps',
+    title: 'Apps',
+    line: 'Locked apps, and how Kelvaris fits into your computer.',
+  }),
   Object.freeze({ id: 'about', title: 'About', line: 'Version and updates.' }),
   Object.freeze({ id: 'careful', title: 'Careful', line: 'These can’t be undone. Each one asks first.' }),
 ]);
 
 export const isSection = (id) => SECTIONS.some((s) => s.id === id);
+export const sectionInfo = (id) => SECTIONS.find((s) => s.id === id);

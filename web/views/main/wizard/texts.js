@@ -32,7 +32,8 @@ export const welcomeBackup = (label) =>
 
 // The restore panel's lead: why it shows.
 export function restoreLead({ existingVault, pinRestore }) {
-  if (!existingVault) return 'Moving from another laptop, or reinstalling? Use the recovery key and file you saved at setup.';
+  if (!existingVault)
+    return 'Moving from another laptop, or reinstalling? Use the recovery key and file you saved at setup.';
   if (pinRestore) {
     return 'Kelvaris was set up on this computer before. Use your PIN or your recovery key to get your locked files back — starting over would leave them unreadable.';
   }
@@ -51,7 +52,11 @@ export const kitNote = (recoveryHere) =>
     : 'No file chosen — pick the “Kelvaris recovery kit.txt” you saved at setup.';
 
 // The last part of a path, for showing the chosen kit.
-export const fileName = (path) => String(path ?? '').split('/').filter(Boolean).pop() ?? '';
+export const fileName = (path) =>
+  String(path ?? '')
+    .split('/')
+    .filter(Boolean)
+    .pop() ?? '';
 
 // The recovery key in groups: a text of 16 or more letters and digits without dashes is cut into
 // groups of four; anything else is split at its dashes.

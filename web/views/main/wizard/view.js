@@ -38,7 +38,11 @@ function heading(title, lead, extra = null) {
   return el(
     'header',
     { class: 'wizard-head' },
-    el('h1', { class: 'wizard-title', attrs: { tabindex: '-1' } }, ...(Array.isArray(title) ? title : [title])),
+    el(
+      'h1',
+      { class: 'wizard-title', attrs: { tabindex: '-1' } },
+      ...(Array.isArray(title) ? title : [title]),
+    ),
     lead ? el('p', { class: 'wizard-lead', text: lead }) : null,
     extra,
   );
@@ -48,13 +52,25 @@ function heading(title, lead, extra = null) {
 function field(label, input, note = null) {
   const id = newId('field');
   input.id = id;
-  return el('div', { class: 'wizard-field' }, el('label', { class: 'wizard-label', text: label, attrs: { for: id } }), input, note);
+  return el(
+    'div',
+    { class: 'wizard-field' },
+    el('label', { class: 'wizard-label', text: label, attrs: { for: id } }),
+    input,
+    note,
+  );
 }
 
 function pinInput() {
   const input = el('input', {
     class: 'wizard-input wizard-pin',
-    attrs: { type: 'password', inputmode: 'numeric', autocomplete: 'off', maxlength: '32', spellcheck: 'false' },
+    attrs: {
+      type: 'password',
+      inputmode: 'numeric',
+      autocomplete: 'off',
+      maxlength: '32',
+      spellcheck: 'false',
+    },
   });
   input.addEventListener('input', () => {
     const kept = onlyDigits(input.value);
@@ -73,11 +89,19 @@ function setError(node, text) {
 function switchRow(onChange) {
   const id = newId('switch');
   const lineId = `${id}-line`;
-  const input = el('input', { class: 'wizard-switch', attrs: { type: 'checkbox', role: 'switch', id, 'aria-describedby': lineId } });
+  const input = el('input', {
+    class: 'wizard-switch',
+    attrs: { type: 'checkbox', role: 'switch', id, 'aria-describedby': lineId },
+  });
   const title = el('label', { class: 'wizard-switch-title', attrs: { for: id } });
   const line = el('p', { class: 'wizard-switch-line', attrs: { id: lineId } });
   input.addEventListener('change', () => onChange(input.checked));
-  const row = el('div', { class: 'wizard-switch-row' }, el('div', { class: 'wizard-switch-text' }, title, line), input);
+  const row = el(
+    'div',
+    { class: 'wizard-switch-row' },
+    el('div', { class: 'wizard-switch-text' }, title, line),
+    input,
+  );
   return {
     row,
     set(t, l, on, disabled) {
@@ -110,7 +134,12 @@ function welcomeStep(w) {
       'ul',
       { class: 'wizard-points' },
       el('li', {}, el('strong', { text: 'Opens with a glance' }), backup),
-      el('li', {}, el('strong', { text: 'Really locked' }), el('span', { class: 'wizard-point-line', text: 'Locked files are encrypted, not just hidden.' })),
+      el(
+        'li',
+        {},
+        el('strong', { text: 'Really locked' }),
+        el('span', { class: 'wizard-point-line', text: 'Locked files are encrypted, not just hidden.' }),
+      ),
       el(
         'li',
         {},
@@ -118,8 +147,16 @@ function welcomeStep(w) {
         el('span', { class: 'wizard-point-line', text: 'No cloud. Your face and files never leave it.' }),
       ),
     ),
-    el('div', { class: 'wizard-start' }, start, el('span', { class: 'wizard-muted', text: 'About 2 minutes' })),
-    button('Moving from another laptop? Restore your locked files', { link: true, on: () => w.openRestore() }),
+    el(
+      'div',
+      { class: 'wizard-start' },
+      start,
+      el('span', { class: 'wizard-muted', text: 'About 2 minutes' }),
+    ),
+    button('Moving from another laptop? Restore your locked files', {
+      link: true,
+      on: () => w.openRestore(),
+    }),
   );
   return {
     node,
@@ -153,7 +190,13 @@ function restoreStep(w) {
   const kitNoteLine = el('p', { class: 'wizard-muted wizard-kit' });
   const key = el('input', {
     class: 'wizard-input wizard-key-input',
-    attrs: { type: 'text', autocomplete: 'off', spellcheck: 'false', placeholder: 'XXXX-XXXX-XXXX-XXXX-XXXX-XXXX', maxlength: '64' },
+    attrs: {
+      type: 'text',
+      autocomplete: 'off',
+      spellcheck: 'false',
+      placeholder: 'XXXX-XXXX-XXXX-XXXX-XXXX-XXXX',
+      maxlength: '64',
+    },
   });
   const chooseButton = button('Choose recovery file…', { on: () => w.chooseKit() });
   const restoreButton = button('Restore', { primary: true });
@@ -205,7 +248,8 @@ function restoreStep(w) {
       kitNoteLine.textContent = s.kitPath ? fileName(s.kitPath) : kitNote(s.status.recoveryHere === true);
       setError(pinError, s.restoreError?.form === 'pin' ? s.restoreError.text : null);
       setError(keyError, s.restoreError?.form === 'key' ? s.restoreError.text : null);
-      for (const control of [pin, pinButton, key, chooseButton, restoreButton]) control.disabled = s.restoreBusy;
+      for (const control of [pin, pinButton, key, chooseButton, restoreButton])
+        control.disabled = s.restoreBusy;
     },
   };
 }
@@ -291,7 +335,9 @@ function recoveryStep(w) {
   const texts = recoveryTexts(s.restored);
   const title = el('h1', { class: 'wizard-title', text: texts.title, attrs: { tabindex: '-1' } });
   const warningText = earlierKeyWarning(s.status, s.restored);
-  const warning = warningText ? el('p', { class: 'wizard-warning', text: warningText, attrs: { role: 'note' } }) : null;
+  const warning = warningText
+    ? el('p', { class: 'wizard-warning', text: warningText, attrs: { role: 'note' } })
+    : null;
   const keyBox = el('div', { class: 'wizard-key' });
   const keyError = errorLine();
   const retry = button('Try again', { on: () => w.loadKey() });
@@ -310,11 +356,16 @@ function recoveryStep(w) {
     keyError,
     retry,
     el('div', { class: 'wizard-key-actions' }, save, copy),
-    el('div', { class: 'wizard-tick-row' }, tick, el('label', { text: 'I’ve saved my recovery key', attrs: { for: tickId } })),
     el(
-      'p',
-      { class: 'wizard-fine', text: 'The file is needed on a new laptop; the key alone works on this one. Keep both somewhere other than this laptop — email to yourself, a USB stick, or print it.' },
+      'div',
+      { class: 'wizard-tick-row' },
+      tick,
+      el('label', { text: 'I’ve saved my recovery key', attrs: { for: tickId } }),
     ),
+    el('p', {
+      class: 'wizard-fine',
+      text: 'The file is needed on a new laptop; the key alone works on this one. Keep both somewhere other than this laptop — email to yourself, a USB stick, or print it.',
+    }),
     navRow(button('Back', { on: () => w.back() }), cont),
   );
   let drawnKey;
@@ -323,7 +374,9 @@ function recoveryStep(w) {
     update() {
       if (drawnKey !== s.recoveryKey) {
         drawnKey = s.recoveryKey;
-        keyBox.replaceChildren(...keyGroups(s.recoveryKey).map((g) => el('span', { class: 'wizard-key-group', text: g })));
+        keyBox.replaceChildren(
+          ...keyGroups(s.recoveryKey).map((g) => el('span', { class: 'wizard-key-group', text: g })),
+        );
         // The groups alone are left out of the accessibility tree; the box names the whole key.
         if (s.recoveryKey) keyBox.setAttribute('aria-label', `Recovery key ${s.recoveryKey}`);
         else keyBox.removeAttribute('aria-label');
@@ -352,7 +405,10 @@ function chooseStep(w) {
   const node = el(
     'section',
     { class: 'wizard-step wizard-choose' },
-    heading('Last step: what should Kelvaris lock?', 'The usual choices are already on. You can change anything later in Settings.'),
+    heading(
+      'Last step: what should Kelvaris lock?',
+      'The usual choices are already on. You can change anything later in Settings.',
+    ),
     el('div', { class: 'wizard-switches' }, wake.row, signIn.row, start.row),
     navRow(button('Back', { on: () => w.back() }), finish),
   );
@@ -361,11 +417,21 @@ function chooseStep(w) {
     update() {
       const label = osLabel(s.status);
       const busy = s.finishing;
-      wake.set('Lock when I open the lid', 'Also after sleep, or when the screen wakes up.', s.settings.lockOnWake, busy);
+      wake.set(
+        'Lock when I open the lid',
+        'Also after sleep, or when the screen wakes up.',
+        s.settings.lockOnWake,
+        busy,
+      );
       const asked = askedFor({ faceAdded: s.faceAdded, methods: s.settings.methods, label });
       const sign = signInSwitch({ startAtLogin: s.settings.startAtLogin, asked });
       signIn.set(sign.title, sign.line, s.settings.lockAtLogin, busy);
-      start.set('Start Kelvaris with my laptop', 'It waits quietly in the system tray.', s.settings.startAtLogin, busy);
+      start.set(
+        'Start Kelvaris with my laptop',
+        'It waits quietly in the system tray.',
+        s.settings.startAtLogin,
+        busy,
+      );
       finish.textContent = busy ? 'Turning on…' : 'Turn on protection';
       finish.disabled = busy;
     },
@@ -414,10 +480,19 @@ const STEP_BUILDERS = {
 function progressBar() {
   const items = PROGRESS.map(([step, label]) => {
     const mark = el('span', { class: 'wizard-progress-mark', attrs: { 'aria-hidden': 'true' } });
-    const li = el('li', { class: 'wizard-progress-item', attrs: { 'data-step': step } }, mark, el('span', { text: label }));
+    const li = el(
+      'li',
+      { class: 'wizard-progress-item', attrs: { 'data-step': step } },
+      mark,
+      el('span', { text: label }),
+    );
     return { step, li, mark };
   });
-  const node = el('ol', { class: 'wizard-progress', attrs: { 'aria-label': 'Setup steps' } }, ...items.map((i) => i.li));
+  const node = el(
+    'ol',
+    { class: 'wizard-progress', attrs: { 'aria-label': 'Setup steps' } },
+    ...items.map((i) => i.li),
+  );
   return {
     node,
     update(state) {

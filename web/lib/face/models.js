@@ -2,9 +2,9 @@
 // page at vendor/ (copied from node_modules by the build); the models always come from "models/"
 // beside the page, in the window and in tests. Each set is loaded once and shared by the page
 // until releaseModels() gives back what the library holds; the next use loads it again.
-import { DETECT_LIMIT_MS } from './face-measures.js';
+import { DETECT_LIMIT_MS } from './measures.js';
 
-const LIBRARY_URL = new URL('../vendor/human.esm.js', import.meta.url).href;
+const LIBRARY_URL = new URL('../../vendor/human.esm.js', import.meta.url).href;
 
 export const modelFolder = () => new URL('models/', document.baseURI).href;
 
@@ -176,7 +176,9 @@ function settledWithin(promises, ms) {
 // model in a variable of its own, shared by every instance, so each is disposed once; the engine's
 // reset then frees every tensor and the WebGL back end with its textures and programs.
 async function disposeAll(loading) {
-  const loaded = (await Promise.allSettled(loading)).flatMap((r) => (r.status === 'fulfilled' ? [r.value] : []));
+  const loaded = (await Promise.allSettled(loading)).flatMap((r) =>
+    r.status === 'fulfilled' ? [r.value] : [],
+  );
   for (const set of loaded) set.released = true;
   await settledWithin(loaded.map((set) => set.pending).filter(Boolean), RELEASE_WAIT_MS);
   if (made.size === 0) return;
@@ -292,7 +294,16 @@ export async function detectWithLimit(loaded, input) {
       return await Promise.race([
         work,
         new Promise((_, reject) => {
-          timer = setTimeout(() => reject(new FaceModelsFailed(`The face models stopped answering (no result in ${limitMs / 1000} s)`, true)), limitMs);
+          timer = setTimeout(
+            () =>
+              reject(
+                new FaceModelsFailed(
+                  `The face models stopped answering (no result in ${limitMs / 1000} s)`,
+                  true,
+                ),
+              ),
+            limitMs,
+          );
           poll = setInterval(() => {
             if (contextLost(loaded.human)) {
               markLost(loaded);

@@ -1,8 +1,16 @@
 // The page's face module: the camera, the models and the capture procedures put together. The
-// views use only this module; the logic lives in face-measures.js and face-capture.js.
-import { CameraCancelled, CameraLost, cameraEnded, camerasInUse, frameWaiter, openCamera, teardown as stopCamera } from './camera.js';
-import { isCancelled, runDiagnose, runEnrol, runVerifyCapture } from './face-capture.js';
-import { eyeWidthRatio, frameFromFace, pictureQuality, QUALITY_SIZE } from './face-measures.js';
+// views use only this module; the logic lives in measures.js and capture.js.
+import {
+  CameraCancelled,
+  CameraLost,
+  cameraEnded,
+  camerasInUse,
+  frameWaiter,
+  openCamera,
+  teardown as stopCamera,
+} from './camera.js';
+import { isCancelled, runDiagnose, runEnrol, runVerifyCapture } from './capture.js';
+import { eyeWidthRatio, frameFromFace, pictureQuality, QUALITY_SIZE } from './measures.js';
 import {
   detectWithLimit,
   FaceModelsFailed,
@@ -12,7 +20,7 @@ import {
   modelFolder,
   releaseModels,
   selftestModels as selftestLoad,
-} from './face-models.js';
+} from './models.js';
 
 export { CameraCancelled, CameraLost, cameraEnded, FaceModelsFailed, openCamera };
 export { initEyeModels, initFaceModels, initSentinelModels, modelFolder, releaseModels };
@@ -29,7 +37,7 @@ export {
   MIN_SHARPNESS,
   toFaceFrame,
   VERIFY_TIMEOUT_MS,
-} from './face-measures.js';
+} from './measures.js';
 
 // The models hold a few hundred MiB and a WebGL context: they are released once no camera has
 // been open for this long. A retry soon after a failed check still finds them loaded.
@@ -140,7 +148,10 @@ export async function enrol(camera, prompt, progress, cancel, issue) {
 // ×{}, {} {} on {}".
 function setupText(camera, loaded) {
   const settings = camera.stream.getVideoTracks()[0]?.getSettings?.() ?? {};
-  const track = settings.width && settings.height ? `${settings.width}×${settings.height} @ ${Math.round(settings.frameRate ?? 0)} fps` : '?';
+  const track =
+    settings.width && settings.height
+      ? `${settings.width}×${settings.height} @ ${Math.round(settings.frameRate ?? 0)} fps`
+      : '?';
   const tf = loaded.human.tf;
   let precision = 'half-float';
   let renderer = 'no WebGL';
@@ -171,9 +182,18 @@ export async function diagnose(camera, callback, cancel) {
       const inferMs = performance.now() - started;
       const face = result.face?.[0] ?? null;
       const frame = frameFromFace(face, 0, set === full);
-      return { frame, eyeWidthRatio: face ? eyeWidthRatio(face.mesh) : NaN, quality: faceQuality(camera.video, frame.box), inferMs };
+      return {
+        frame,
+        eyeWidthRatio: face ? eyeWidthRatio(face.mesh) : NaN,
+        quality: faceQuality(camera.video, frame.box),
+        inferMs,
+      };
     },
-    about: () => ({ videoWidth: camera.video.videoWidth, backend: full.human.tf.getBackend(), setup: setupText(camera, full) }),
+    about: () => ({
+      videoWidth: camera.video.videoWidth,
+      backend: full.human.tf.getBackend(),
+      setup: setupText(camera, full),
+    }),
   };
   return runDiagnose(deps, callback, cancel);
 }

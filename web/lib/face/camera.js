@@ -1,5 +1,5 @@
 // The camera: opening it for the face capture, letting it go, and waiting for its next frame.
-import { isCancelled } from './face-capture.js';
+import { isCancelled } from './capture.js';
 
 export class CameraCancelled extends Error {
   constructor() {
@@ -77,10 +77,13 @@ export async function openCamera(video, size = { width: 640, height: 480 }, canc
       audio: false,
     });
     // A stream that arrives after a cancel is stopped at once.
-    asked.then((s) => {
-      stream = s;
-      if (isCancelled(cancel)) stopAll();
-    }, () => {});
+    asked.then(
+      (s) => {
+        stream = s;
+        if (isCancelled(cancel)) stopAll();
+      },
+      () => {},
+    );
     const first = await Promise.race([asked, watch.cancelled.then(() => null)]);
     if (!first || isCancelled(cancel)) throw new CameraCancelled();
     stream = first;

@@ -65,7 +65,8 @@ const ratio = (num, den) => (den === 0 ? NaN : num / den);
 
 // The mean of the two lid gaps over the length from the bridge of the nose to its tip.
 export function eyeOpenness(mesh) {
-  const gaps = (distance(mesh, LID.rightUpper, LID.rightLower) + distance(mesh, LID.leftUpper, LID.leftLower)) / 2;
+  const gaps =
+    (distance(mesh, LID.rightUpper, LID.rightLower) + distance(mesh, LID.leftUpper, LID.leftLower)) / 2;
   return ratio(gaps, distance(mesh, BRIDGE, NOSE_TIP));
 }
 
@@ -91,7 +92,15 @@ export function eyeWidthRatio(mesh) {
   return (right + left) / 2;
 }
 
-export const emptyFrame = (t) => ({ descriptor: [], eyeRatio: NaN, yaw: 0, aspect: NaN, t, box: [], pitch: 0 });
+export const emptyFrame = (t) => ({
+  descriptor: [],
+  eyeRatio: NaN,
+  yaw: 0,
+  aspect: NaN,
+  t,
+  box: [],
+  pitch: 0,
+});
 
 const angle = (value) => (Number.isFinite(value) ? value : 0);
 
@@ -120,7 +129,8 @@ export function frameFromFace(face, t, withDescriptor) {
 }
 
 export const isDescriptorFrame = (f) => f.descriptor.length > 0;
-export const isUsable = (f) => isDescriptorFrame(f) || (Number.isFinite(f.eyeRatio) && Number.isFinite(f.aspect));
+export const isUsable = (f) =>
+  isDescriptorFrame(f) || (Number.isFinite(f.eyeRatio) && Number.isFinite(f.aspect));
 
 // The record the core receives: no box, no pitch, unknown measures as null, whole milliseconds.
 export function toFaceFrame(f) {
@@ -235,7 +245,9 @@ export function turnClass(frame, answer) {
 export function turnSeen(frames, answerOf) {
   if (yawSpread(frames) < TURN.spread) return false;
   const classes = frames.map((f) => turnClass(f, answerOf(f)));
-  const trueYaws = frames.filter((f, i) => classes[i] === true && validYaw(f.yaw)).map((f) => Math.abs(f.yaw));
+  const trueYaws = frames
+    .filter((f, i) => classes[i] === true && validYaw(f.yaw))
+    .map((f) => Math.abs(f.yaw));
   if (!trueYaws.some((y) => y >= TURN.turned) || !trueYaws.some((y) => y <= TURN.frontal)) return false;
 
   const trusted = classes.map((c, i) => {
@@ -262,7 +274,9 @@ export function turnSeen(frames, answerOf) {
     (f) => isDescriptorFrame(f) && validYaw(f.yaw) && Math.abs(f.yaw) >= TURN.turned,
   );
   if (turnedDescriptors.some((f) => answerOf(f) === true)) return true;
-  const unhinted = turnedDescriptors.filter((f) => Math.abs(f.yaw) < TURN.hintFree && answerOf(f) === undefined);
+  const unhinted = turnedDescriptors.filter(
+    (f) => Math.abs(f.yaw) < TURN.hintFree && answerOf(f) === undefined,
+  );
   return unhinted.length >= 2;
 }
 

@@ -4,7 +4,18 @@
 const KINDS = [
   ['denied', ['notallowed', 'permission', 'denied', 'securityerror']],
   ['busy', ['notreadable', 'trackstart', 'in use', 'could not start video source', 'busy']],
-  ['none', ['notfound', 'cameralost', 'overconstrained', 'constraint', 'devicesnotfound', 'no device', 'requested device not found']],
+  [
+    'none',
+    [
+      'notfound',
+      'cameralost',
+      'overconstrained',
+      'constraint',
+      'devicesnotfound',
+      'no device',
+      'requested device not found',
+    ],
+  ],
   ['models', ['model', 'fetch', 'load', 'wasm', 'webgl', 'backend']],
 ];
 

@@ -1,6 +1,6 @@
 // The capture procedures over analysed frames: the burst for a verification and the enrolment's
 // seven prompts. They take the camera and the models as functions (`deps`), so that node can run
-// them on a fake clock with made-up frames; lib/face.js gives them the real ones.
+// them on a fake clock with made-up frames; lib/face/face.js gives them the real ones.
 import {
   blinkSeen,
   ENROL_PROMPTS,
@@ -22,7 +22,7 @@ import {
   turnSeen,
   VERIFY_TIMEOUT_MS,
   wantFullFrame,
-} from './face-measures.js';
+} from './measures.js';
 
 export const ENROL_WAIT_MS = 900;
 export const ENROL_PROMPT_MS = 8000;
@@ -104,7 +104,13 @@ export async function runVerifyCapture(deps, { required, strict = false, hint } 
     const descriptors = run.filter(isDescriptorFrame).length;
     if (blinked && firstBlinkAt === null) firstBlinkAt = deps.now();
     if (strict) turnPhase = blinked && descriptors >= needed;
-    progress?.({ faceVisible: isUsable(frame), itsYou, blinked, turned: strict && turned, fps: framesPerSecond(frames, frame.t) });
+    progress?.({
+      faceVisible: isUsable(frame),
+      itsYou,
+      blinked,
+      turned: strict && turned,
+      fps: framesPerSecond(frames, frame.t),
+    });
     if (descriptors >= needed && blinked && turned) break;
     await deps.pause();
   }
