@@ -11,6 +11,7 @@ namespace kelvaris::json {
 namespace {
 
 using Json = nlohmann::json;
+using namespace std::string_literals;
 
 std::string reference(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -34,7 +35,7 @@ TEST(WriteCompact, WritesWhatTheDumpWrites) {
         "plain text",
         long_plain,
         "quote \" backslash \\ slash /",
-        std::string("controls \x01\x1f\b\f\n\r\t and NUL \0 end", 33),
+        "controls \x01\x1f\b\f\n\r\t and NUL \0 end"s,
         "DEL \x7f",
         "UTF-8 \xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80",
         "invalid \xFF\xFE, cut \xE2\x80, overlong \xC0\xAF",  // replaced, as the dump does
