@@ -1,10 +1,8 @@
 #include "krvault/atomic_file.hpp"
 
 #include <algorithm>
-#include <array>
 #include <string>
 
-#include "base/codec.hpp"
 #include "crypto/random.hpp"
 
 namespace krvault {
@@ -17,13 +15,6 @@ namespace {
 kelvaris::Unexpected<std::error_code> fail_os(std::error_code error) {
     if (error.category() == std::generic_category()) error = {error.value(), std::system_category()};
     return kelvaris::unexpected(error);
-}
-
-// 12 lower-case hex digits from the system random generator.
-std::string random_suffix() {
-    std::array<std::uint8_t, 6> bytes{};
-    kelvaris::crypto::random_bytes(bytes);
-    return kelvaris::codec::hex_encode(bytes);
 }
 
 }  // namespace
@@ -70,7 +61,7 @@ IoResult<void> write_atomic_as(const fs::path& target, std::span<const std::uint
 
 IoResult<void> write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes,
                             std::uint32_t permissions) {
-    return detail::write_atomic_as(target, bytes, random_suffix(), permissions);
+    return detail::write_atomic_as(target, bytes, kelvaris::crypto::random_hex(6), permissions);
 }
 
 bool is_atomic_temp_name(std::string_view name) {

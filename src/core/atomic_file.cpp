@@ -4,10 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <iostream>
-#include <vector>
 
-#include "base/codec.hpp"
-#include "crypto/random.hpp"
 #include "krvault/io.hpp"
 
 namespace kelvaris::core {
@@ -126,12 +123,6 @@ SetAside set_aside_unusable(const fs::path& file, std::uint64_t now_ms, std::str
                   << '\n';
     }
     return result;
-}
-
-std::string random_hex_id(std::size_t n) {
-    std::vector<std::uint8_t> bytes(n);
-    crypto::random_bytes(bytes);
-    return codec::hex_encode(bytes);
 }
 
 }  // namespace kelvaris::core

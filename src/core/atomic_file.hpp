@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -50,9 +49,6 @@ struct SetAside {
 // save then cannot destroy what the user had.
 SetAside set_aside_unusable(const std::filesystem::path& file, std::uint64_t now_ms, std::string_view what,
                             std::string_view problem, std::string_view outcome);
-
-// n bytes from the system random generator as 2n lower-case hex digits.
-std::string random_hex_id(std::size_t n);
 
 }  // namespace kelvaris::core
 

@@ -1,13 +1,13 @@
 #include "core/challenges.hpp"
 
-#include "core/atomic_file.hpp"
+#include "crypto/random.hpp"
 
 namespace kelvaris::core {
 
 std::string open_challenge(ChallengeMap& map, const ChallengeKind& kind) {
     // A window opened again for the same thing asks the same challenge, with its failures.
     if (auto pending = find_challenge(map, kind)) return std::move(*pending);
-    std::string id = "ch-" + random_hex_id(12);
+    std::string id = "ch-" + crypto::random_hex(12);
     map.insert_or_assign(id, Challenge{id, kind, 0, false, std::nullopt});
     return id;
 }

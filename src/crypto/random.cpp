@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
+
+#include "base/codec.hpp"
 
 namespace kelvaris::crypto {
 
@@ -19,6 +22,12 @@ void random_bytes(std::span<std::uint8_t> out) noexcept {
         }
         done += static_cast<std::size_t>(n);
     }
+}
+
+std::string random_hex(std::size_t n) {
+    std::vector<std::uint8_t> bytes(n);
+    random_bytes(bytes);
+    return codec::hex_encode(bytes);
 }
 
 }  // namespace kelvaris::crypto

@@ -10,8 +10,8 @@
 #include "base/codec.hpp"
 #include "base/strict_json.hpp"
 #include "base/utf8.hpp"
-#include "core/atomic_file.hpp"
 #include "core/sealed_file.hpp"
+#include "crypto/random.hpp"
 #include "unlock/unlock.hpp"
 
 namespace kelvaris::unlock {
@@ -128,7 +128,7 @@ IntruderRecord new_intruder_record(std::uint64_t now_ms, std::string_view method
     std::string at = std::to_string(now_ms);
     if (at.size() < 13) at.insert(0, 13 - at.size(), '0');
     return IntruderRecord{
-        .id = at + "-" + core::random_hex_id(4),
+        .id = at + "-" + crypto::random_hex(4),
         .at = now_ms,
         .method = first_chars(method, kMaxMethodChars),
         .context = first_chars(context, kMaxContextChars),

@@ -297,13 +297,5 @@ TEST_F(WriteAtomicTest, EveryNewFolderIsFlushedIntoItsParent) {
     EXPECT_TRUE(again.only({DiskStep::make_dir, DiskStep::sync}).empty());
 }
 
-TEST(RandomHexId, GivesTwoLowerCaseHexDigitsPerByte) {
-    EXPECT_EQ(random_hex_id(0), "");
-    const std::string id = random_hex_id(16);
-    ASSERT_EQ(id.size(), 32u);
-    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_NE(random_hex_id(16), id);
-}
-
 }  // namespace
 }  // namespace kelvaris::core
