@@ -1,6 +1,7 @@
 #include "app/command_table.hpp"
 
 #include "app/commands.hpp"
+#include "applock/commands.hpp"
 #include "face/commands.hpp"
 #include "protect/commands.hpp"
 #include "settings/commands.hpp"
@@ -16,6 +17,7 @@ std::vector<commands::Command> command_table() {
         settings::settings_commands(),
         unlock::unlock_commands(),
         face::face_commands(),
+        applock::applock_commands(),
         setup::setup_commands(),
     });
 }

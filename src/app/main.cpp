@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
     parts.services.dialogs = backend.dialogs;
     parts.services.tray = backend.tray;
     parts.monitors = backend.monitors;
+    parts.services.monitors = backend.monitors;
     parts.hotkey = backend.hotkey;
     parts.dispatcher = std::make_shared<commands::Dispatcher>(parts.services.runtime, app::command_table());
     parts.environment = environment;

@@ -5,6 +5,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/credentials.hpp"
+#include "core/data_files.hpp"
 #include "core/startup_threads.hpp"
 #include "krvault/atomic_file.hpp"
 #include "krvault/fsutil.hpp"
@@ -108,7 +109,8 @@ Core::Core(Token, Services services_in, const CoreConfig& config, Loaded loaded)
       setup(std::move(loaded.settings), std::move(loaded.meta)),
       unlock(std::nullopt, loaded.attempt_guard,
              OsVerifier{false, "none", os_check_label(services.os_verification.get())}),
-      protection(services.clock->now_ms()) {}
+      protection(services.clock->now_ms()),
+      applock(config.local_data_dir / kSuspendedFileName) {}
 
 Core::~Core() {
     join_startup_threads();

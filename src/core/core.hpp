@@ -15,17 +15,22 @@
 
 #include "base/expected.hpp"
 #include "core/runtime.hpp"
+#include "core/state/applock.hpp"
 #include "core/state/jobs.hpp"
 #include "core/state/page.hpp"
 #include "core/state/protection.hpp"
 #include "core/state/setup.hpp"
 #include "core/state/unlock.hpp"
+#include "platform/app_info.hpp"
+#include "platform/app_windows.hpp"
 #include "platform/autostart.hpp"
 #include "platform/clock.hpp"
 #include "platform/context_menu.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/os_verifier.hpp"
+#include "platform/processes.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/monitors.hpp"
 #include "shell/opener.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
@@ -44,6 +49,10 @@ struct Services {
     std::shared_ptr<platform::ContextMenu> context_menu;
     std::shared_ptr<Runtime> runtime;
     std::shared_ptr<shell::Tray> tray;
+    std::shared_ptr<shell::Monitors> monitors;
+    std::shared_ptr<platform::Processes> processes;
+    std::shared_ptr<platform::AppWindows> app_windows;
+    std::shared_ptr<platform::AppInfo> app_info;
 };
 
 // What the start-up sequence decides before Core exists.
@@ -96,6 +105,7 @@ class Core : public std::enable_shared_from_this<Core> {
     PageState page;
     JobsState jobs;
     ProtectionState protection;
+    AppLockState applock;
 
   private:
     Expected<void, std::string> start_threads();

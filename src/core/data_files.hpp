@@ -9,4 +9,7 @@ namespace kelvaris::core {
 // "a face is enrolled" means that this name exists.
 inline constexpr std::string_view kFaceTemplatesFileName = "face.sealed";
 
+// In the local data folder: the processes app lock holds suspended.
+inline constexpr std::string_view kSuspendedFileName = "suspended.json";
+
 }  // namespace kelvaris::core

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kelvaris::shell {
@@ -18,11 +19,21 @@ struct Monitor {
     bool operator==(const Monitor&) const = default;
 };
 
+struct CursorPoint {
+    double x = 0;
+    double y = 0;
+
+    bool operator==(const CursorPoint&) const = default;
+};
+
 class Monitors {
   public:
     virtual ~Monitors() = default;
     // In the system's order; empty when there is no display.
     virtual std::vector<Monitor> monitors() = 0;
+    // Where the pointer is, in physical pixels and desktop coordinates; none when the system
+    // does not tell (no display, or a pointer outside every screen).
+    virtual std::optional<CursorPoint> cursor() = 0;
 };
 
 }  // namespace kelvaris::shell

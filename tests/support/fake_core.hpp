@@ -5,8 +5,12 @@
 #include <string>
 
 #include "core/core.hpp"
+#include "support/fake_app_info.hpp"
+#include "support/fake_app_windows.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_credential_store.hpp"
+#include "support/fake_monitors.hpp"
+#include "support/fake_processes.hpp"
 #include "support/fake_services.hpp"
 #include "support/fake_shell.hpp"
 #include "support/fake_tray.hpp"
@@ -25,10 +29,14 @@ struct FakeServices {
     std::shared_ptr<FakeContextMenu> context_menu = std::make_shared<FakeContextMenu>();
     std::shared_ptr<core::Runtime> runtime = std::make_shared<core::Runtime>(2, 2);
     std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
+    std::shared_ptr<FakeMonitors> monitors = std::make_shared<FakeMonitors>();
+    std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
+    std::shared_ptr<FakeAppWindows> app_windows = std::make_shared<FakeAppWindows>();
+    std::shared_ptr<FakeAppInfo> app_info = std::make_shared<FakeAppInfo>();
 
     core::Services services() const {
-        return {shell,       dialogs,         opener,       autostart, clock,
-                credentials, os_verification, context_menu, runtime,   tray};
+        return {shell,   dialogs, opener,   autostart,  clock,      credentials, os_verification,
+                context_menu, runtime, tray, monitors, processes, app_windows, app_info};
     }
 };
 

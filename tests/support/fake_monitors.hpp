@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,14 @@ class FakeMonitors final : public shell::Monitors {
         std::lock_guard lock(mutex_);
         return monitors_;
     }
+    std::optional<shell::CursorPoint> cursor() override {
+        std::lock_guard lock(mutex_);
+        return cursor_;
+    }
+    void set_cursor(std::optional<shell::CursorPoint> at) {
+        std::lock_guard lock(mutex_);
+        cursor_ = at;
+    }
     void set(std::vector<shell::Monitor> monitors) {
         std::lock_guard lock(mutex_);
         monitors_ = std::move(monitors);
@@ -24,6 +33,7 @@ class FakeMonitors final : public shell::Monitors {
   private:
     std::mutex mutex_;
     std::vector<shell::Monitor> monitors_;
+    std::optional<shell::CursorPoint> cursor_;
 };
 
 }  // namespace kelvaris::testing

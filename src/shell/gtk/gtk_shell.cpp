@@ -570,6 +570,27 @@ std::vector<Monitor> GtkShell::monitors() {
         {});
 }
 
+std::optional<CursorPoint> GtkShell::cursor() {
+    if (!started_) return std::nullopt;
+    return on_main<std::optional<CursorPoint>>(
+        []() -> std::optional<CursorPoint> {
+            GdkDisplay* display = gdk_display_get_default();
+            GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+            GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+            if (!pointer) return std::nullopt;
+            GdkScreen* screen = nullptr;
+            int x = 0;
+            int y = 0;
+            gdk_device_get_position(pointer, &screen, &x, &y);
+            if (!screen) return std::nullopt;
+            // GDK reports logical pixels; the monitor under the pointer gives the scale.
+            GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+            const int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+            return CursorPoint{static_cast<double>(x) * scale, static_cast<double>(y) * scale};
+        },
+        std::nullopt);
+}
+
 Verdict GtkShell::report(const WindowEvent& event) {
     if (!on_window_event_) return Verdict::proceed;
     try {

@@ -107,6 +107,7 @@ class GtkShell final : public Shell, public Monitors {
 
     // Monitors
     std::vector<Monitor> monitors() override;
+    std::optional<CursorPoint> cursor() override;
 
     // ---- on the main thread ----
     // The toplevel of the window with this label, or null.

@@ -1,0 +1,9 @@
+#include "applock/command_lists.hpp"
+
+namespace kelvaris::applock {
+
+std::vector<commands::Command> icon_commands() {
+    return {};
+}
+
+}  // namespace kelvaris::applock
