@@ -35,8 +35,8 @@ struct FakeServices {
     std::shared_ptr<FakeAppInfo> app_info = std::make_shared<FakeAppInfo>();
 
     core::Services services() const {
-        return {shell,   dialogs, opener,   autostart,  clock,      credentials, os_verification,
-                context_menu, runtime, tray, monitors, processes, app_windows, app_info};
+        return {shell,        dialogs, opener, autostart, clock,     credentials, os_verification,
+                context_menu, runtime, tray,   monitors,  processes, app_windows, app_info};
     }
 };
 
