@@ -24,7 +24,8 @@ class FakeProcesses final : public platform::Processes {
     };
 
     // ---- the test's side
-    void add(std::uint32_t pid, std::string name, std::optional<std::string> exe, std::uint64_t start = 1000) {
+    void add(std::uint32_t pid, std::string name, std::optional<std::string> exe,
+             std::uint64_t start = 1000) {
         std::lock_guard lock(mutex_);
         table_[pid] = Process{platform::ProcessEntry{pid, std::move(name), std::move(exe), start}, false};
     }
@@ -118,7 +119,8 @@ class FakeProcesses final : public platform::Processes {
         bool suspended = false;
     };
 
-    Expected<void, std::string> act(Action action, const char* signal, std::uint32_t pid, std::uint64_t start) {
+    Expected<void, std::string> act(Action action, const char* signal, std::uint32_t pid,
+                                    std::uint64_t start) {
         std::lock_guard lock(mutex_);
         const auto text = [&](const std::string& why) {
             return std::string(signal) + "(" + std::to_string(pid) + "): " + why;
@@ -126,7 +128,8 @@ class FakeProcesses final : public platform::Processes {
         if (auto failing = failures_.find({action, pid}); failing != failures_.end())
             return unexpected(text(failing->second));
         const auto found = table_.find(pid);
-        if (found == table_.end() || found->second.entry.start != start) return unexpected(text("No such process"));
+        if (found == table_.end() || found->second.entry.start != start)
+            return unexpected(text("No such process"));
         sent_.push_back({action, pid});
         switch (action) {
             case Action::suspend:
