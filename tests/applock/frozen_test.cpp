@@ -58,7 +58,9 @@ TEST(FrozenFileTest, ReadsOnlyRecordsOfOtherProcesses) {
     for (const auto& c : cases) {
         const auto parsed = parse_frozen_file(c.text, 4242);
         ASSERT_EQ(parsed.has_value(), c.records.has_value()) << c.what;
-        if (parsed) EXPECT_EQ(*parsed, *c.records) << c.what;
+        if (parsed) {
+            EXPECT_EQ(*parsed, *c.records) << c.what;
+        }
     }
 }
 

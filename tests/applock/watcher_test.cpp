@@ -194,7 +194,7 @@ TEST_F(WatcherTest, AProcessThatEndsBeforeItIsStoppedIsForgotten) {
     apply_applock_actions(*core_, {Freeze{"app-chat", "Chat", 10}});
     EXPECT_TRUE(state().frozen_apps.empty());
     EXPECT_TRUE(windows().empty());
-    EXPECT_EQ(suspended_file(), "[]");
+    EXPECT_TRUE(core_->applock.frozen.table.get().pids.empty());
 }
 
 TEST(RulesFingerprintTest, CoversIdPathAndSwitchButNotTheName) {
