@@ -141,10 +141,9 @@ class DesktopAppInfoEnvironment {
         entry += icon_line(app);
         if (app.flaw == Flaw::over_64_kib) entry += "# " + std::string(70 * 1024, 'x') + "\n";
         testing::write_file(file, entry);
-        if (app.flaw == Flaw::hidden) {
-            testing::write_file(home() / "applications" / (app.id + ".desktop"),
-                                "[Desktop Entry]\nType=Application\nName=Deleted\nHidden=true\n");
-        }
+        // The user's own copy, where entries are looked for first, deletes it.
+        if (app.flaw == Flaw::hidden)
+            testing::write_file(home() / "applications" / (app.id + ".desktop"), entry + "Hidden=true\n");
     }
 
   private:
@@ -227,9 +226,14 @@ class DesktopAppInfoEnvironment {
             case IconFault::fifo:
                 ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
                 return;
-            case IconFault::over_4_mib:
-                testing::write_sparse_file(file, 4 * 1024 * 1024 + 1);
+            case IconFault::over_4_mib: {
+                // A good image, but one byte too large.
+                const std::string head = svg_of(kBlue) + "<!-- ";
+                const std::string tail = " -->\n";
+                testing::write_file(
+                    file, head + std::string(4 * 1024 * 1024 + 1 - head.size() - tail.size(), 'x') + tail);
                 return;
+            }
             case IconFault::folder:
                 fs::create_directory(file);
                 return;
@@ -244,13 +248,18 @@ class DesktopAppInfoEnvironment {
         if (icon.png) {
             testing::write_file(file, png_of(*icon.png));
         } else if (icon.svg) {
-            char fill[8];
-            std::snprintf(fill, sizeof fill, "#%02x%02x%02x", (*icon.svg)[0], (*icon.svg)[1], (*icon.svg)[2]);
-            testing::write_file(file, std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" "
-                                                  "height=\"48\" viewBox=\"0 0 48 48\"><rect width=\"48\" "
-                                                  "height=\"48\" fill=\"") +
-                                          fill + "\"/></svg>\n");
+            testing::write_file(file, svg_of(*icon.svg));
         }
+    }
+
+    // A square of 48 × 48 in one colour.
+    static std::string svg_of(Colour colour) {
+        char fill[8];
+        std::snprintf(fill, sizeof fill, "#%02x%02x%02x", colour[0], colour[1], colour[2]);
+        return std::string(
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" "
+                   "viewBox=\"0 0 48 48\"><rect width=\"48\" height=\"48\" fill=\"") +
+               fill + "\"/></svg>\n";
     }
 
     static std::string png_of(const platform::RgbaImage& image) {
