@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -97,9 +98,9 @@ struct StatRead {
 };
 
 // One read of a process's stat, relative to `folder` (AT_FDCWD for an absolute path).
-StatRead read_stat(int folder, const std::string& relative) {
+StatRead read_stat(int folder, const char* relative) {
     StatRead result;
-    const Fd fd(::openat(folder, relative.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const Fd fd(::openat(folder, relative, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
         result.system_error = errno;
         if (errno != ENOENT && errno != ESRCH) result.error = StatError::unreadable;
@@ -119,6 +120,21 @@ StatRead read_stat(int folder, const std::string& relative) {
     if (!result.stat) result.error = StatError::malformed;
     return result;
 }
+
+// "PID/FILE" inside the listed folder, without taking memory for it.
+class RelativePath {
+  public:
+    RelativePath(std::uint32_t pid, std::string_view file) {
+        char* at = std::to_chars(text_, text_ + 10, pid).ptr;
+        *at++ = '/';
+        at = std::copy(file.begin(), file.end(), at);
+        *at = '\0';
+    }
+    const char* get() const { return text_; }
+
+  private:
+    char text_[24] = {};  // ten digits, "/", a name of up to twelve, NUL
+};
 
 std::optional<std::uint32_t> pid_of(std::string_view name) {
     if (name.empty() || name.size() > 10 || name[0] == '0') return std::nullopt;
@@ -147,8 +163,8 @@ class ProcProcesses final : public Processes {
             return unexpected(cannot_read(error));
         }
         std::vector<ProcessEntry> entries;
-        std::unordered_map<std::uint32_t, Known> seen;
-        seen.reserve(known_.size() + 64);
+        entries.reserve(known_.size() + 64);
+        ++listing_;
         int error = 0;
         for (;;) {
             errno = 0;
@@ -159,14 +175,12 @@ class ProcProcesses final : public Processes {
             }
             const auto pid = pid_of(item->d_name);
             if (!pid) continue;
-            auto known = examine(::dirfd(dir), *pid);
-            if (!known) continue;
-            entries.push_back(ProcessEntry{*pid, known->name, known->exe, known->start});
-            seen.emplace(*pid, std::move(*known));
+            if (const Known* known = examine(::dirfd(dir), *pid))
+                entries.push_back(ProcessEntry{*pid, known->name, known->exe, known->start});
         }
         ::closedir(dir);
         if (error != 0) return unexpected(cannot_read(error));
-        known_ = std::move(seen);
+        std::erase_if(known_, [this](const auto& known) { return known.second.listing != listing_; });
         return entries;
     }
 
@@ -174,7 +188,7 @@ class ProcProcesses final : public Processes {
         std::vector<std::optional<std::uint64_t>> starts;
         starts.reserve(pids.size());
         for (const auto pid : pids) {
-            const auto read = read_stat(AT_FDCWD, stat_path(pid));
+            const auto read = read_stat(AT_FDCWD, stat_path(pid).c_str());
             if (read.stat && !has_ended(*read.stat))
                 starts.emplace_back(read.stat->start);
             else
@@ -197,6 +211,8 @@ class ProcProcesses final : public Processes {
 
   private:
     struct Known {
+        // The listing that last saw it; 0 for one not read yet.
+        std::uint64_t listing = 0;
         std::uint64_t start = 0;
         std::string comm;
         std::string name;
@@ -211,38 +227,41 @@ class ProcProcesses final : public Processes {
         return (options_.root / std::to_string(pid) / "stat").string();
     }
 
-    // The process as this listing sees it; nothing when it ended, is being collected or cannot be
-    // read. Under the listing's lock.
-    std::optional<Known> examine(int folder, std::uint32_t pid) {
-        const std::string dir = std::to_string(pid);
-        auto read = read_stat(folder, dir + "/stat");
-        if (!read.stat || has_ended(*read.stat)) return std::nullopt;
-        if (const auto known = known_.find(pid); known != known_.end() &&
-                                                 known->second.start == read.stat->start &&
-                                                 known->second.comm == read.stat->comm)
-            return known->second;
-
-        Known fresh;
-        fresh.start = read.stat->start;
-        fresh.comm = std::move(read.stat->comm);
-        fresh.exe = read_exe(folder, pid, dir + "/exe");
-        // The link must belong to the process whose start was read, not to a newer one that took
-        // the id over in between.
-        const auto again = read_stat(folder, dir + "/stat");
-        if (!again.stat || has_ended(*again.stat) || again.stat->start != fresh.start) return std::nullopt;
-        std::string_view name;
-        if (fresh.exe) {
-            const auto slash = fresh.exe->rfind('/');
-            name = std::string_view(*fresh.exe).substr(slash == std::string::npos ? 0 : slash + 1);
+    // The process as this listing sees it, kept for the next; nothing when it ended, is being
+    // collected or cannot be read. Under the listing's lock.
+    const Known* examine(int folder, std::uint32_t pid) {
+        const RelativePath stat_file(pid, "stat");
+        auto read = read_stat(folder, stat_file.get());
+        if (!read.stat || has_ended(*read.stat)) return nullptr;
+        Known& known = known_[pid];
+        if (known.listing == 0 || known.start != read.stat->start || known.comm != read.stat->comm) {
+            Known fresh;
+            fresh.start = read.stat->start;
+            fresh.comm = std::move(read.stat->comm);
+            fresh.exe = read_exe(folder, pid);
+            // The link must belong to the process whose start was read, not to a newer one that
+            // took the id over in between.
+            const auto again = read_stat(folder, stat_file.get());
+            if (!again.stat || has_ended(*again.stat) || again.stat->start != fresh.start) {
+                known_.erase(pid);
+                return nullptr;
+            }
+            std::string_view name;
+            if (fresh.exe) {
+                const auto slash = fresh.exe->rfind('/');
+                name = std::string_view(*fresh.exe).substr(slash == std::string::npos ? 0 : slash + 1);
+            }
+            fresh.name = utf8::with_replacements(name.empty() ? std::string_view(fresh.comm) : name);
+            known = std::move(fresh);
         }
-        fresh.name = utf8::with_replacements(name.empty() ? std::string_view(fresh.comm) : name);
-        return fresh;
+        known.listing = listing_;
+        return &known;
     }
 
-    std::optional<std::string> read_exe(int folder, std::uint32_t pid, const std::string& relative) const {
+    std::optional<std::string> read_exe(int folder, std::uint32_t pid) const {
         if (options_.exe_refused && options_.exe_refused(pid)) return std::nullopt;
         char buffer[kMaxExe];
-        const ssize_t got = ::readlinkat(folder, relative.c_str(), buffer, sizeof buffer);
+        const ssize_t got = ::readlinkat(folder, RelativePath(pid, "exe").get(), buffer, sizeof buffer);
         // Refused (another user's process), absent (a kernel thread, an ended process), or longer
         // than a path may be.
         if (got <= 0 || static_cast<std::size_t>(got) >= sizeof buffer) return std::nullopt;
@@ -260,7 +279,7 @@ class ProcProcesses final : public Processes {
         if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return failed(system_text(ESRCH));
         const Fd process(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u)));
         if (process.get() < 0) return failed(system_text(errno));
-        const auto read = read_stat(AT_FDCWD, stat_path(pid));
+        const auto read = read_stat(AT_FDCWD, stat_path(pid).c_str());
         if (!read.stat) {
             if (read.error == StatError::gone) return failed(system_text(ESRCH));
             if (read.error == StatError::unreadable)
@@ -276,8 +295,9 @@ class ProcProcesses final : public Processes {
 
     const ProcOptions options_;
     std::mutex mutex_;
-    // The processes of the last listing, by id.
+    // The processes of the last listing, by id, and that listing's number.
     std::unordered_map<std::uint32_t, Known> known_;
+    std::uint64_t listing_ = 0;
 };
 
 }  // namespace
