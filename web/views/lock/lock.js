@@ -158,7 +158,7 @@ export function createLock(deps) {
   }
 
   function startFace() {
-    if (!live() || !ways.face) return;
+    if (!live() || !faceAvailable()) return;
     state.panel = null;
     active = 'face';
     flow.start();
