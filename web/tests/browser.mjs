@@ -1,5 +1,6 @@
-// The page in headless Chromium: the unlocked shell (home, apps, activity and about), its keys and its
-// theme, the setup wizard and its face enrolment panel, and the walk-away view, against a stand-in bridge. Screenshots go to the folder given as the first
+// The page in headless Chromium: the unlocked shell (home, apps, activity and about), its keys and
+// its theme, the setup wizard and its face enrolment panel, the walk-away view and the app-lock
+// window, against a stand-in bridge. Screenshots go to the folder given as the first
 // argument. Exits 77 (skipped) when Chromium or playwright-core is missing.
 //
 //   node web/tests/browser.mjs [screenshot folder]
@@ -86,6 +87,19 @@ const RUNNING = [
 ];
 const MAIL_ICON =
   'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
+// An app-lock challenge without the face, so that no camera is needed.
+const CHALLENGE = {
+  kind: 'app',
+  appName: 'Mail',
+  methods: ['pin', 'recovery'],
+  osBiometric: { available: false, kind: 'none', label: '' },
+  liveness: 'standard',
+  requiredFrames: 4,
+  faceNeedsReenrol: false,
+  cancellable: true,
+  pending: true,
+};
+const CHALLENGE_ID = 'ch-0123456789abcdef01234567';
 const NOTICE = 'Kelvaris will quit when the running jobs are done.';
 const SUPPORT_ERROR = 'no web browser could be started';
 
@@ -170,6 +184,18 @@ function installStub(config) {
       return null;
     },
     'shell:autostart': () => null,
+    // The lock view's commands: a challenge as the config or the overrides describe it; the PIN
+    // 135790 is right.
+    challenge_info: ({ id }) => ({ ...config.challenge, ...overrides().challenge, id }),
+    verify_pin: ({ pin }) => ({
+      ok: pin === '135790',
+      reason: pin === '135790' ? null : 'wrongPin',
+      captureIntruder: false,
+      retryAfterMs: 0,
+    }),
+    challenge_cancel: () => null,
+    challenge_open: () => 'ch-fedcba9876543210fedcba98',
+    hide_main: () => null,
   };
   const invoke = (cmd, argsJson = '{}') => {
     calls.push({ cmd, args: JSON.parse(argsJson) });
@@ -1229,6 +1255,117 @@ async function checkEnrolPanel(context, watch) {
   await page.close();
 }
 
+// The app-lock window of Mail: its header, the PIN pad at once (no face among the ways in), the
+// keys, the unlocked sequence's words, the window on another display, and the compact layout.
+async function checkLock(context, watch) {
+  const page = await context.newPage();
+  watch(page);
+  const address = `${base}/index.html?view=applock&challenge=${CHALLENGE_ID}`;
+  await page.goto(address);
+  await page.locator('.lock-heading', { hasText: 'Mail is locked' }).waitFor();
+  same('the app-lock header', await texts(page, '.lock-app-icon, .lock-heading'), ['M', 'Mail is locked']);
+  same('what it says', await texts(page, '.lock-title, .lock-sub'), [
+    'Unlock Kelvaris',
+    'Choose how to unlock',
+  ]);
+  same('the PIN pad is open', await page.locator('.lock-pin').isVisible(), true);
+  same(
+    'the ways in and cancel',
+    await page.locator('.lock-methods button:visible, .lock-cancel:visible').allTextContents(),
+    ['Use PIN', 'More options', 'Close Mail'],
+  );
+  same(
+    'dark in the light theme',
+    await page.evaluate(() => getComputedStyle(document.querySelector('.lock')).backgroundColor),
+    'rgb(11, 12, 16)',
+  );
+  await screenshot(page, 'applock');
+
+  await page.keyboard.type('1357');
+  await page.keyboard.press('Enter');
+  same('too short', await texts(page, '.lock-pin .lock-message'), ['At least 6 digits.']);
+  await page.keyboard.type('90');
+  await page.keyboard.press('Enter');
+  await page.locator('.lock-title', { hasText: 'Unlocked' }).waitFor();
+  same('unlocked', await texts(page, '.lock-title, .lock-sub'), ['Unlocked', 'Opening Mail…']);
+  same(
+    'the commands of the app-lock window',
+    (await page.evaluate(() => window.__stub.calls)).map((c) => [c.cmd, c.args]),
+    [
+      ['challenge_info', { id: CHALLENGE_ID }],
+      ['verify_pin', { id: CHALLENGE_ID, pin: '135790' }],
+    ],
+  );
+  await page.close();
+
+  const other = await context.newPage();
+  watch(other);
+  await other.goto(`${address}&primary=0`);
+  await other.locator('.lock-title', { hasText: 'Mail is locked' }).waitFor();
+  same('the window on another display', await texts(other, '.lock-title, .lock-sub'), [
+    'Mail is locked',
+    'Unlock it on your other display',
+  ]);
+  same(
+    'it only asks what is locked',
+    (await other.evaluate(() => window.__stub.calls)).map((c) => c.cmd),
+    ['challenge_info'],
+  );
+  await other.close();
+
+  const narrow = await context.newPage();
+  watch(narrow);
+  await narrow.setViewportSize({ width: 560, height: 640 });
+  await narrow.goto(address);
+  await narrow.locator('.lock-heading', { hasText: 'Mail is locked' }).waitFor();
+  same(
+    'below 700 px the compact layout',
+    await narrow.evaluate(() => getComputedStyle(document.querySelector('.lock-key')).height),
+    '40px',
+  );
+  await screenshot(narrow, 'applock-narrow');
+  await narrow.close();
+
+  // With the face: this browser has no camera, which is tried again by itself and then said.
+  const face = await context.newPage();
+  watch(face);
+  await face.addInitScript(() => {
+    window.__stubOverrides = { challenge: { methods: ['face', 'pin', 'recovery'] } };
+  });
+  await face.goto(address);
+  await face.locator('.lock-title', { hasText: 'No camera found' }).waitFor();
+  same('no camera', await texts(face, '.lock-title, .lock-sub, .lock-retry'), [
+    'No camera found',
+    'Use another way in below.',
+    'Try the camera again',
+  ]);
+  same('the steps', await texts(face, '.lock-step'), ['Face', "It's you", 'Blink']);
+  await screenshot(face, 'applock-face');
+  await face.close();
+
+  // The main window while the session is locked: its own header, "Not now" hides the window.
+  const main = await context.newPage();
+  watch(main);
+  await main.addInitScript(() => {
+    window.__stubOverrides = { status: { unlocked: false }, challenge: { kind: 'main', appName: null } };
+  });
+  await main.goto(`${base}/index.html`);
+  await main.locator('.lock-heading', { hasText: 'Kelvaris is locked' }).waitFor();
+  await main.getByRole('button', { name: 'Not now' }).click();
+  await main.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'hide_main'));
+  same(
+    'the main window asks for a main challenge and shows it',
+    (await main.evaluate(() => window.__stub.calls))
+      .filter((c) => c.cmd.startsWith('challenge_'))
+      .map((c) => [c.cmd, c.args]),
+    [
+      ['challenge_open', { kind: 'main' }],
+      ['challenge_info', { id: 'ch-fedcba9876543210fedcba98' }],
+    ],
+  );
+  await main.close();
+}
+
 mkdirSync(shots, { recursive: true });
 const profile = mkdtempSync(join(tmpdir(), 'kelvaris-chromium-'));
 let context;
@@ -1259,6 +1396,7 @@ try {
     running: RUNNING,
     icons: { '/usr/bin/mail-client': MAIL_ICON, '/usr/bin/photos': 'data:image/svg+xml;base64,PHN2Zz4=' },
     supportError: SUPPORT_ERROR,
+    challenge: CHALLENGE,
   });
   const problems = [];
   const watch = (page) => {
@@ -1387,6 +1525,7 @@ try {
   await checkSettings(context, watch);
   await checkEnrolPanel(context, watch);
   await checkWizard(context, watch);
+  await checkLock(context, watch);
   same('no script error or refused resource', problems, []);
 } catch (err) {
   check('the browser run', false, err && err.stack ? err.stack : String(err));
