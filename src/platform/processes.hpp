@@ -39,8 +39,9 @@ class Processes {
 
     // Every process now running, in no meaningful order, including the calling process. A
     // process that ends while it is being read is left out. Each listing reads every process's
-    // executable afresh, so a process that ran another program (same id, same start) shows the
-    // new executable and its name from the first listing after it did. Its start and short name
+    // executable afresh (but a kernel thread's: it never runs a program), so a process that ran
+    // another program (same id, same start) shows the new executable and its name from the first
+    // listing after it did. Its start and short name
     // are read when its id is first seen, when its executable reads otherwise than at the last
     // listing (another one, or none since it ended), and when the system shows a newer process
     // under the id (on Linux: its /proc folder is another); otherwise later listings reuse them.

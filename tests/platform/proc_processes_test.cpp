@@ -186,12 +186,14 @@ TEST_F(ProcProcessesTest, ALaterListingReadsAProcessAgainWhenItsLinkOrFolderChan
          {first,
           {stat_line("200", "sh"), std::nullopt, false, ProcessEntry{200, "sh", std::nullopt, 4567}},
           {stat_line("200", "sh", "Z"), std::nullopt, false, std::nullopt}}},
-        // Without a link, a kernel thread's and another user's process's stat are read once.
+        // Without a link, a kernel thread's and another user's process's stat are read once, until
+        // the id goes to a newer process.
         {"kernel thread",
          {{stat_line("200", "kworker/0:1", "I", "4567", kKernelThread), std::nullopt, false,
            ProcessEntry{200, "kworker/0:1", std::nullopt, 4567}},
           {stat_line("200", "kworker/0:1-events", "I", "4567", kKernelThread), std::nullopt, false,
-           ProcessEntry{200, "kworker/0:1", std::nullopt, 4567}}}},
+           ProcessEntry{200, "kworker/0:1", std::nullopt, 4567}},
+          {stat_line("200", "sh", "S", "9999"), app, true, ProcessEntry{200, "app", app, 9999}}}},
         {"refused",
          {{stat_line("200", "sh"), dash, false, ProcessEntry{200, "sh", std::nullopt, 4567}},
           {stat_line("200", "app"), app, false, ProcessEntry{200, "sh", std::nullopt, 4567}},

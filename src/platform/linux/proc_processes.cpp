@@ -1,8 +1,9 @@
 // The process listing from /proc. Each listing reads the folder once and every process's
-// executable link: a process that runs another program keeps its id and start, and only the link
-// tells. Its stat (start, short name, state) is read only when the link reads differently than at
-// the last listing, or the id is new or names another entry of the folder (a newer process took it
-// over); a process without a link is read again at each listing only while it is ending. Signals
+// executable link but a kernel thread's (it never runs a program): a process that runs another
+// program keeps its id and start, and only the link tells. Its stat (start, short name, state) is
+// read only when the link reads differently than at the last listing, or the id is new or names
+// another entry of the folder (a newer process took it over); a process without a link is read
+// again at each listing only while it is ending. Signals
 // go through a pidfd: once it is open it names that process for good, so a start read after
 // opening it that still matches means the signal cannot reach a newer process that took the id
 // over.
@@ -240,6 +241,7 @@ class ProcProcesses final : public Processes {
         std::string link;
         // It has lost its executable but not yet ended: read again until it is left out.
         bool ending = false;
+        bool kernel_thread = false;
         std::string name;
         std::optional<std::string> exe;
     };
@@ -256,12 +258,16 @@ class ProcProcesses final : public Processes {
     // collected or cannot be read. What an earlier listing read stands while the process's link
     // and folder are the ones it saw. Under the listing's lock.
     const Known* examine(int folder, std::uint32_t pid, ino_t inode) {
-        char buffer[kMaxExe];
-        const Link link = read_link(folder, pid, buffer);
-        if (const auto found = known_.find(pid); found != known_.end()) {
+        if (const auto found = known_.find(pid); found != known_.end() && found->second.inode == inode) {
             Known& known = found->second;
-            if (!known.ending && known.inode == inode && known.link_state == link.state &&
-                known.link == link.text) {
+            // A kernel thread never runs a program.
+            if (known.kernel_thread) {
+                known.listing = listing_;
+                return &known;
+            }
+            char buffer[kMaxExe];
+            const Link link = read_link(folder, pid, buffer);
+            if (!known.ending && known.link_state == link.state && known.link == link.text) {
                 known.listing = listing_;
                 return &known;
             }
@@ -291,7 +297,8 @@ class ProcProcesses final : public Processes {
         known.link.assign(link.text);
         // A process loses its link when it starts to end, before its state says so; a kernel
         // thread never has one.
-        known.ending = link.state == LinkState::missing && (again.stat->flags & kKernelThread) == 0;
+        known.kernel_thread = (again.stat->flags & kKernelThread) != 0;
+        known.ending = link.state == LinkState::missing && !known.kernel_thread;
         known.exe = std::nullopt;
         std::string_view name;
         if (link.state == LinkState::named) {
