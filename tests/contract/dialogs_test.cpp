@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "contract/dialogs_contract.hpp"
 #include "contract/gtk_session.hpp"
