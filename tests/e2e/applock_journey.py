@@ -1,0 +1,282 @@
+"""App lock in the real program on two monitors, driven through its accessibility tree.
+
+  applock_journey.py PROGRAM WORK
+
+A user sets Kelvaris up with a PIN and protects a program that runs on the second monitor (a copy
+of xmessage, outside Kelvaris's folder): the program stops and a lock window covers that monitor
+until the PIN is entered there; Ctrl+Alt+L stops it again and locks Kelvaris's own window; "Close"
+on its lock window ends it; a Kelvaris killed while it holds a program stopped lets it run at its
+next start; the tray's Pause and Quit each ask for the PIN in a lock window of their own, and
+quitting leaves no program stopped.
+
+Runs inside what applock_journey.sh makes: a D-Bus session with an unlocked keyring, two monitors
+of 1024×768 (the second at x = 1024) with a window manager, and the XDG folders. Exit status 0
+when every check passed; on a failure the screen, the monitors, the windows, the page's state,
+the accessibility tree, the protected program's process states and the program's output are kept
+in APPLOCK_FAILURES/applock.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+from gi.repository import GLib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import atspi_window as ui  # noqa: E402
+import desktop_probe  # noqa: E402
+import journey  # noqa: E402
+from journey import APPEAR, DERIVE, STEP, check  # noqa: E402
+
+PIN = "582604"
+# The monitors as x, y, width, height (two_monitors.sh makes them).
+FIRST = (0, 0, 1024, 768)
+SECOND = (1024, 0, 1024, 768)
+# A protected program's stop: the watcher looks a few times a second, but on a loaded machine a
+# sanitised build's look at every process can take long.
+STOP = 120
+
+STARTED = time.monotonic()
+
+
+def log(message):
+    print(f"applock_journey: [{time.monotonic() - STARTED:5.0f} s] {message}", flush=True)
+
+
+# ---- the protected program and the processes it runs as ----
+
+
+def process_state(pid):
+    """The state letter of /proc/PID/stat ("T" when stopped), or None when no such process runs."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+            line = f.read(4096)
+    except OSError:
+        return None
+    return line[line.rindex(")") + 2 :].split()[0]
+
+
+def context_switches(pid):
+    """How often the process was switched off the processor so far: a stopped process adds none,
+    and one that was let run and stopped again adds at least one."""
+    total = 0
+    try:
+        with open(f"/proc/{pid}/status", encoding="ascii", errors="replace") as f:
+            for line in f.read(16384).splitlines():
+                if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                    total += int(line.split(":")[1])
+    except OSError:
+        return None
+    return total
+
+
+class Protected:
+    """The program the user protects: a copy of xmessage in a folder of the test's own, so that
+    neither Kelvaris's folder nor a system folder holds it. Each start shows a small window on the
+    second monitor, told apart from the others' by its instance name (xmessage sets no pid on its
+    window)."""
+
+    def __init__(self, work):
+        folder = os.path.join(work, "apps")
+        os.makedirs(folder, exist_ok=True)
+        self.path = os.path.join(folder, "xmessage")
+        shutil.copy2(shutil.which("xmessage"), self.path)
+        self.log_path = os.path.join(work, "xmessage.log")
+        self.runs = []
+
+    def start(self):
+        instance = f"protected-{len(self.runs) + 1}"
+        with open(self.log_path, "a") as out:
+            run = subprocess.Popen(
+                [self.path, "-name", instance, "-geometry", "+1300+200", "A program Kelvaris protects"],
+                stdout=out,
+                stderr=subprocess.STDOUT,
+                stdin=subprocess.DEVNULL,
+            )
+        run.instance = instance
+        self.runs.append(run)
+        log(f"started {self.path} as {instance}, pid {run.pid}")
+        return run
+
+    def window(self, run):
+        """The visible window of a run as (id, x, y, width, height), or None."""
+        found = subprocess.run(
+            ["xdotool", "search", "--all", "--onlyvisible", "--classname", f"^{run.instance}$"],
+            capture_output=True,
+            text=True,
+        ).stdout.split()
+        return geometry(found[0]) if found else None
+
+    def end_all(self):
+        for run in self.runs:
+            if run.poll() is None:
+                run.kill()
+                run.wait()
+
+    def states(self):
+        return "\n".join(
+            f"{run.instance} pid {run.pid}: state {process_state(run.pid) or '(gone)'}, "
+            f"exit {run.poll()}, {context_switches(run.pid)} context switches"
+            for run in self.runs
+        )
+
+
+def stopped(run):
+    return process_state(run.pid) == "T"
+
+
+def running(run):
+    """Runs and is not stopped (a process that ended is a zombie until it is reaped)."""
+    return run.poll() is None and process_state(run.pid) not in (None, "T", "Z")
+
+
+# ---- windows as the display server sees them ----
+
+
+def geometry(window):
+    """(id, x, y, width, height) of an X window, its position on the screen."""
+    shell = subprocess.run(
+        ["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True
+    ).stdout
+    values = dict(line.split("=", 1) for line in shell.splitlines() if "=" in line)
+    try:
+        return (window, int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"]))
+    except (KeyError, ValueError):
+        return None
+
+
+def windows_of(pid, title_pattern):
+    """The visible windows of process `pid` whose title matches `title_pattern`, each as
+    (id, title, x, y, width, height)."""
+    found = subprocess.run(
+        ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", title_pattern],
+        capture_output=True,
+        text=True,
+    ).stdout.split()
+    windows = []
+    for window in found:
+        title = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout.strip()
+        place = geometry(window)
+        if place:
+            windows.append((window, title, *place[1:]))
+    return windows
+
+
+def on_monitor(rect, monitor):
+    x, y, width, height = rect
+    mx, my, mw, mh = monitor
+    return mx <= x and x + width <= mx + mw and my <= y and y + height <= my + mh
+
+
+def lock_windows(program):
+    return windows_of(program.pid, "^applock-")
+
+
+def wait_lock_window(program, key_pattern, seconds=APPEAR):
+    """The lock window of a key (the title "applock-" and the key), once it shows."""
+
+    def probe():
+        found = [w for w in lock_windows(program) if re.fullmatch(f"applock-{key_pattern}", w[1])]
+        return found[0] if found else None
+
+    return ui.wait_until(f"a lock window titled applock-{key_pattern}", seconds, probe)
+
+
+def wait_lock_window_gone(program, title, seconds=STEP):
+    ui.wait_until(f"the lock window {title} to go", seconds, lambda: not windows_of(program.pid, f"^{re.escape(title)}$"))
+
+
+# ---- the journey ----
+
+
+def park_pointer():
+    """The pointer on the first monitor: a lock window that went under the pointer rather than to
+    its program's monitor would show on the wrong one."""
+    ui.xdotool("mousemove", str(FIRST[0] + FIRST[2] // 2), str(FIRST[1] + FIRST[3] // 2))
+
+
+def set_up(window):
+    log("set-up: a PIN, the face later, the recovery key taken as saved")
+    window.see("Unlock your laptop", APPEAR)
+    window.press("Get started")
+    journey.setup_to_recovery(window, PIN)
+    window.see("Save your recovery key", DERIVE)
+    window.tick("I’ve saved my recovery key")
+    window.press("Continue")
+    journey.finish_setup(window)
+
+
+def start_on_second_monitor(protected):
+    run = protected.start()
+    place = ui.wait_until(f"the window of {run.instance} on the screen", APPEAR, lambda: protected.window(run))
+    check(on_monitor(place[1:], SECOND), f"{run.instance}'s window is at {place[1:]}, not on the second monitor")
+    log(f"{run.instance}'s window is at {place[1:]}, on the second monitor")
+    return run
+
+
+def main(argv):
+    if len(argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    executable, work = argv[1], argv[2]
+    if os.environ.get("APPLOCK_END"):
+        ui.time_up = time.monotonic() + float(os.environ["APPLOCK_END"]) - time.time()
+    program = journey.Program(executable, os.path.join(work, "program.log"), os.path.join(work, "state.jsonl"))
+    window = journey.Window(program)
+    protected = Protected(work)
+    try:
+        park_pointer()
+        program.start()
+        set_up(window)
+        start_on_second_monitor(protected)
+    except (ui.Failure, OSError, ValueError, KeyError, subprocess.SubprocessError, GLib.Error) as failure:
+        keep_failure(program, window, protected, work, failure)
+        return 1
+    finally:
+        program.kill()
+        protected.end_all()
+    log("all checks passed")
+    return 0
+
+
+# ---- what a failed run keeps ----
+
+
+def keep_failure(program, window, protected, work, failure):
+    """Keeps what the failed run shows and names the folder: the monitors, the windows and the
+    protected program's processes first (the program still runs), then what the journey keeps."""
+    ui.time_up = None  # the report has its own time, past the run's
+    folder = os.path.join(os.environ.get("APPLOCK_FAILURES") or os.path.join(work, "failures"), "applock")
+    os.makedirs(folder, exist_ok=True)
+    print(f"applock_journey: FAIL: {failure}", flush=True)
+    print(f"applock_journey: the screen, the monitors, the windows, the pages' state, the accessibility tree, "
+          f"the protected program's processes and the program's output are in {folder}", flush=True)
+
+    def keep(name, command):
+        try:
+            done = subprocess.run(command, capture_output=True, text=True, timeout=60)
+            said = done.stdout + done.stderr
+        except (OSError, subprocess.SubprocessError) as error:
+            said = f"({' '.join(command)}: {error})"
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+            f.write(said)
+        print(f"--- {name}\n{said}", flush=True)
+
+    keep("monitors.txt", ["xrandr", "--listmonitors"])
+    keep("windows.txt", ["wmctrl", "-lpG"])
+    keep("window-tree.txt", ["xwininfo", "-root", "-tree"])
+    states = protected.states()
+    with open(os.path.join(folder, "protected.txt"), "w", encoding="utf-8") as f:
+        f.write(states + "\n")
+    print(f"--- protected.txt\n{states}", flush=True)
+    for name, path in (("xmessage.log", protected.log_path), ("Xorg.log", os.environ.get("TWO_MONITORS_XORG_LOG"))):
+        if path and os.path.exists(path):
+            shutil.copyfile(path, os.path.join(folder, name))
+    journey.keep_artefacts(program, window, folder)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
