@@ -217,6 +217,138 @@ def start_on_second_monitor(protected):
     return run
 
 
+def wait_covered(program, key_pattern, monitor, seconds=APPEAR):
+    """The lock window of a key once it covers `monitor` exactly (it may show elsewhere first)."""
+    seen = []
+
+    def probe():
+        found = [w for w in lock_windows(program) if re.fullmatch(f"applock-{key_pattern}", w[1])]
+        seen[:] = found
+        return next((w for w in found if tuple(w[2:]) == monitor), None)
+
+    try:
+        return ui.wait_until(f"a lock window applock-{key_pattern} covering {monitor}", seconds, probe)
+    except ui.Failure as failure:
+        raise ui.Failure(f"{failure}; the lock windows: {seen or 'none'}") from None
+
+
+def protect(window, computer, protected):
+    log("step 2: Apps, “Add an app”, the copy of xmessage under “Running now”")
+    window.press("Apps", exact=False)
+    window.press("Add an app")
+    window.see("Running now")
+    window.press("xmessage", exact=False)
+    real = os.path.realpath(protected.path)
+
+    def rule():
+        apps = journey.json_file(computer, "settings.json").get("apps") or []
+        return next((r for r in apps if r.get("path") == real and r.get("enabled") is not False), None)
+
+    found = ui.wait_until(f"settings.json to hold an enabled rule for {real}", STEP, rule)
+    check(re.fullmatch(r"app-[0-9a-f]{16}", found.get("id", "")), f"the rule's id is {found.get('id')!r}")
+    log(f"the rule {found['id']} protects {real}")
+    return found["id"]
+
+
+def stopped_and_covered(program, run, key):
+    ui.wait_until(f"{run.instance} (pid {run.pid}) to be stopped", STOP, lambda: stopped(run))
+    log(f"{run.instance} is stopped")
+    lock = wait_covered(program, re.escape(key), SECOND)
+    log(f"the lock window {lock[1]} covers the second monitor")
+    return lock[1]
+
+
+def unlock_in(program, title):
+    """The PIN entered in a lock window as a user would, and the window gone."""
+    lock = journey.Window(program, title)
+    lock.type("PIN", PIN)
+    lock.press("Unlock")
+    wait_lock_window_gone(program, title, DERIVE)
+
+
+def main_window_locked(window):
+    window.see("PIN", APPEAR)
+
+
+def unlock_main(window):
+    window.type("PIN", PIN)
+    window.press("Unlock")
+    window.see("Kelvaris asks for", DERIVE)
+
+
+def tray_choose(program, label):
+    ui.wait_until(f"the tray's item {label!r} to be chosen", STEP, lambda: desktop_probe.choose(program.pid, label) == 0)
+
+
+def tray_status(program):
+    found = desktop_probe.find_item(program.pid)
+    if not found:
+        return None
+    bus, name, properties = found
+    _, items = desktop_probe.read_menu(bus, name, properties["Menu"])
+    return items[0]["label"] if items else None
+
+
+def journey_steps(program, window, computer, protected):
+    first = start_on_second_monitor(protected)
+    key = protect(window, computer, protected)
+
+    log("step 3: the program stops and a lock window covers its monitor")
+    title = stopped_and_covered(program, first, key)
+
+    log("step 4: the PIN in the lock window lets it run")
+    unlock_in(program, title)
+    ui.wait_until(f"{first.instance} to run again", STEP, lambda: running(first))
+
+    log("step 5: Ctrl+Alt+L stops it again and locks the main window")
+    ui.xdotool("key", "--clearmodifiers", "ctrl+alt+l")
+    title = stopped_and_covered(program, first, key)
+    main_window_locked(window)
+
+    log("step 6: “Close xmessage” in its lock window ends it; the PIN in the main window shows Home")
+    journey.Window(program, title).press("Close xmessage")
+    ui.wait_until(f"{first.instance} (pid {first.pid}) to end", STEP, lambda: first.poll() is not None)
+    wait_lock_window_gone(program, title)
+    unlock_main(window)
+
+    log("step 8: Kelvaris killed while it holds a program stopped; its next start lets it run")
+    second = protected.start()
+    ui.wait_until(f"{second.instance} (pid {second.pid}) to be stopped", STOP, lambda: stopped(second))
+    switches = context_switches(second.pid)
+    status = program.stop(signal.SIGKILL)
+    check(status == -signal.SIGKILL, f"the program ended with {status} on SIGKILL")
+    check(stopped(second), f"{second.instance} is not stopped after the kill: {process_state(second.pid)}")
+    program.start()
+    # Let run at the start; it may be stopped again at once as it is still protected, but it ran
+    # in between.
+    ui.wait_until(
+        f"{second.instance} to be let run by the next start",
+        APPEAR,
+        lambda: running(second) or (context_switches(second.pid) or 0) > switches,
+    )
+    log(f"{second.instance} ran again after the start ({process_state(second.pid)} now)")
+
+    log("step 7: the tray's Pause behind the PIN")
+    tray_choose(program, "Pause for 15 minutes")
+    unlock_in(program, wait_lock_window(program, "pause")[1])
+    said = ui.wait_until(
+        "the tray to say it is paused", STEP, lambda: re.fullmatch(r"Paused · \d+ min left", tray_status(program) or "")
+    )
+    log(f"the tray says {said.group(0)!r}")
+    window.see("Protection is paused", APPEAR)
+
+    log("step 9: the tray's Quit behind the PIN; no program is left stopped")
+    tray_choose(program, "Quit Kelvaris…")
+    unlock_in(program, wait_lock_window(program, "quit")[1])
+    try:
+        status = program.process.wait(timeout=STEP)
+    except subprocess.TimeoutExpired:
+        raise ui.Failure(f"the program did not end within {STEP} s of the PIN in applock-quit") from None
+    check(status == 0, f"the program ended with {status} on Quit")
+    left = [run.instance for run in protected.runs if stopped(run)]
+    check(not left, f"quitting left {', '.join(left)} stopped")
+
+
 def main(argv):
     if len(argv) != 3:
         print(__doc__, file=sys.stderr)
@@ -231,7 +363,7 @@ def main(argv):
         park_pointer()
         program.start()
         set_up(window)
-        start_on_second_monitor(protected)
+        journey_steps(program, window, journey.Computer(work), protected)
     except (ui.Failure, OSError, ValueError, KeyError, subprocess.SubprocessError, GLib.Error) as failure:
         keep_failure(program, window, protected, work, failure)
         return 1
