@@ -24,8 +24,10 @@
 #include "core/runtime.hpp"
 #include "krvault/io.hpp"
 #include "platform/linux/autostart.hpp"
+#include "platform/linux/desktop_app_info.hpp"
 #include "platform/linux/file_manager_menu.hpp"
 #include "platform/linux/polkit_verifier.hpp"
+#include "platform/linux/proc_processes.hpp"
 #include "platform/linux/secret_service_store.hpp"
 #include "platform/linux/system_clock.hpp"
 #include "shell/gtk/gio_opener.hpp"
@@ -116,6 +118,9 @@ int main(int argc, char** argv) {
     if (folders)
         parts.services.context_menu = platform::xdg::make_file_manager_menu(folders->data.parent_path());
     parts.services.autostart = autostart;
+    parts.services.app_info =
+        platform::xdg::make_desktop_app_info(platform::xdg::app_info_options(environment));
+    parts.services.processes = platform::make_proc_processes();
     parts.services.dialogs = backend.dialogs;
     parts.services.tray = backend.tray;
     parts.monitors = backend.monitors;

@@ -47,4 +47,19 @@ bool is_valid(std::string_view text) noexcept {
     return true;
 }
 
+std::string with_replacements(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        if (next_code_point(text, i)) {
+            shown.append(text, start, i - start);
+        } else {
+            shown += "\xEF\xBF\xBD";  // U+FFFD
+            ++i;
+        }
+    }
+    return shown;
+}
+
 }  // namespace kelvaris::utf8

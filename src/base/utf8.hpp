@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kelvaris::utf8 {
@@ -13,5 +14,9 @@ namespace kelvaris::utf8 {
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) noexcept;
 
 bool is_valid(std::string_view text) noexcept;
+
+// The text with each byte that is not part of a well-formed character replaced by U+FFFD, for
+// showing bytes from outside (a file or process name) as text.
+std::string with_replacements(std::string_view text);
 
 }  // namespace kelvaris::utf8

@@ -39,8 +39,9 @@ class Processes {
 
     // Every process now running, in no meaningful order, including the calling process. A
     // process that ends while it is being read is left out. Details of a process are read once,
-    // when its id and start are first seen; later listings reuse them. Fails only when the list
-    // of processes itself cannot be read: a failed listing is never an empty one.
+    // when its id and start are first seen (and again when its short name changes: it ran another
+    // program); later listings reuse them. Fails only when the list of processes itself cannot be
+    // read: a failed listing is never an empty one.
     virtual Expected<std::vector<ProcessEntry>, std::string> list() = 0;
 
     // The start of each of these processes now, in the same order; none for an id that does not
@@ -48,7 +49,9 @@ class Processes {
     virtual std::vector<std::optional<std::uint64_t>> start_times(std::span<const std::uint32_t> pids) = 0;
 
     // Each acts on `pid` only while it runs with `start`; otherwise it fails and nothing is
-    // sent. Failure texts name the action and the pid: "SIGSTOP(1234): No such process".
+    // sent. Failure texts name the action and the pid: "SIGSTOP(1234): No such process", and for
+    // an id that now runs with another start "SIGSTOP(1234): the process is no longer the one
+    // that was examined".
     // Suspending stops the whole process; resuming lets a suspended one run again; terminating
     // ends it, suspended or not.
     virtual Expected<void, std::string> suspend(std::uint32_t pid, std::uint64_t start) = 0;

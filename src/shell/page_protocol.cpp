@@ -219,6 +219,15 @@ Expected<OpenDialog, std::string> read_page_pick(const BridgeCall& call, std::st
         if (!filter) return unexpected(std::move(filter).error());
         dialog.filters.push_back(std::move(*filter));
     }
+    // A relative folder would be taken from the program's working folder, which the page cannot know.
+    if (const auto start = args.find("startDir"); start != args.end()) {
+        if (!is_plain_text(*start, kMaxPickStartDirBytes, false) ||
+            start->get_ref<const std::string&>().front() != '/') {
+            return unexpected(call.cmd + " needs startDir as an absolute path of at most " +
+                              std::to_string(kMaxPickStartDirBytes) + " bytes without control characters");
+        }
+        dialog.start_dir = std::filesystem::path(start->get<std::string>());
+    }
     return dialog;
 }
 

@@ -94,10 +94,12 @@ inline constexpr std::size_t kMaxPickFilters = 8;
 inline constexpr std::size_t kMaxFilterNameBytes = 64;
 inline constexpr std::size_t kMaxFilterExtensions = 8;
 inline constexpr std::size_t kMaxExtensionBytes = 16;
+inline constexpr std::size_t kMaxPickStartDirBytes = 4096;  // the system's longest path
 
-// Reads a "shell:pick" call, {title, filters: [{name, extensions}], folders, multiple}, made from
-// the window labelled `caller`; only the main window may open it, and the dialog belongs to that
-// window. Every key is required and read strictly. The error is the text the page gets.
+// Reads a "shell:pick" call, {title, filters: [{name, extensions}], folders, multiple, startDir},
+// made from the window labelled `caller`; only the main window may open it, and the dialog belongs
+// to that window. Every key but startDir (an absolute path the dialog starts in) is required, and
+// all are read strictly. The error is the text the page gets.
 Expected<OpenDialog, std::string> read_page_pick(const BridgeCall& call, std::string_view caller);
 
 // Opens the page's file dialog and waits for the user: the chosen paths as a list of texts, empty

@@ -185,7 +185,32 @@ TEST(DesktopEntryQuoting, ExecArgumentsAreWrittenByTheDesktopEntryRules) {
         const auto split = testing::split_exec(*unescaped, {});
         ASSERT_TRUE(split) << text << ": " << split.error();
         EXPECT_EQ(*split, (std::vector<std::string>{text})) << text;
+        // The program's own reader of Exec takes back what its writer wrote.
+        EXPECT_EQ(exec_arguments(*unescaped), (std::vector<std::string>{text})) << text;
     }
+}
+
+TEST(DesktopEntryQuoting, ExecIsReadByTheDesktopEntryRules) {
+    using Arguments = std::optional<std::vector<std::string>>;
+    struct Case {
+        std::string exec;
+        Arguments arguments;
+    };
+    const Case cases[] = {
+        {"/usr/bin/tool", Arguments({"/usr/bin/tool"})},
+        {"  tool   --new-window  ", Arguments({"tool", "--new-window"})},
+        {"tool %f %F %u %U %i %c %k %d %D %n %N %v %m", Arguments({"tool"})},
+        {"%U tool", Arguments({"tool"})},
+        {"tool 100%% --file=%f", Arguments({"tool", "100%", "--file="})},
+        {R"("/opt/my tool/run" "" x)", Arguments({"/opt/my tool/run", "", "x"})},
+        {R"("a \"b\" \` \$ \\ c")", Arguments({R"(a "b" ` $ \ c)"})},
+        {R"("a\b" c\d)", Arguments({R"(a\b)", R"(c\d)"})},
+        {"", Arguments(std::vector<std::string>{})},
+        {R"("unterminated)", std::nullopt},
+        {"tool %z", std::nullopt},
+        {"tool %", std::nullopt},
+    };
+    for (const auto& [exec, arguments] : cases) EXPECT_EQ(exec_arguments(exec), arguments) << exec;
 }
 
 TEST(DesktopEntryQuoting, APathACommandLineCannotCarryIsRefused) {

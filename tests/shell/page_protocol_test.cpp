@@ -245,12 +245,21 @@ TEST(PageProtocol, OnlyTheMainWindowOpensTheFilePickerWithPlainArguments) {
     ASSERT_TRUE(folders) << folders.error();
     EXPECT_TRUE(folders->folders && folders->multiple && folders->filters.empty() && folders->title.empty());
 
+    // The folder it starts in is optional; what the page gives is kept as it is.
+    for (const std::string dir : {"/usr/bin", "/", "/home/u/My Apps/", "/opt/\xC3\xA9t\xC3\xA9"}) {
+        const auto started = read_page_pick(BridgeCall{"shell:pick", pick_args({{"startDir", dir}})}, "main");
+        ASSERT_TRUE(started) << dir << ": " << started.error();
+        EXPECT_EQ(started->start_dir, std::filesystem::path(dir));
+    }
+
     const std::string filter_form =
         "shell:pick needs each filter as {name, extensions}: a name of 1 to 64 bytes without control "
         "characters and 1 to 8 extensions without the dot, each of letters, digits, \"-\" and \"_\" (at most "
         "16)";
     const std::string title_form = "shell:pick needs a title of at most 256 bytes without control characters";
     const std::string flags_form = "shell:pick needs folders and multiple as true or false";
+    const std::string start_form =
+        "shell:pick needs startDir as an absolute path of at most 4096 bytes without control characters";
     const auto filter = [](nlohmann::json name, nlohmann::json extensions) {
         return nlohmann::json{
             {"filters", {{{"name", std::move(name)}, {"extensions", std::move(extensions)}}}}};
@@ -299,6 +308,17 @@ TEST(PageProtocol, OnlyTheMainWindowOpensTheFilePickerWithPlainArguments) {
          pick_args({{"filters", {{{"name", "T"}, {"extensions", {"txt"}}, {"mime", "text/plain"}}}}}), "main",
          filter_form},
         {"a filter as a text", pick_args({{"filters", {"txt"}}}), "main", filter_form},
+        {"a relative start folder", pick_args({{"startDir", "usr/bin"}}), "main", start_form},
+        {"a start folder under the working folder", pick_args({{"startDir", "./bin"}}), "main", start_form},
+        {"a start folder in the home's short form", pick_args({{"startDir", "~/bin"}}), "main", start_form},
+        {"an empty start folder", pick_args({{"startDir", ""}}), "main", start_form},
+        {"a start folder with a line break", pick_args({{"startDir", "/usr/bin\n"}}), "main", start_form},
+        {"a start folder that is not UTF-8", pick_args({{"startDir", std::string("/\xff")}}), "main",
+         start_form},
+        {"a start folder of 4097 bytes", pick_args({{"startDir", "/" + std::string(4096, 'a')}}), "main",
+         start_form},
+        {"a start folder as a list", pick_args({{"startDir", {"/usr/bin"}}}), "main", start_form},
+        {"a start folder as a number", pick_args({{"startDir", 1}}), "main", start_form},
     };
     for (const auto& [what, args, caller, error] : cases) {
         const auto refused = read_page_pick(BridgeCall{"shell:pick", args}, caller);
@@ -308,6 +328,8 @@ TEST(PageProtocol, OnlyTheMainWindowOpensTheFilePickerWithPlainArguments) {
     // The limits themselves pass.
     EXPECT_TRUE(
         read_page_pick(BridgeCall{"shell:pick", pick_args({{"title", std::string(256, 'a')}})}, "main"));
+    EXPECT_TRUE(read_page_pick(
+        BridgeCall{"shell:pick", pick_args({{"startDir", "/" + std::string(4095, 'a')}})}, "main"));
     EXPECT_TRUE(read_page_pick(
         BridgeCall{"shell:pick", pick_args(filter(std::string(64, 'n'), {"a", "b", "c", "d", "e", "f", "g",
                                                                          std::string(16, 'Z')}))},

@@ -29,11 +29,12 @@ class FakeProcesses final : public platform::Processes {
         std::lock_guard lock(mutex_);
         table_[pid] = Process{platform::ProcessEntry{pid, std::move(name), std::move(exe), start}, false};
     }
-    // The process ends (or its id goes to a process with another start when `new_start` is set).
+    // The process ends.
     void end(std::uint32_t pid) {
         std::lock_guard lock(mutex_);
         table_.erase(pid);
     }
+    // The process ends and its id goes to a new process, running, with another start.
     void restart_as(std::uint32_t pid, std::uint64_t new_start) {
         std::lock_guard lock(mutex_);
         if (auto found = table_.find(pid); found != table_.end()) {
@@ -128,8 +129,9 @@ class FakeProcesses final : public platform::Processes {
         if (auto failing = failures_.find({action, pid}); failing != failures_.end())
             return unexpected(text(failing->second));
         const auto found = table_.find(pid);
-        if (found == table_.end() || found->second.entry.start != start)
-            return unexpected(text("No such process"));
+        if (found == table_.end()) return unexpected(text("No such process"));
+        if (found->second.entry.start != start)
+            return unexpected(text("the process is no longer the one that was examined"));
         sent_.push_back({action, pid});
         switch (action) {
             case Action::suspend:

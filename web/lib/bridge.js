@@ -97,8 +97,9 @@ export function createBridge(transport) {
     return invoke('shell:emit_to', { target: label, event: name, payload });
   }
 
-  // The system's file dialog, as the main window's page may open it (lib/dialogs.js gives the
-  // page its form); the answer is the chosen paths, none when cancelled.
+  // The system's file dialog, as the main window's page may open it: { title, filters, folders,
+  // multiple } and an optional absolute startDir (lib/dialogs.js gives the page its form); the
+  // answer is the chosen paths, none when cancelled.
   function shellPick(request) {
     return invoke('shell:pick', request);
   }

@@ -218,10 +218,10 @@ describe('the page and its tile', () => {
 });
 
 describe('the Activity page in the shell', () => {
-  it('sits between home and about with Ctrl+5', () => {
+  it('sits between apps and settings with Ctrl+5', () => {
     assert.deepEqual(
       PAGES.map((p) => p.name),
-      ['home', 'activity', 'settings', 'about'],
+      ['home', 'apps', 'activity', 'settings', 'about'],
     );
     assert.ok(isPage('activity'));
     const key = {

@@ -1,5 +1,6 @@
-// The page in headless Chromium: the unlocked shell (home, activity and about), its keys and its
-// theme, the setup wizard and its face enrolment panel, and the walk-away view, against a stand-in bridge. Screenshots go to the folder given as the first
+// The page in headless Chromium: the unlocked shell (home, apps, activity and about), its keys and
+// its theme, the setup wizard and its face enrolment panel, the walk-away view and the app-lock
+// window, against a stand-in bridge. Screenshots go to the folder given as the first
 // argument. Exits 77 (skipped) when Chromium or playwright-core is missing.
 //
 //   node web/tests/browser.mjs [screenshot folder]
@@ -78,12 +79,34 @@ const SETTINGS = {
   walkAwaySeconds: 10,
   contextMenu: false,
 };
+const RUNNING = [
+  { name: 'firefox-esr', path: '/usr/lib/firefox-esr/firefox-esr' },
+  { name: 'gedit', path: '/usr/bin/gedit' },
+  { name: 'mail-client', path: '/usr/bin/mail-client' },
+  { name: 'nautilus', path: '/usr/bin/nautilus' },
+];
+const MAIL_ICON =
+  'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
+// An app-lock challenge without the face, so that no camera is needed.
+const CHALLENGE = {
+  kind: 'app',
+  appName: 'Mail',
+  methods: ['pin', 'recovery'],
+  osBiometric: { available: false, kind: 'none', label: '' },
+  liveness: 'standard',
+  requiredFrames: 4,
+  faceNeedsReenrol: false,
+  cancellable: true,
+  pending: true,
+};
+const CHALLENGE_ID = 'ch-0123456789abcdef01234567';
 const NOTICE = 'Kelvaris will quit when the running jobs are done.';
 const SUPPORT_ERROR = 'no web browser could be started';
 
 // Runs in the page before its own scripts: the two globals of BRIDGE.md, answering from the
 // config, and a record of every call and of every toast shown. A page may set
-// window.__stubOverrides ({ status, intruders }) in a script of its own before it loads.
+// window.__stubOverrides ({ status, intruders, settings, running }) in a script of its own before
+// it loads.
 function installStub(config) {
   const calls = [];
   const toasts = [];
@@ -95,7 +118,7 @@ function installStub(config) {
   const intruderList = () => (intruders ??= [...(overrides().intruders ?? config.intruders)]);
   // The settings and the new recovery key as the core keeps them; the waiting key outlives a
   // reload of the page, as it does in the program.
-  let settings = config.settings;
+  let settings = null; // taken from the config or the overrides at the first call
   const waiting = {
     get: () => sessionStorage.getItem('stub.waitingKey'),
     set: (key) =>
@@ -108,7 +131,7 @@ function installStub(config) {
     app_status: () => ({ ...config.status, ...overrides().status, ...(seen ? { unseenIntruders: 0 } : {}) }),
     get_settings: () => {
       if (overrides().settingsFail) throw overrides().settingsFail;
-      return settings;
+      return (settings ??= overrides().settings ?? config.settings);
     },
     set_settings: ({ settings: next }) =>
       (settings = {
@@ -128,7 +151,23 @@ function installStub(config) {
     },
     change_pin: () => null,
     restore_vault: () => ({ recoveryKey: 'ABCD-EFGH-JKMN-PQRS-TVWX-YZ23' }),
-    'shell:pick': () => ['/home/user/Documents/Kelvaris recovery kit.txt'],
+    'shell:pick': ({ title }) =>
+      title === 'Choose an app to lock'
+        ? ['/usr/bin/gedit']
+        : ['/home/user/Documents/Kelvaris recovery kit.txt'],
+    // App lock: the running apps, a rule for a program file (a script is refused), and icons for
+    // some paths.
+    list_running_apps: () =>
+      (overrides().running ?? config.running).map((app) => ({
+        ...app,
+        locked: (settings ?? config.settings).apps.some((r) => r.path === app.path),
+      })),
+    app_rule_from_path: ({ path }) => {
+      if (path.endsWith('.sh')) throw 'pick an application (a program file, not a script)';
+      const name = path.slice(path.lastIndexOf('/') + 1);
+      return { id: `app-${name.padEnd(16, '0').slice(0, 16)}`, name, path, enabled: true };
+    },
+    app_icon: ({ path }) => config.icons[path] ?? null,
     notices_take: () => notices.splice(0),
     presence: () => null,
     intruder_list: () => intruderList(),
@@ -145,6 +184,18 @@ function installStub(config) {
       return null;
     },
     'shell:autostart': () => null,
+    // The lock view's commands: a challenge as the config or the overrides describe it; the PIN
+    // 135790 is right.
+    challenge_info: ({ id }) => ({ ...config.challenge, ...overrides().challenge, id }),
+    verify_pin: ({ pin }) => ({
+      ok: pin === '135790',
+      reason: pin === '135790' ? null : 'wrongPin',
+      captureIntruder: false,
+      retryAfterMs: 0,
+    }),
+    challenge_cancel: () => null,
+    challenge_open: () => 'ch-fedcba9876543210fedcba98',
+    hide_main: () => null,
   };
   const invoke = (cmd, argsJson = '{}') => {
     calls.push({ cmd, args: JSON.parse(argsJson) });
@@ -454,6 +505,206 @@ async function checkActivity(context, watch, [red, blue, green]) {
     ],
   );
   await page.close();
+}
+
+// Home's Apps tile and checklist, the Apps page (icons and initials, the warnings, a switch,
+// remove and Undo), the picker (groups, search, keys, Browse) and Settings' way there; then the
+// page without rules and the picker without running apps.
+async function checkApps(context, watch) {
+  const page = await context.newPage();
+  watch(page);
+  await page.bringToFront();
+  await page.goto(`${base}/index.html`);
+  await page.locator('.hero-title').waitFor();
+  same(
+    'the Apps tile',
+    await texts(page, '.tile-apps .tile-title, .tile-apps .tile-value, .tile-apps .tile-line'),
+    ['Apps', '1 locked', 'Mail'],
+  );
+  same(
+    'the checklist',
+    await texts(
+      page,
+      '.checklist-heading, .checklist-line, .checklist-ring, .checklist-title, .checklist-tag',
+    ),
+    [
+      'Get started',
+      'Two small steps to get the most out of Kelvaris.',
+      '1 of 2 done',
+      'Add an app',
+      'Test your face',
+      'Next',
+    ],
+  );
+  await page.getByRole('button', { name: '1 app locked' }).click();
+  await page.locator('.page-apps').waitFor();
+  same('the apps chip opens Apps', await texts(page, '.page-apps .page-title, .page-apps .page-lead'), [
+    'Apps',
+    'Kelvaris asks for your face when one of these apps opens.',
+  ]);
+  same('the rules', await texts(page, '.app-name, .app-line'), [
+    'Mail',
+    'Asks for your face when it opens',
+    'Photos',
+    'Off — opens without asking',
+  ]);
+  await page.locator('.app-row img.app-icon').waitFor();
+  same(
+    'an icon where the core has a PNG, initials on a colour of the name elsewhere',
+    await page
+      .locator('.app-avatar')
+      .evaluateAll((nodes) =>
+        nodes.map((n) =>
+          n.tagName === 'IMG' ? 'icon' : `${n.textContent} ${n.style.getPropertyValue('--app-hue')}`,
+        ),
+      ),
+    ['icon', 'P 9'],
+  );
+  same('limits', await texts(page, '.apps-limits summary'), ['What Kelvaris can’t lock']);
+
+  // A warning from the core: a toast, and the status's warnings on the page.
+  await page.evaluate(() => {
+    window.__stubOverrides = { status: { appLockWarnings: ['Slack runs as administrator (root)'] } };
+    window.__kelvarisEmit('applock://warning', JSON.stringify('Slack runs as administrator (root)'));
+  });
+  await page.locator('.apps-warning').waitFor();
+  same('the warning', await texts(page, '.apps-warning'), ['Not locked: Slack runs as administrator (root)']);
+  same('the warning as a toast', (await page.evaluate(() => window.__stub.toasts)).at(-1), {
+    kind: 'toast toast-err',
+    text: 'Slack runs as administrator (root)',
+  });
+
+  const lastApps = () =>
+    page.evaluate(() =>
+      window.__stub.calls
+        .filter((c) => c.cmd === 'set_settings')
+        .at(-1)
+        ?.args.settings.apps.map((r) => `${r.name}${r.enabled ? '' : ' (off)'}`),
+    );
+  const lastToast = async (text) => {
+    await page.waitForFunction((t) => window.__stub.toasts.some((x) => x.text === t), text);
+    return text;
+  };
+  await page.getByRole('switch', { name: 'Ask before Photos opens' }).click();
+  same(
+    'a switch toasts',
+    await lastToast('Photos asks for your face again'),
+    'Photos asks for your face again',
+  );
+  same('and saves', await lastApps(), ['Mail', 'Photos']);
+
+  await page.getByRole('button', { name: 'Stop locking Mail' }).click();
+  await lastToast('Mail opens without asking now');
+  same('removed', await texts(page, '.app-name'), ['Photos']);
+  await page.getByRole('button', { name: 'Undo' }).click();
+  await page.waitForFunction(() => document.querySelectorAll('.app-row').length === 2);
+  same('Undo puts it back where it was', await texts(page, '.app-name'), ['Mail', 'Photos']);
+
+  // The picker.
+  await page.locator('.apps-head').getByRole('button', { name: 'Add an app' }).click();
+  await page.locator('.picker-group').first().waitFor();
+  same('the picker', await texts(page, '.picker .dialog-title, .picker .dialog-text, .picker-group'), [
+    'Add an app',
+    'Kelvaris asks for your face when this app opens.',
+    'Suggested',
+    'Running now',
+  ]);
+  same(
+    'its apps, the locked one marked',
+    await page
+      .locator('.picker-items .picker-item')
+      .evaluateAll((nodes) =>
+        nodes.map((n) => `${n.querySelector('.picker-name').textContent}${n.disabled ? ' Locked' : ''}`),
+      ),
+    ['firefox-esr', 'mail-client Locked', 'gedit', 'nautilus'],
+  );
+  await screenshot(page, 'apps-picker');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  same(
+    'the arrows step over the locked app',
+    await page.evaluate(() => document.activeElement.querySelector('.picker-name')?.textContent),
+    'gedit',
+  );
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.type('NAUT');
+  same('a search', await texts(page, '.picker-group, .picker-items .picker-name'), [
+    'Matching apps',
+    'nautilus',
+  ]);
+  await page.keyboard.press('Enter');
+  await lastToast('nautilus now asks for your face when it opens');
+  same('Enter picked the match', await texts(page, '.app-name'), ['Mail', 'Photos', 'nautilus']);
+  check('the new row is marked', (await page.locator('.app-row-new .app-name').textContent()) === 'nautilus');
+  await page.waitForFunction(() => document.querySelectorAll('.app-row-new').length === 0);
+
+  await page.locator('.apps-head').getByRole('button', { name: 'Add an app' }).click();
+  await page.getByRole('button', { name: /Browse for an app/ }).click();
+  await lastToast('gedit now asks for your face when it opens');
+  same(
+    'Browse asks for any program file from /usr/bin',
+    (await page.evaluate(() => window.__stub.calls.filter((c) => c.cmd === 'shell:pick'))).at(-1).args,
+    { title: 'Choose an app to lock', filters: [], folders: false, multiple: false, startDir: '/usr/bin' },
+  );
+  await page.locator('.apps-head').getByRole('button', { name: 'Add an app' }).click();
+  await page.getByRole('button', { name: /Browse for an app/ }).click();
+  same('an app picked twice', await lastToast('gedit is already locked'), 'gedit is already locked');
+  check('is not added again', (await page.locator('.app-row').count()) === 4);
+  await page.keyboard.press('Escape');
+  await page.locator('.scrim').waitFor({ state: 'detached' });
+  await screenshot(page, 'apps');
+
+  await page.keyboard.press('Control+6');
+  await page.locator('.page-settings').waitFor();
+  same("Settings' line", await texts(page, '#settings-apps .set-help'), [
+    '4 apps ask for your face when they open.',
+    'Adds a right-click entry for files and folders.',
+    'Runs quietly in the tray.',
+  ]);
+  await page.getByRole('button', { name: 'Manage apps' }).click();
+  await page.locator('.page-apps').waitFor();
+  check('"Manage apps" opens Apps', (await page.locator('.page-settings').count()) === 0);
+  await page.close();
+
+  // No rules and no running apps.
+  const empty = await context.newPage();
+  watch(empty);
+  await empty.addInitScript(
+    (settings) => {
+      window.__stubOverrides = { settings, running: [] };
+    },
+    { ...SETTINGS, apps: [], idleMinutes: 0 },
+  );
+  await empty.bringToFront();
+  await empty.goto(`${base}/index.html`);
+  await empty.locator('.hero-title').waitFor();
+  same('the tile with no apps', await texts(empty, '.tile-apps .tile-value, .tile-apps .tile-line'), [
+    'None yet',
+    'Ask for your face when they open',
+  ]);
+  await empty.keyboard.press('Control+4');
+  await empty.locator('.apps-empty').waitFor();
+  same(
+    'the empty page',
+    await texts(empty, '.apps-empty-title, .apps-empty-line, .apps-step-title, .apps-step-line'),
+    [
+      'No apps are locked yet',
+      'Lock WhatsApp, your browser or a banking app, so nobody can open them on your laptop.',
+      'You open the app',
+      'Kelvaris asks for your face',
+      'It locks again',
+      'When you quit it, when the laptop sleeps.',
+    ],
+  );
+  await screenshot(empty, 'apps-empty');
+  await empty.locator('.apps-empty').getByRole('button', { name: 'Add an app' }).click();
+  await empty.locator('.picker-none', { hasText: 'No apps are running' }).waitFor();
+  check(
+    'Browse is offered without running apps',
+    await empty.getByRole('button', { name: /Browse for an app/ }).isVisible(),
+  );
+  await empty.close();
 }
 
 // The settings page: a switch and the number fields save through the core, whose answer the page
@@ -1004,6 +1255,117 @@ async function checkEnrolPanel(context, watch) {
   await page.close();
 }
 
+// The app-lock window of Mail: its header, the PIN pad at once (no face among the ways in), the
+// keys, the unlocked sequence's words, the window on another display, and the compact layout.
+async function checkLock(context, watch) {
+  const page = await context.newPage();
+  watch(page);
+  const address = `${base}/index.html?view=applock&challenge=${CHALLENGE_ID}`;
+  await page.goto(address);
+  await page.locator('.lock-heading', { hasText: 'Mail is locked' }).waitFor();
+  same('the app-lock header', await texts(page, '.lock-app-icon, .lock-heading'), ['M', 'Mail is locked']);
+  same('what it says', await texts(page, '.lock-title, .lock-sub'), [
+    'Unlock Kelvaris',
+    'Choose how to unlock',
+  ]);
+  same('the PIN pad is open', await page.locator('.lock-pin').isVisible(), true);
+  same(
+    'the ways in and cancel',
+    await page.locator('.lock-methods button:visible, .lock-cancel:visible').allTextContents(),
+    ['Use PIN', 'More options', 'Close Mail'],
+  );
+  same(
+    'dark in the light theme',
+    await page.evaluate(() => getComputedStyle(document.querySelector('.lock')).backgroundColor),
+    'rgb(11, 12, 16)',
+  );
+  await screenshot(page, 'applock');
+
+  await page.keyboard.type('1357');
+  await page.keyboard.press('Enter');
+  same('too short', await texts(page, '.lock-pin .lock-message'), ['At least 6 digits.']);
+  await page.keyboard.type('90');
+  await page.keyboard.press('Enter');
+  await page.locator('.lock-title', { hasText: 'Unlocked' }).waitFor();
+  same('unlocked', await texts(page, '.lock-title, .lock-sub'), ['Unlocked', 'Opening Mail…']);
+  same(
+    'the commands of the app-lock window',
+    (await page.evaluate(() => window.__stub.calls)).map((c) => [c.cmd, c.args]),
+    [
+      ['challenge_info', { id: CHALLENGE_ID }],
+      ['verify_pin', { id: CHALLENGE_ID, pin: '135790' }],
+    ],
+  );
+  await page.close();
+
+  const other = await context.newPage();
+  watch(other);
+  await other.goto(`${address}&primary=0`);
+  await other.locator('.lock-title', { hasText: 'Mail is locked' }).waitFor();
+  same('the window on another display', await texts(other, '.lock-title, .lock-sub'), [
+    'Mail is locked',
+    'Unlock it on your other display',
+  ]);
+  same(
+    'it only asks what is locked',
+    (await other.evaluate(() => window.__stub.calls)).map((c) => c.cmd),
+    ['challenge_info'],
+  );
+  await other.close();
+
+  const narrow = await context.newPage();
+  watch(narrow);
+  await narrow.setViewportSize({ width: 560, height: 640 });
+  await narrow.goto(address);
+  await narrow.locator('.lock-heading', { hasText: 'Mail is locked' }).waitFor();
+  same(
+    'below 700 px the compact layout',
+    await narrow.evaluate(() => getComputedStyle(document.querySelector('.lock-key')).height),
+    '40px',
+  );
+  await screenshot(narrow, 'applock-narrow');
+  await narrow.close();
+
+  // With the face: this browser has no camera, which is tried again by itself and then said.
+  const face = await context.newPage();
+  watch(face);
+  await face.addInitScript(() => {
+    window.__stubOverrides = { challenge: { methods: ['face', 'pin', 'recovery'] } };
+  });
+  await face.goto(address);
+  await face.locator('.lock-title', { hasText: 'No camera found' }).waitFor();
+  same('no camera', await texts(face, '.lock-title, .lock-sub, .lock-retry'), [
+    'No camera found',
+    'Use another way in below.',
+    'Try the camera again',
+  ]);
+  same('the steps', await texts(face, '.lock-step'), ['Face', "It's you", 'Blink']);
+  await screenshot(face, 'applock-face');
+  await face.close();
+
+  // The main window while the session is locked: its own header, "Not now" hides the window.
+  const main = await context.newPage();
+  watch(main);
+  await main.addInitScript(() => {
+    window.__stubOverrides = { status: { unlocked: false }, challenge: { kind: 'main', appName: null } };
+  });
+  await main.goto(`${base}/index.html`);
+  await main.locator('.lock-heading', { hasText: 'Kelvaris is locked' }).waitFor();
+  await main.getByRole('button', { name: 'Not now' }).click();
+  await main.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'hide_main'));
+  same(
+    'the main window asks for a main challenge and shows it',
+    (await main.evaluate(() => window.__stub.calls))
+      .filter((c) => c.cmd.startsWith('challenge_'))
+      .map((c) => [c.cmd, c.args]),
+    [
+      ['challenge_open', { kind: 'main' }],
+      ['challenge_info', { id: 'ch-fedcba9876543210fedcba98' }],
+    ],
+  );
+  await main.close();
+}
+
 mkdirSync(shots, { recursive: true });
 const profile = mkdtempSync(join(tmpdir(), 'kelvaris-chromium-'));
 let context;
@@ -1031,7 +1393,10 @@ try {
     settings: SETTINGS,
     notices: [{ kind: 'ok', text: NOTICE }],
     intruders: [],
+    running: RUNNING,
+    icons: { '/usr/bin/mail-client': MAIL_ICON, '/usr/bin/photos': 'data:image/svg+xml;base64,PHN2Zz4=' },
     supportError: SUPPORT_ERROR,
+    challenge: CHALLENGE,
   });
   const problems = [];
   const watch = (page) => {
@@ -1077,6 +1442,7 @@ try {
       'Kelvaris',
       'v0.1.0',
       'Home',
+      'Apps',
       'Activity',
       'Settings',
       'Honest security',
@@ -1108,7 +1474,7 @@ try {
   // The navigation by keys, then about.
   await page.locator('.nav-item[data-page="home"]').focus();
   await page.keyboard.press('ArrowDown');
-  same('ArrowDown moves to the next page button', await focused(page), 'ActivityCtrl+5');
+  same('ArrowDown moves to the next page button', await focused(page), 'AppsCtrl+4');
   await page.keyboard.press('Home');
   same('Home moves to the first', await focused(page), 'HomeCtrl+1');
   await page.keyboard.press('End');
@@ -1155,9 +1521,11 @@ try {
     1,
   );
   await checkActivity(context, watch, await photos(sentinel));
+  await checkApps(context, watch);
   await checkSettings(context, watch);
   await checkEnrolPanel(context, watch);
   await checkWizard(context, watch);
+  await checkLock(context, watch);
   same('no script error or refused resource', problems, []);
 } catch (err) {
   check('the browser run', false, err && err.stack ? err.stack : String(err));

@@ -106,6 +106,35 @@ describe('main window render', () => {
     ]);
   });
 
+  it('lets the lock view play its unlocked sequence when the session is unlocked elsewhere', async () => {
+    for (const plays of [true, false]) {
+      let ctx;
+      const played = [];
+      const h = harness({
+        answers: { challenge_open: () => 'ch-0123456789abcdef01234567' },
+        views: {
+          lock: (c) => {
+            ctx = c;
+            c.setSessionUnlocked(() => (played.push('unlocked'), plays));
+            return h.drawn('lock');
+          },
+        },
+      });
+      await h.controller.start();
+      h.state.status = SET_UP_UNLOCKED;
+      h.fire('session://changed', true);
+      await h.controller.idle();
+      assert.deepEqual(played, ['unlocked']);
+      assert.equal(h.count('app_status'), plays ? 1 : 2, `the view plays: ${plays}`);
+      if (plays) {
+        await ctx.onUnlock();
+        assert.deepEqual(h.log, ['lock', 'dispose lock', 'placeholder shell']);
+      }
+      h.fire('session://changed', true);
+      assert.deepEqual(played, ['unlocked'], 'a view that is gone is not asked');
+    }
+  });
+
   it('does not open a challenge when this build has no lock view', async () => {
     const h = harness();
     await h.controller.start();

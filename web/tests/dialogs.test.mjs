@@ -53,6 +53,20 @@ describe('pickPaths', () => {
       ['/x'],
     ],
     [
+      'a folder to start in travels only when given',
+      { title: 'Choose an app to lock', startDir: '/usr/bin' },
+      { title: 'Choose an app to lock', filters: [], folders: false, multiple: false, startDir: '/usr/bin' },
+      '["/usr/bin/firefox"]',
+      ['/usr/bin/firefox'],
+    ],
+    [
+      'an empty folder to start in is none',
+      { title: 'T', startDir: '' },
+      { title: 'T', filters: [], folders: false, multiple: false },
+      '[]',
+      [],
+    ],
+    [
       'an answer that is not a list counts as none',
       { title: 'T' },
       { title: 'T', filters: [], folders: false, multiple: false },

@@ -7,7 +7,9 @@ import { errorText, isCommandMissing } from '../../lib/bridge.js';
 //   invoke(name, args) → Promise, listen(name, fn) → unsubscribe
 //   closers: createClosers(); shown: createShownState()
 //   views: { wizard?, lock?, shell? }, each (ctx) → dispose or Promise<dispose>; a view this build
-//     does not have yet is drawn by screens.placeholder
+//     does not have yet is drawn by screens.placeholder. The lock view's ctx also carries
+//     setSessionUnlocked(fn): fn() plays its unlocked sequence and answers true when onUnlock
+//     will follow
 //   screens: { placeholder(kind, status) → dispose, failure(text) → dispose, isEmpty() → boolean }
 export function createMainController(deps) {
   const { invoke, listen, closers, shown, views, screens } = deps;
@@ -16,11 +18,13 @@ export function createMainController(deps) {
   let disposeCurrent = null;
   let running = null; // the render loop while it runs
   let pending = null; // 'plain' | 'unlock' | null: a render asked for while one runs
+  let lockUnlocked = null; // the lock view's unlocked sequence, handed over by the view
   const unsubscribers = [];
 
   function dispose() {
     const fn = disposeCurrent;
     disposeCurrent = null;
+    lockUnlocked = null;
     screen = 'none';
     if (typeof fn === 'function') {
       try {
@@ -78,7 +82,16 @@ export function createMainController(deps) {
         );
       } else if (views.lock) {
         const challenge = await invoke('challenge_open', { kind: 'main' });
-        const ctx = { ...context(status), mode: 'main', challenge, onUnlock: () => request('unlock') };
+        const ctx = {
+          ...context(status),
+          mode: 'main',
+          challenge,
+          onUnlock: () => request('unlock'),
+          // The view plays "Unlocked" before it goes, also when the unlock came from elsewhere.
+          setSessionUnlocked: (fn) => {
+            lockUnlocked = typeof fn === 'function' ? fn : null;
+          },
+        };
         show('lock', await views.lock(ctx));
       } else {
         show('lock', screens.placeholder('locked', status));
@@ -119,6 +132,8 @@ export function createMainController(deps) {
       listen('main://shown', (value) => shown.fromEvent(value)),
       listen('session://changed', (unlocked) => {
         if (unlocked === true) {
+          // A lock view that plays its unlocked sequence asks for the render at its end.
+          if (screen === 'lock' && lockUnlocked?.() === true) return;
           if (screen !== 'shell' && screen !== 'wizard') request('unlock');
         } else if (unlocked === false) {
           closers.lock();

@@ -1,7 +1,12 @@
-// The home page: how the user is protected right now and the way in Kelvaris asks for, and the
-// Activity tile. The tiles and the checklist of the vault, the Safe and apps join with those parts.
-import { el } from '../../lib/dom.js';
+// The home page: how the user is protected right now and the way in Kelvaris asks for, the chips
+// that open the pages behind them, the checklist "Get started", and the Apps and Activity tiles.
+// The vault's and the Safe's tiles, chips and tasks join with those parts.
+import { clear, el } from '../../lib/dom.js';
+import { getFlag, setFlag } from '../../lib/storage.js';
+import { toast } from '../../lib/toasts.js';
 import { activityTile } from './activity-texts.js';
+import { appsTile } from './apps-texts.js';
+import { CHECKLIST_HIDDEN, checklistTasks, checklistView, FACE_TESTED } from './checklist.js';
 import { icon } from './icons.js';
 import { formatTime, homeHero } from './texts.js';
 
@@ -30,18 +35,97 @@ function activityTileNode(ctx, now, isGone) {
   return tile;
 }
 
+function appsTileNode(ctx, now) {
+  const t = appsTile(ctx.status, ctx.settings, now, formatTime);
+  const tile = el(
+    'button',
+    { class: 'tile tile-apps', attrs: { type: 'button' } },
+    el('span', { class: 'tile-title', text: 'Apps' }),
+    el('span', { class: 'tile-value', text: t.value }),
+    el('span', { class: 'tile-line', text: t.line }),
+  );
+  tile.addEventListener('click', () => ctx.go('apps'));
+  return tile;
+}
+
+// The checklist, drawn into `host` again whenever it is hidden or shown back.
+function drawChecklist(host, ctx, isGone) {
+  clear(host);
+  const tasks = checklistTasks(ctx.status, ctx.settings, getFlag(FACE_TESTED));
+  const view = checklistView(tasks, {
+    hidden: getFlag(CHECKLIST_HIDDEN),
+    settingsKnown: ctx.settings !== null && typeof ctx.settings === 'object',
+  });
+  if (!view) return;
+  const hide = el('button', { class: 'btn checklist-hide', text: 'Hide', attrs: { type: 'button' } });
+  hide.addEventListener('click', () => {
+    setFlag(CHECKLIST_HIDDEN, true);
+    drawChecklist(host, ctx, isGone);
+    toast('Checklist hidden', {
+      action: {
+        label: 'Undo',
+        run: () => {
+          setFlag(CHECKLIST_HIDDEN, false);
+          if (!isGone()) drawChecklist(host, ctx, isGone);
+        },
+      },
+    });
+  });
+  const ring = el('span', { class: 'checklist-ring', text: view.ring });
+  ring.style.setProperty('--checklist-done', String(view.share));
+  const items = view.tasks.map((task) => {
+    const classes = ['checklist-task'];
+    if (task.done) classes.push('checklist-done');
+    if (task.next) classes.push('checklist-next');
+    const button = el(
+      'button',
+      { class: classes.join(' '), attrs: { type: 'button' } },
+      el('span', { class: 'checklist-mark' }, task.done ? icon('check', 'checklist-check') : null),
+      el('span', { class: 'checklist-title', text: task.title }),
+      task.next ? el('span', { class: 'checklist-tag', text: 'Next' }) : null,
+    );
+    if (task.done) button.setAttribute('aria-description', 'Done');
+    button.addEventListener('click', () => ctx.go(task.page, { section: task.section }));
+    return el('li', {}, button);
+  });
+  host.append(
+    el(
+      'section',
+      { class: 'checklist', attrs: { 'aria-labelledby': 'checklist-title' } },
+      el(
+        'div',
+        { class: 'checklist-head' },
+        el(
+          'div',
+          { class: 'checklist-text' },
+          el('h2', { class: 'checklist-heading', text: view.title, attrs: { id: 'checklist-title' } }),
+          el('p', { class: 'checklist-line', text: view.line }),
+        ),
+        ring,
+        hide,
+      ),
+      el('ol', { class: 'checklist-tasks' }, ...items),
+    ),
+  );
+}
+
 // (host, { status, settings, invoke, go }) → dispose
 export function buildHomePage(host, ctx, now = Date.now()) {
   let gone = false;
+  const isGone = () => gone;
   const hero = homeHero(ctx.status, ctx.settings, now, formatTime);
-  const chips = hero.chips.map((chip) =>
-    el(
-      'li',
-      { class: `chip chip-${chip.tone}` },
+  const chips = hero.chips.map((chip) => {
+    const button = el(
+      'button',
+      { class: `chip chip-${chip.tone}`, attrs: { type: 'button' } },
       el('span', { class: 'chip-dot', attrs: { 'aria-hidden': 'true' } }),
       chip.text,
-    ),
-  );
+    );
+    button.addEventListener('click', () => ctx.go(chip.page, { section: chip.section }));
+    return el('li', {}, button);
+  });
+  const checklist = el('div', { class: 'checklist-host' });
+  drawChecklist(checklist, ctx, isGone);
   const node = el(
     'section',
     { class: 'page page-home', attrs: { 'aria-labelledby': 'home-title' } },
@@ -57,11 +141,8 @@ export function buildHomePage(host, ctx, now = Date.now()) {
         chips.length > 0 ? el('ul', { class: 'chips' }, ...chips) : null,
       ),
     ),
-    el(
-      'div',
-      { class: 'tiles' },
-      activityTileNode(ctx, now, () => gone),
-    ),
+    checklist,
+    el('div', { class: 'tiles' }, appsTileNode(ctx, now), activityTileNode(ctx, now, isGone)),
   );
   host.append(node);
   return () => {

@@ -1,4 +1,4 @@
-// The few line icons of the shell, drawn as SVG elements (no markup is parsed).
+// The few line icons of the shell and the lock view's PIN pad, drawn as SVG elements (no markup is parsed).
 const SVG = 'http://www.w3.org/2000/svg';
 
 const PATHS = {
@@ -7,6 +7,11 @@ const PATHS = {
   pause: ['M9 7.5v9', 'M15 7.5v9'],
   activity: ['M3.5 12h4l2.5-6 4 12 2.5-6h4'],
   settings: ['M4 7h9', 'M17 7h3', 'M4 17h3', 'M11 17h9', 'M15 5v4', 'M9 15v4'],
+  apps: ['M5 5h5v5H5z', 'M14 5h5v5h-5z', 'M5 14h5v5H5z', 'M14 14h5v5h-5z'],
+  close: ['M7 7l10 10', 'M17 7 7 17'],
+  check: ['M5.5 12.5 10 17l8.5-9.5'],
+  backspace: ['M9 6h10.5v12H9l-5.5-6z', 'M12 9.5l5 5', 'M17 9.5l-5 5'],
+  arrow: ['M5 12h14', 'M13 6l6 6-6 6'],
 };
 
 // icon('home', 'nav-icon') → an <svg> of 24 × 24 units drawn with the current text colour.

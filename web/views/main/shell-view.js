@@ -8,6 +8,7 @@ import { createTextStore } from '../../lib/storage.js';
 import { toast } from '../../lib/toasts.js';
 import { buildAboutPage } from './about.js';
 import { buildActivityPage } from './activity.js';
+import { buildAppsPage } from './apps.js';
 import { buildHomePage } from './home.js';
 import { icon } from './icons.js';
 import { navTarget, pageForShortcut, PAGES } from './pages.js';
@@ -17,7 +18,13 @@ import { buildSettingsPage } from './settings/page.js';
 import { createShell } from './shell.js';
 import { formatTime, intruderBanner, navBadge, sidebarStatus, versionTexts } from './texts.js';
 
-const PAGE_ICONS = { home: 'home', activity: 'activity', settings: 'settings', about: 'shield' };
+const PAGE_ICONS = {
+  home: 'home',
+  apps: 'apps',
+  activity: 'activity',
+  settings: 'settings',
+  about: 'shield',
+};
 
 // The new recovery key's remembered texts live as long as the page: storage, or this copy of
 // them when storage fails, across every shell the page shows.
@@ -134,6 +141,7 @@ export async function buildShellView(app, ctx) {
 
   const builders = {
     home: buildHomePage,
+    apps: buildAppsPage,
     activity: buildActivityPage,
     settings: buildSettingsPage,
     about: buildAboutPage,

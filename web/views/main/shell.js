@@ -7,6 +7,8 @@ import { createRenderGuard } from './render-guard.js';
 import { noticeToast, pauseEnded } from './texts.js';
 
 export const RECHECK_MS = 15000;
+// How long the core's word about an app it could not lock stays on screen.
+export const APP_LOCK_WARNING_MS = 6000;
 
 const defaultTimers = {
   now: () => Date.now(),
@@ -158,11 +160,12 @@ export function createShell(deps) {
     chrome();
   }
 
-  // Reads the status again and redraws what shows it: home, or else the side bar.
-  async function refreshAndRedraw() {
+  // Reads the status again and redraws what shows it: the page when it is one of `pages`, or
+  // else the side bar.
+  async function refreshAndRedraw(pages = ['home', 'apps']) {
     await refresh();
     if (stopped) return;
-    if (page === 'home') await renderPage('home');
+    if (pages.includes(page)) await renderPage(page);
     else chrome();
   }
 
@@ -189,6 +192,13 @@ export function createShell(deps) {
       // A pause began or ended (the tray's resume, a lock that ended it).
       listen('pause://changed', () => {
         if (!stopped) refreshAndRedraw();
+      }),
+      // The core could not lock an app: say so, and show the status's warnings on the Apps page.
+      listen('applock://warning', (text) => {
+        if (stopped) return;
+        if (typeof text === 'string' && text !== '')
+          toast(text, { kind: 'err', duration: APP_LOCK_WARNING_MS });
+        refreshAndRedraw(['apps']);
       }),
     );
     interval = timers.setInterval(() => {

@@ -71,8 +71,9 @@ export function versionTexts(status) {
   return { short: `v${version}`, full: `Kelvaris ${version}`, name: `Kelvaris, version ${version}` };
 }
 
-// The home page's hero: { paused, title, line, chips }, each chip { text, tone } with tone "on",
-// "off" or "paused". The chips of parts this build does not have are not shown.
+// The home page's hero: { paused, title, line, chips }, each chip { text, tone, page, section }
+// with tone "on", "off" or "paused" and the page (and its section) the chip opens. The chips of
+// parts this build does not have are not shown.
 export function homeHero(status, settings, now, formatTime) {
   const paused = isPaused(status, now);
   const way = wayIn(status, settings);
@@ -86,20 +87,26 @@ export function homeHero(status, settings, now, formatTime) {
 
   const chips = [];
   if (hasSettings(settings)) {
+    const protection = { page: 'settings', section: 'protection' };
+    const apps = { page: 'apps', section: null };
     const lidOn = settings.lockOnWake !== false;
-    if (!lidOn) chips.push({ text: 'Lid lock off', tone: 'off' });
+    if (!lidOn) chips.push({ text: 'Lid lock off', tone: 'off', ...protection });
     else
-      chips.push(paused ? { text: 'Lid lock paused', tone: 'paused' } : { text: 'Lid lock on', tone: 'on' });
+      chips.push(
+        paused
+          ? { text: 'Lid lock paused', tone: 'paused', ...protection }
+          : { text: 'Lid lock on', tone: 'on', ...protection },
+      );
     chips.push(
       paused
-        ? { text: 'App lock paused', tone: 'paused' }
-        : { text: `${counted(enabledApps(settings), 'app', 'apps')} locked`, tone: 'on' },
+        ? { text: 'App lock paused', tone: 'paused', ...apps }
+        : { text: `${counted(enabledApps(settings), 'app', 'apps')} locked`, tone: 'on', ...apps },
     );
     if (settings.walkAway === true) {
       chips.push(
         paused
-          ? { text: 'Walk-away lock paused', tone: 'paused' }
-          : { text: 'Walk-away lock on', tone: 'on' },
+          ? { text: 'Walk-away lock paused', tone: 'paused', ...protection }
+          : { text: 'Walk-away lock on', tone: 'on', ...protection },
       );
     }
   }

@@ -8,6 +8,7 @@ import { installSelftest } from '../../lib/selftest.js';
 import { mainShortcut } from '../../lib/shortcuts.js';
 import { createShownState } from '../../lib/shown.js';
 import { toast } from '../../lib/toasts.js';
+import { buildLockView } from '../lock/view.js';
 import { createMainController } from './controller.js';
 import { buildShellView } from './shell-view.js';
 import { buildWizardView } from './wizard/view.js';
@@ -23,9 +24,20 @@ const SHORTCUT_ACTIONS = {
 // Builds the main view into `app` and starts it; the returned function takes it down again.
 export function buildMainView(app) {
   const shown = createShownState();
-  // The lock view joins here when it is built; until then the controller draws a placeholder in
-  // its place.
-  const views = { wizard: (ctx) => buildWizardView(app, ctx), shell: (ctx) => buildShellView(app, ctx) };
+  const views = {
+    wizard: (ctx) => buildWizardView(app, ctx),
+    lock: (ctx) =>
+      buildLockView(app, {
+        challengeId: ctx.challenge,
+        mode: 'main',
+        primary: true,
+        onUnlocked: ctx.onUnlock,
+        shown: ctx.shown,
+        hideMain: () => invoke('hide_main'),
+        setSessionUnlocked: ctx.setSessionUnlocked,
+      }),
+    shell: (ctx) => buildShellView(app, ctx),
+  };
   const controller = createMainController({
     invoke,
     listen,

@@ -116,6 +116,7 @@ function titled(node, title) {
 }
 
 // An action row: a button whose text names it, with a title and a line about it when given.
+// → { node, button, help (the line's element, or null) }
 export function actionRow({ title = null, button, help, danger = false, onClick }) {
   const btn = el('button', {
     class: danger ? 'btn btn-danger' : 'btn',
@@ -124,9 +125,9 @@ export function actionRow({ title = null, button, help, danger = false, onClick 
   });
   const helpLine = described(btn, help);
   btn.addEventListener('click', onClick);
-  if (!title) return { node: row(null, helpLine, btn), button: btn };
+  if (!title) return { node: row(null, helpLine, btn), button: btn, help: helpLine };
   const label = el('span', { class: 'set-label', text: title });
-  return { node: titled(row(label, helpLine, btn), label), button: btn };
+  return { node: titled(row(label, helpLine, btn), label), button: btn, help: helpLine };
 }
 
 // A row that only tells something: its title and a line under it, as a group named by the title,

@@ -1,11 +1,18 @@
-// The settings page's Apps section: how Kelvaris fits into the computer. The apps it locks join
-// with their feature.
+// The settings page's Apps section: the apps Kelvaris locks (managed on the Apps page), and how
+// Kelvaris fits into the computer.
 import { setStartAtLogin } from '../../../lib/dialogs.js';
-import { section, switchRow } from './controls.js';
+import { appsSettingsLine } from '../apps-texts.js';
+import { actionRow, section, switchRow } from './controls.js';
 import { sectionInfo } from './rules.js';
 
-// (page) → { node, draw(settings) }; page.js says what `page` holds.
-export function buildAppsSection({ saver }) {
+// (page) → { node, draw(settings, status) }; page.js says what `page` holds.
+export function buildAppsSection({ saver, go, current, status }) {
+  const locked = actionRow({
+    title: 'Locked apps',
+    button: 'Manage apps',
+    help: appsSettingsLine(status(), current()),
+    onClick: () => go('apps'),
+  });
   const contextMenu = switchRow({
     label: '“Lock with Kelvaris” in the file manager',
     help: 'Adds a right-click entry for files and folders.',
@@ -20,10 +27,11 @@ export function buildAppsSection({ saver }) {
     },
   });
 
-  function draw(s) {
+  function draw(s, st) {
+    locked.help.textContent = appsSettingsLine(st, s);
     contextMenu.input.checked = s.contextMenu === true;
     startAtLogin.input.checked = s.startAtLogin !== false;
   }
 
-  return { node: section(sectionInfo('apps'), contextMenu.node, startAtLogin.node), draw };
+  return { node: section(sectionInfo('apps'), locked.node, contextMenu.node, startAtLogin.node), draw };
 }

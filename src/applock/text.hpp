@@ -1,0 +1,19 @@
+// The text operations app lock's names and paths need: Unicode white space, case, and turning
+// the bytes of a path into text the page can show.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelvaris::applock {
+
+// Unicode white space removed at both ends; bytes that are not UTF-8 count as text.
+std::string_view trim_white_space(std::string_view text);
+// Full Unicode case folding, for comparing names without regard to case.
+std::string case_folded(std::string_view text);
+// Unicode lower case (root locale), for ordering names.
+std::string lower_cased(std::string_view text);
+// The text as valid UTF-8: each ill-formed sequence becomes U+FFFD.
+std::string valid_text(std::string_view bytes);
+
+}  // namespace kelvaris::applock
