@@ -234,11 +234,22 @@ def wait_covered(program, key_pattern, monitor, seconds=APPEAR):
 
 def protect(window, computer, protected):
     log("step 2: Apps, “Add an app”, the copy of xmessage under “Running now”")
-    window.press("Apps", exact=False)
-    window.press("Add an app")
-    window.see("Running now")
-    window.press("xmessage", exact=False)
     real = os.path.realpath(protected.path)
+    # The navigation's buttons carry their shortcut in their names.
+    window.press("Apps Ctrl+4")
+    window.see("No apps are locked yet", APPEAR)
+    window.press("Add an app")
+    picker = window.dialog("Add an app")
+    # The group's heading, in capitals on the screen (and in the tree, as the web engine gives it).
+    ui.wait_until(
+        "the picker's group “Running now”",
+        STEP,
+        lambda: any(
+            ui.role(n) == "heading" and ui.name(n).casefold() == "running now" for n in ui.walk(picker())
+        ),
+    )
+    # Its entry holds the program's name and path.
+    window.press(real, scope=picker, exact=False)
 
     def rule():
         apps = journey.json_file(computer, "settings.json").get("apps") or []
@@ -258,21 +269,26 @@ def stopped_and_covered(program, run, key):
     return lock[1]
 
 
+def enter_pin(window):
+    """The PIN on a lock screen's pad, key by key as a user clicks it, then "Unlock"."""
+    window.see("Enter your PIN", APPEAR)
+    for digit in PIN:
+        window.press(digit)
+    window.press("Unlock")
+
+
 def unlock_in(program, title):
-    """The PIN entered in a lock window as a user would, and the window gone."""
-    lock = journey.Window(program, title)
-    lock.type("PIN", PIN)
-    lock.press("Unlock")
+    """The PIN entered in a lock window, and the window gone."""
+    enter_pin(journey.Window(program, title))
     wait_lock_window_gone(program, title, DERIVE)
 
 
 def main_window_locked(window):
-    window.see("PIN", APPEAR)
+    window.see("Kelvaris is locked", APPEAR)
 
 
 def unlock_main(window):
-    window.type("PIN", PIN)
-    window.press("Unlock")
+    enter_pin(window)
     window.see("Kelvaris asks for", DERIVE)
 
 
