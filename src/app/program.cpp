@@ -8,6 +8,7 @@
 #include "app/identity.hpp"
 #include "app/instance.hpp"
 #include "app/page_watchdog.hpp"
+#include "applock/applock.hpp"
 #include "core/meta.hpp"
 #include "protect/protect.hpp"
 #include "unlock/unlock.hpp"
@@ -70,6 +71,7 @@ Expected<void, std::string> Program::setup_app(const std::shared_ptr<shell::Shel
         core_ = core;
     }
     if (parts_.dispatcher) parts_.dispatcher->manage(core);
+    if (core->services.processes) applock::reconcile_frozen_at_start(*core);
 
     // The command line.
     const auto& args = parts_.args;
@@ -92,6 +94,9 @@ Expected<void, std::string> Program::setup_app(const std::shared_ptr<shell::Shel
     } catch (const std::system_error&) {
         return unexpected(std::string("failed to spawn thread"));
     }
+
+    // App lock: its watcher and the renaming of rules after their applications.
+    if (core->services.processes) applock_threads_ = applock::start_threads(core);
 
     // The main window: hidden when the program starts at login after setup, or to lock paths.
     const bool hidden = (core::is_setup_done(core->setup.setup_meta) && started_at_login) || locking_paths;
@@ -177,6 +182,7 @@ void Program::on_run_ended() {
         tray_refresher_.join();
     }
     if (os_probe_.joinable()) os_probe_.join();
+    applock_threads_.clear();  // each asked to stop, then joined
     if (parts_.dispatcher) parts_.dispatcher->manage(nullptr);
     std::shared_ptr<core::Core> last;
     {

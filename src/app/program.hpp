@@ -48,9 +48,11 @@ class Program : public std::enable_shared_from_this<Program> {
     // The hooks for `run`; they keep the program alive.
     Handlers handlers();
 
-    // The start-up sequence, once, on the main thread before the event loop: folders, Core, the
+    // The start-up sequence, once, on the main thread before the event loop: folders, Core (and
+    // the resuming of what the last run left suspended), the
     // command line and its "--lock" paths, the tray and its refresher, Ctrl+Alt+L (a shortcut that
-    // cannot be grabbed is reported as "panic hotkey: ..." and the program goes on), the main
+    // cannot be grabbed is reported as "panic hotkey: ..." and the program goes on), app lock's
+    // threads, the main
     // window (hidden when started at login after setup, or when "--lock" paths were taken: a
     // start whose paths were refused says so on the error output and shows its window), then the
     // walk-away sentinel when wanted. The OS check is probed meanwhile on a thread of its own; a
@@ -60,8 +62,8 @@ class Program : public std::enable_shared_from_this<Program> {
     std::string on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
     shell::Verdict on_window_event(const shell::WindowEvent& event);
     shell::Verdict on_run_event(const shell::RunEvent& event);
-    // After the event loop has returned: stops the tray's refresher, waits for the OS check's
-    // probe and lets go of Core, so that it is destroyed.
+    // After the event loop has returned: stops the tray's refresher and app lock's threads, waits
+    // for the OS check's probe and lets go of Core, so that it is destroyed.
     void on_run_ended();
     // The tray's menu, by item id, on the main thread.
     void on_tray_menu(std::string_view item_id);
@@ -79,7 +81,9 @@ class Program : public std::enable_shared_from_this<Program> {
     MainWindow main_window_;
     mutable std::mutex mutex_;
     std::shared_ptr<core::Core> core_;
-    std::jthread os_probe_;        // the OS check's probe at start; holds Core until it ends
+    std::jthread os_probe_;  // the OS check's probe at start; holds Core until it ends
+    // App lock's watcher and renaming; they hold Core and end when it is stopping.
+    std::vector<std::jthread> applock_threads_;
     std::jthread tray_refresher_;  // last, so that it stops first
 };
 

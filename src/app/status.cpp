@@ -9,6 +9,7 @@
 
 #include "app/identity.hpp"
 #include "app/main_window.hpp"
+#include "applock/applock.hpp"
 #include "core/credentials.hpp"
 #include "core/data_files.hpp"
 #include "core/meta.hpp"
@@ -110,8 +111,8 @@ nlohmann::ordered_json app_status(core::Core& core) {
     status["osBiometric"] = std::move(os_check);
     status["pausedUntil"] = std::move(paused_until);
     status["unseenIntruders"] = disk.unseen_intruders;
-    // App lock and the file vault arrive with their own parts; until then they have nothing to say.
-    status["appLockWarnings"] = Json::array();
+    status["appLockWarnings"] = applock::applock_warnings(core);
+    // The file vault arrives with its own part; until then it has nothing to say.
     status["keptCopies"] = 0;
     status["vaultError"] = nullptr;
     status["earlierSetupKeyAt"] = std::move(earlier_key);

@@ -82,15 +82,21 @@ void Program::on_tray_menu(std::string_view item_id) {
     if (item_id == tray::kUpdateItem) {
         tell_no_update_check(*current);
     } else if (item_id == tray::kPauseItem) {
-        // Starting a pause needs its verification window, which does not exist yet.
-        if (core::is_paused(*current)) resume_protection(*current);
+        if (core::is_paused(*current)) {
+            resume_protection(*current);
+        } else {
+            protect::ask_to_pause(*current);
+        }
     } else if (item_id == tray::kLockItem) {
         protect::lock_sequence(*current);
     } else if (item_id == tray::kOpenItem) {
         show_main_window(current, main_window_);
     } else if (item_id == tray::kQuitItem) {
-        // Once set up, quitting needs its verification window, which does not exist yet.
-        if (!core::is_setup_done(current->setup.setup_meta)) protect::request_quit(*current);
+        if (core::is_setup_done(current->setup.setup_meta)) {
+            protect::ask_to_quit(*current);
+        } else {
+            protect::request_quit(*current);
+        }
     }
 }
 

@@ -1,3 +1,4 @@
+#include "applock/applock.hpp"
 #include "core/attempt_guard.hpp"
 #include "core/challenges.hpp"
 #include "protect/protect.hpp"
@@ -29,17 +30,18 @@ void grant_challenge(core::Core& core, std::string_view id) {
             });
             break;
         case core::ChallengeKind::Type::quit:
-            // The quit confirmation's windows close here once app-lock windows exist.
+            applock::close_applock_windows(core, kQuitKey);
             request_quit(core);
             return;
         case core::ChallengeKind::Type::wake:
-            // The app lock lets the running protected apps go and drops their checks here.
+            applock::grant_wake(core);
             break;
         case core::ChallengeKind::Type::app:
-            // The app lock resumes this app's frozen processes and closes its windows here.
+            applock::grant_app(core, granted->kind);
             break;
         case core::ChallengeKind::Type::pause:
-            // The pause confirmation's windows close and the pause starts here.
+            applock::close_applock_windows(core, kPauseKey);
+            set_paused_until(core, now + kPauseGrantMs);
             break;
     }
 

@@ -21,6 +21,17 @@ namespace kelvaris::protect {
 
 inline constexpr std::string_view kSentinelLabel = "sentinel";
 
+// The keys of the lock windows that confirm quitting and pausing ("applock-quit", "applock-pause").
+inline constexpr std::string_view kQuitKey = "quit";
+inline constexpr std::string_view kPauseKey = "pause";
+// How long a verified pause lasts.
+inline constexpr std::uint64_t kPauseGrantMs = 15 * 60 * 1000;
+
+// The tray's pause and quit once set up: each opens its challenge and its lock window under the
+// pointer; the grant does the rest.
+void ask_to_pause(core::Core& core);
+void ask_to_quit(core::Core& core);
+
 // Sends "session://changed" with the current `unlocked` flag to every page, then refreshes the
 // tray. A failed emit is ignored.
 void emit_session_changed(core::Core& core);
@@ -54,7 +65,8 @@ std::string quit_notice_text(const std::vector<std::string>& labels);
 
 // After a successful verification, on the thread that ran it: consumes the challenge (an id no
 // longer pending does nothing at all), clears the guards and the away states, and unlocks what
-// the challenge's kind names: the session for main; quitting for quit.
+// the challenge's kind names: the session for main; the application for app (and every running
+// protected application for wake); quitting for quit; 15 minutes' pause for pause.
 void grant_challenge(core::Core& core, std::string_view id);
 
 // Whether the walk-away sentinel window should exist now.

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "applock/applock.hpp"
 #include "base/utf8.hpp"
 #include "core/meta.hpp"
 #include "core/pause.hpp"
@@ -75,10 +76,11 @@ void expire_session(core::Core& core) {
 
 void lock_sequence(core::Core& core) {
     if (!core::is_setup_done(core.setup.setup_meta)) return;
-    // Covers and app lock arrive with their own parts; until then locking ends the session.
+    // The covers arrive with their own part; until then locking ends the session and the apps.
     if (core::is_paused(core)) set_paused_until(core, std::nullopt);
     core.unlock.unlocked.exchange(false);
     emit_session_changed(core);
+    applock::lock_apps(core, true);
 }
 
 void set_paused_until(core::Core& core, std::optional<std::uint64_t> until_ms) {
@@ -129,10 +131,10 @@ void request_quit(core::Core& core) {
 
 void shutdown_cleanup(core::Core& core, bool keep_frozen) {
     if (core.jobs.cleanup_done.exchange(true)) return;
-    // Resuming suspended apps (unless kept frozen), closing the Safe and clearing a copied secret,
-    // sealing opened vault items back and storing the attempt guard join here with the parts
-    // that own them; none of them exists in this build yet.
-    (void)keep_frozen;
+    // An exit that did not come through quitting leaves them for the next start to resume.
+    if (!keep_frozen) applock::resume_all_frozen(core);
+    // Closing the Safe and clearing a copied secret, sealing opened vault items back and storing
+    // the attempt guard join here with the parts that own them.
 }
 
 }  // namespace kelvaris::protect

@@ -1,6 +1,7 @@
 #include <mutex>
 #include <utility>
 
+#include "applock/applock.hpp"
 #include "core/data_files.hpp"
 #include "krvault/io.hpp"
 #include "settings/steps.hpp"
@@ -22,8 +23,7 @@ Expected<core::Settings, std::string> save_and_put_in_force(core::Core& core, co
     core::Settings previous =
         core.setup.settings.write([&](core::Settings& settings) { return std::exchange(settings, next); });
 
-    // Here the app lock's session allowances and warnings for rules that are gone or disabled
-    // are pruned, once the app lock exists.
+    applock::prune_for_rules(core, next.apps);
 
     switch_outside_entries(core, previous);
     return next;

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "applock/applock.hpp"
 #include "core/challenges.hpp"
 #include "core/meta.hpp"
 #include "protect/protect.hpp"
@@ -75,11 +76,13 @@ Reply cancel_challenge(const std::shared_ptr<core::Core>& core, const std::strin
             protect::hide_main_window(core);
             break;
         case core::ChallengeKind::Type::app:
-            // The app lock ends the app's frozen processes and closes its windows here.
+            applock::cancel_app(*core, removed->rule_id);
             break;
         case core::ChallengeKind::Type::quit:
+            applock::close_applock_windows(*core, protect::kQuitKey);
+            break;
         case core::ChallengeKind::Type::pause:
-            // The confirmation's windows close here once app-lock windows exist.
+            applock::close_applock_windows(*core, protect::kPauseKey);
             break;
         case core::ChallengeKind::Type::wake:
             break;

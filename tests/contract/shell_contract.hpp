@@ -21,6 +21,8 @@
 //   int run_until_exit();                 runs the event loop until it ends; its exit code
 //   std::vector<shell::Monitor> arrange_monitors(Arrangement arrangement);  lays out the system's
 //                                         monitors so; what the system then has, in its order
+//   void point_at(shell::CursorPoint at); moves the pointer there (physical pixels, desktop
+//                                         coordinates), as a user would
 //   std::filesystem::path file_to_open(); an existing file of a type the system has a handler for
 //   std::string target_without_handler(); an address no handler on the system accepts
 //   std::vector<std::string> opened();    what the handlers started by the opener received so far
@@ -462,6 +464,30 @@ TYPED_TEST_P(ShellContract, TheMonitorsFollowTheSystemInItsOrder) {
     }
 }
 
+TYPED_TEST_P(ShellContract, TheCursorIsWhereThePointerIsOnEachMonitor) {
+    auto& env = this->env_;
+    std::vector<Arrangement> arrangements{Arrangement::one};
+    if constexpr (TypeParam::can_rearrange_monitors) arrangements.push_back(Arrangement::side_by_side);
+    for (const auto arrangement : arrangements) {
+        const auto monitors = env.arrange_monitors(arrangement);
+        ASSERT_TRUE(this->eventually([&] { return env.monitors().monitors() == monitors; }));
+        for (const auto& monitor : monitors) {
+            // Whole pixels away from the monitor's origin, so that a position in logical pixels
+            // would show.
+            const shell::CursorPoint at{static_cast<double>(monitor.x) + monitor.width * 2 / 3,
+                                        static_cast<double>(monitor.y) + monitor.height * 3 / 4};
+            env.point_at(at);
+            std::optional<shell::CursorPoint> now;
+            EXPECT_TRUE(this->eventually([&] {
+                now = env.monitors().cursor();
+                return now == at;
+            })) << "pointer at "
+                << at.x << ',' << at.y << "; cursor "
+                << (now ? std::to_string(now->x) + ',' + std::to_string(now->y) : std::string("none"));
+        }
+    }
+}
+
 TYPED_TEST_P(ShellContract, TheOpenerHandsAddressesAndPathsToTheirHandlersWithoutWaiting) {
     auto& env = this->env_;
     const std::string address = "https://kelvaris.org/support?from=contract&n=1";
@@ -499,7 +525,8 @@ REGISTER_TYPED_TEST_SUITE_P(
     AWindowThatMapsAtOnceIsOnScreenOnItsColourBeforeItsPageDraws,
     FocusBringsAWindowForwardAndTakesTheFocusFromTheOthers, AlwaysOnTopIsSetAtCreationAndChangedLater,
     CloseAsksTheHandlerWhichMayRefuse, SetBoundsMovesAndResizesTheWindow, TheMonitorsAreThoseOfTheSystem,
-    TheMonitorsFollowTheSystemInItsOrder, TheOpenerHandsAddressesAndPathsToTheirHandlersWithoutWaiting,
+    TheMonitorsFollowTheSystemInItsOrder, TheCursorIsWhereThePointerIsOnEachMonitor,
+    TheOpenerHandsAddressesAndPathsToTheirHandlersWithoutWaiting,
     TheOpenerFailsWithATextWhenNoHandlerAcceptsTheTarget);
 
 }  // namespace kelvaris::contract

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -115,6 +116,7 @@ class FakeShellEnvironment {
         monitors_.set(monitors);
         return monitors;
     }
+    void point_at(shell::CursorPoint at) { monitors_.set_cursor(at); }
 
     std::filesystem::path file_to_open() const { return dir_ / "notes.txt"; }
     std::string target_without_handler() {
@@ -286,6 +288,12 @@ class SessionShellEnvironment {
         const auto size = screen_size();
         return {{0, 0, static_cast<std::uint32_t>(size.width), static_cast<std::uint32_t>(size.height), 1.0,
                  true}};
+    }
+    // xdotool moves the pointer through XTEST, as a mouse would.
+    void point_at(shell::CursorPoint at) {
+        const std::string command = "xdotool mousemove " + std::to_string(static_cast<long>(at.x)) + " " +
+                                    std::to_string(static_cast<long>(at.y));
+        if (std::system(command.c_str()) != 0) throw std::runtime_error(command + " failed");
     }
 
     std::filesystem::path file_to_open() const { return dir_ / "notes.txt"; }

@@ -4,7 +4,7 @@
 //
 // Locks, never two at once and never the one while waiting on the other:
 // - `state`: the app-lock lock. Look-ups, inserts and removals only.
-// - `frozen.pids`: the frozen lock, held across the write of "suspended.json" (so the file
+// - `frozen.table`: the frozen lock, held across the write of "suspended.json" (so the file
 //   never lags the map) and across one batch's suspends.
 // - `icons.mutex`: the icon cache's lock, released while a request waits.
 // No process is listed and no window is touched under any of them.
@@ -51,13 +51,23 @@ struct AppLockData {
     std::uint64_t rules_fingerprint = 0;
 };
 
-// Every process the program holds suspended, by pid, with its start; mirrored in
-// "suspended.json" in the local data folder.
+// Every process the program holds suspended: pid → start. A process stays recorded until it was
+// resumed or ended, or no longer runs with that start.
+struct FrozenPids {
+    std::map<std::uint32_t, std::uint64_t> pids;
+    // Recorded processes no application holds any more, whose resume (or end) failed: tried again
+    // at the next release of anything and at the next start.
+    std::map<std::uint32_t, bool> unreleased;  // pid → true: to be ended, false: to be resumed
+
+    bool operator==(const FrozenPids&) const = default;
+};
+
+// Mirrored in "suspended.json" in the local data folder.
 struct FrozenTable {
     explicit FrozenTable(std::filesystem::path file) : path(std::move(file)) {}
 
     const std::filesystem::path path;
-    Locked<std::map<std::uint32_t, std::uint64_t>> pids;
+    Locked<FrozenPids> table;
 };
 
 // Icons answered for executables (a data address, or none for a path that has none), by the

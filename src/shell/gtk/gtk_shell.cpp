@@ -575,18 +575,32 @@ std::optional<CursorPoint> GtkShell::cursor() {
     return on_main<std::optional<CursorPoint>>(
         []() -> std::optional<CursorPoint> {
             GdkDisplay* display = gdk_display_get_default();
-            GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+            // Wayland tells a program where the pointer is only over its own windows, and then
+            // relative to them.
+            if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+            GdkSeat* seat = gdk_display_get_default_seat(display);
             GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
             if (!pointer) return std::nullopt;
             GdkScreen* screen = nullptr;
-            int x = 0;
-            int y = 0;
-            gdk_device_get_position(pointer, &screen, &x, &y);
+            double x = 0;
+            double y = 0;
+            gdk_device_get_position_double(pointer, &screen, &x, &y);
             if (!screen) return std::nullopt;
-            // GDK reports logical pixels; the monitor under the pointer gives the scale.
-            GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
-            const int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
-            return CursorPoint{static_cast<double>(x) * scale, static_cast<double>(y) * scale};
+            // GDK reports logical pixels, as it does the monitors, whose scale gives the physical
+            // ones. A pointer on no monitor (a gap between monitors of different sizes) is on no
+            // screen a window could be placed on.
+            const int count = gdk_display_get_n_monitors(display);
+            for (int i = 0; i < count; ++i) {
+                GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+                if (!monitor) continue;
+                GdkRectangle area{};
+                gdk_monitor_get_geometry(monitor, &area);
+                if (x < area.x || y < area.y || x >= area.x + area.width || y >= area.y + area.height)
+                    continue;
+                const int scale = gdk_monitor_get_scale_factor(monitor);
+                return CursorPoint{x * scale, y * scale};
+            }
+            return std::nullopt;
         },
         std::nullopt);
 }
