@@ -40,6 +40,9 @@ std::vector<FreezeResult> freeze_all(core::Core& core, const std::vector<const F
     std::vector<FreezeResult*> failures;
     auto& frozen = core.applock.frozen;
     frozen.table.with([&](core::FrozenPids& table) {
+        // Once quitting has begun, the clean-up may already have let everything go: nothing new
+        // is stopped that nobody would resume.
+        if (core.jobs.stopping.load()) return;
         std::vector<FreezeResult*> to_suspend;
         for (auto& result : results) {
             if (!result.start) continue;  // gone

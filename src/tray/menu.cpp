@@ -60,18 +60,16 @@ std::vector<shell::TrayItem> tray_menu(const TrayState& state) {
     const bool paused = std::holds_alternative<Paused>(state);
     auto lock = item(kLockItem, "Lock now", set_up);
     lock.shortcut = kLockShortcut;
-    // Starting a pause, and quitting once set up, need a verification window that this build
-    // does not have yet: until then those stay greyed, and only a running pause can be ended.
     return {
         item(kStatusItem, tray_status_text(state), false),
         separator(),
         std::move(lock),
         item(kOpenItem, "Open Kelvaris", true),
-        item(kPauseItem, paused ? "Resume protection" : "Pause for 15 minutes", set_up && paused),
+        item(kPauseItem, paused ? "Resume protection" : "Pause for 15 minutes", set_up),
         separator(),
         item(kUpdateItem, "Check for updates…", true),
         separator(),
-        item(kQuitItem, "Quit Kelvaris…", !set_up),
+        item(kQuitItem, "Quit Kelvaris…", true),
     };
 }
 

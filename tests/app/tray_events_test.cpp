@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -154,19 +155,25 @@ TEST_F(TrayEventsTest, BeforeSetupLockingDoesNothingAndQuitEndsAtOnce) {
     EXPECT_EQ(shell()->exit_code(), 0);
 }
 
-TEST_F(TrayEventsTest, AfterSetupTheItemsThatNeedAVerificationWindowStayGreyed) {
+TEST_F(TrayEventsTest, AfterSetupPauseAndQuitAskForTheCheckInWindowsOfTheirOwn) {
     auto program = start(true);
     ASSERT_TRUE(handlers_.setup_app(shell()));
     auto core = program->core();
     EXPECT_EQ(tray().shown()->menu, tray::tray_menu(tray::Protected{0}));
-    EXPECT_FALSE(tray().choose(tray::kPauseItem));
-    EXPECT_FALSE(tray().choose(tray::kQuitItem));
-    // Even when asked past the menu, neither starts a pause nor quits.
-    program->on_tray_menu(tray::kPauseItem);
-    program->on_tray_menu(tray::kQuitItem);
+    EXPECT_TRUE(tray().choose(tray::kPauseItem));
+    EXPECT_TRUE(tray().choose(tray::kQuitItem));
+    EXPECT_TRUE(shell()->has_window("applock-pause"));
+    EXPECT_TRUE(shell()->has_window("applock-quit"));
+    std::set<core::ChallengeKind::Type> pending;
+    for (const auto& [id, challenge] : core->unlock.challenges.get()) pending.insert(challenge.kind.type);
+    EXPECT_EQ(pending, (std::set{core::ChallengeKind::Type::pause, core::ChallengeKind::Type::quit}));
+    // Nothing happens before the check: no pause, no quitting.
     EXPECT_FALSE(core->protection.pause.get().paused_until);
     EXPECT_FALSE(core->jobs.stopping);
     EXPECT_FALSE(shell()->exit_code());
+    // Asking again reuses the challenge and its window.
+    EXPECT_TRUE(tray().choose(tray::kQuitItem));
+    EXPECT_EQ(core->unlock.challenges.get().size(), 2u);
 
     core->unlock.unlocked = true;
     EXPECT_TRUE(tray().choose(tray::kLockItem));

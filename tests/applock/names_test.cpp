@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "applock/identity.hpp"
 #include "rules_fixture.hpp"
 
 namespace kelvaris::applock {

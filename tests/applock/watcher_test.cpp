@@ -189,6 +189,15 @@ TEST_F(WatcherTest, LockingAllAppsEndsTheSessionAllowances) {
     EXPECT_TRUE(fakes_.processes->sent().empty());
 }
 
+TEST_F(WatcherTest, NothingIsStoppedOnceQuittingBegan) {
+    run(10, kChat);
+    core_->jobs.stopping = true;
+    lock_apps(*core_, true);
+    EXPECT_FALSE(fakes_.processes->suspended(10));
+    EXPECT_TRUE(state().frozen_apps.empty());
+    EXPECT_TRUE(windows().empty());
+}
+
 TEST_F(WatcherTest, AProcessThatEndsBeforeItIsStoppedIsForgotten) {
     core_->applock.state.with([](core::AppLockData& state) { state.frozen_apps["app-chat"] = {10}; });
     apply_applock_actions(*core_, {Freeze{"app-chat", "Chat", 10}});

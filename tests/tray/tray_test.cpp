@@ -100,13 +100,10 @@ TEST_F(TrayTest, TheMenuHasNineEntriesWhoseItemsFollowTheState) {
         TrayState state;
         Expected expected;
     };
-    // Starting a pause and quitting once set up wait for their verification windows.
     const std::vector<Case> cases = {
         {"not set up", NotSetUp{}, {"Not set up yet", false, "Pause for 15 minutes", false, true}},
-        {"protected",
-         Protected{3},
-         {"Protected · 3 apps locked", true, "Pause for 15 minutes", false, false}},
-        {"paused", Paused{7}, {"Paused · 7 min left", true, "Resume protection", true, false}},
+        {"protected", Protected{3}, {"Protected · 3 apps locked", true, "Pause for 15 minutes", true, true}},
+        {"paused", Paused{7}, {"Paused · 7 min left", true, "Resume protection", true, true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
