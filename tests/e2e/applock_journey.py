@@ -22,6 +22,7 @@ import signal
 import subprocess
 import sys
 import time
+import urllib.parse
 
 from gi.repository import GLib
 
@@ -38,6 +39,10 @@ SECOND = (1024, 0, 1024, 768)
 # A protected program's stop: the watcher looks a few times a second, but on a loaded machine a
 # sanitised build's look at every process can take long.
 STOP = 120
+# The lock windows' headers: the protected program's, the tray's Pause and Quit.
+APP_HEADER = "xmessage is locked"
+PAUSE_HEADER = "Verify to pause Kelvaris for 15 minutes"
+QUIT_HEADER = "Verify to quit Kelvaris"
 
 STARTED = time.monotonic()
 
@@ -133,11 +138,21 @@ def running(run):
     return run.poll() is None and process_state(run.pid) not in (None, "T", "Z")
 
 
-# ---- windows as the display server sees them ----
+# ---- the program's windows ----
+
+
+def x_windows(pid):
+    """The visible X windows of process `pid`, each as (id, x, y, width, height) on the screen."""
+    found = subprocess.run(
+        ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", ""],
+        capture_output=True,
+        text=True,
+    ).stdout.split()
+    return [place for place in map(geometry, found) if place]
 
 
 def geometry(window):
-    """(id, x, y, width, height) of an X window, its position on the screen."""
+    """(id, x, y, width, height) of an X window, its position on the screen; None once it is gone."""
     shell = subprocess.run(
         ["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True
     ).stdout
@@ -148,45 +163,86 @@ def geometry(window):
         return None
 
 
-def windows_of(pid, title_pattern):
-    """The visible windows of process `pid` whose title matches `title_pattern`, each as
-    (id, title, x, y, width, height)."""
-    found = subprocess.run(
-        ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", title_pattern],
-        capture_output=True,
-        text=True,
-    ).stdout.split()
-    windows = []
-    for window in found:
-        title = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout.strip()
-        place = geometry(window)
-        if place:
-            windows.append((window, title, *place[1:]))
-    return windows
-
-
 def on_monitor(rect, monitor):
     x, y, width, height = rect
     mx, my, mw, mh = monitor
     return mx <= x and x + width <= mx + mw and my <= y and y + height <= my + mh
 
 
-def lock_windows(program):
-    return windows_of(program.pid, "^applock-")
+class PageWindow(journey.Window):
+    """A window of the program told apart by the page it shows, since every one is titled
+    "Kelvaris": the main window's page has no view; a lock window's page is the app-lock view (the
+    primary window of its challenge), and its header says `header`."""
+
+    def __init__(self, program, header=None):
+        super().__init__(program)
+        self.header = header
+
+    def _root_or_none(self):
+        for frame in self.program.app.windows():
+            if ui.role(frame) in ("invalid", "defunct"):
+                continue
+            uri = ui.document_uri(frame)
+            if uri is None:
+                continue
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(uri).query)
+            if self.header is None:
+                if "view" not in query:
+                    return frame
+            elif query.get("view") == ["applock"] and query.get("primary") != ["0"]:
+                if ui.shows_text(frame, self.header):
+                    return frame
+        return None
+
+    def root(self):
+        frame = self._root_or_none()
+        if frame is None:
+            raise ui.Failure(f"the window {self.header or 'main'} is not there")
+        return frame
 
 
-def wait_lock_window(program, key_pattern, seconds=APPEAR):
-    """The lock window of a key (the title "applock-" and the key), once it shows."""
+class LockWindow:
+    """A lock window found on the screen: its page, where it lies and its window's label."""
+
+    def __init__(self, window, uri, place):
+        self.window = window
+        self.uri = uri
+        self.place = place
+
+
+def wait_lock_window(program, header, label, monitor, seconds=APPEAR):
+    """The lock window whose header says `header`, once it covers `monitor` exactly (it may show
+    elsewhere first), both as the accessibility tree and as the X server see it; and the program
+    calls it `label` (the test build's report of its windows)."""
+    window = PageWindow(program, header)
+    seen = []
 
     def probe():
-        found = [w for w in lock_windows(program) if re.fullmatch(f"applock-{key_pattern}", w[1])]
-        return found[0] if found else None
+        frame = window._root_or_none()
+        place = frame and ui.extents(frame)
+        seen[:] = [place]
+        if place != monitor or not any(tuple(w[1:]) == monitor for w in x_windows(program.pid)):
+            return None
+        return LockWindow(window, ui.document_uri(frame), place)
 
-    return ui.wait_until(f"a lock window titled applock-{key_pattern}", seconds, probe)
+    try:
+        lock = ui.wait_until(f"a lock window saying {header!r} covering {monitor}", seconds, probe)
+    except ui.Failure as failure:
+        raise ui.Failure(f"{failure}; the lock window was at {seen or 'none'}, the program's windows at "
+                         f"{x_windows(program.pid)}") from None
+    records, note = program.page_states()
+    labels = [r.get("window") for r in records if r.get("uri") == lock.uri]
+    check(labels == [label], f"the window showing {lock.uri} is called {labels or 'nothing'}, not {label} {note}")
+    return lock
 
 
-def wait_lock_window_gone(program, title, seconds=STEP):
-    ui.wait_until(f"the lock window {title} to go", seconds, lambda: not windows_of(program.pid, f"^{re.escape(title)}$"))
+def wait_lock_window_gone(program, lock, seconds=STEP):
+    ui.wait_until(
+        f"the lock window saying {lock.window.header!r} to go",
+        seconds,
+        lambda: lock.window._root_or_none() is None
+        and not any(tuple(w[1:]) == lock.place for w in x_windows(program.pid)),
+    )
 
 
 # ---- the journey ----
@@ -215,21 +271,6 @@ def start_on_second_monitor(protected):
     check(on_monitor(place[1:], SECOND), f"{run.instance}'s window is at {place[1:]}, not on the second monitor")
     log(f"{run.instance}'s window is at {place[1:]}, on the second monitor")
     return run
-
-
-def wait_covered(program, key_pattern, monitor, seconds=APPEAR):
-    """The lock window of a key once it covers `monitor` exactly (it may show elsewhere first)."""
-    seen = []
-
-    def probe():
-        found = [w for w in lock_windows(program) if re.fullmatch(f"applock-{key_pattern}", w[1])]
-        seen[:] = found
-        return next((w for w in found if tuple(w[2:]) == monitor), None)
-
-    try:
-        return ui.wait_until(f"a lock window applock-{key_pattern} covering {monitor}", seconds, probe)
-    except ui.Failure as failure:
-        raise ui.Failure(f"{failure}; the lock windows: {seen or 'none'}") from None
 
 
 def protect(window, computer, protected):
@@ -264,9 +305,9 @@ def protect(window, computer, protected):
 def stopped_and_covered(program, run, key):
     ui.wait_until(f"{run.instance} (pid {run.pid}) to be stopped", STOP, lambda: stopped(run))
     log(f"{run.instance} is stopped")
-    lock = wait_covered(program, re.escape(key), SECOND)
-    log(f"the lock window {lock[1]} covers the second monitor")
-    return lock[1]
+    lock = wait_lock_window(program, APP_HEADER, f"applock-{key}", SECOND)
+    log(f"its lock window applock-{key} covers the second monitor")
+    return lock
 
 
 def enter_pin(window):
@@ -277,10 +318,21 @@ def enter_pin(window):
     window.press("Unlock")
 
 
-def unlock_in(program, title):
+def press_closing(window, label):
+    """Presses a button that closes its own window: the window's page may go before it answers
+    the press, which is no failure."""
+    button = window.control(ui.BUTTON_ROLES, label)
+    try:
+        ui.press(button)
+    except GLib.Error as error:
+        if "disconnected" not in (error.message or ""):
+            raise
+
+
+def unlock_in(program, lock):
     """The PIN entered in a lock window, and the window gone."""
-    enter_pin(journey.Window(program, title))
-    wait_lock_window_gone(program, title, DERIVE)
+    enter_pin(lock.window)
+    wait_lock_window_gone(program, lock, DERIVE)
 
 
 def main_window_locked(window):
@@ -310,21 +362,21 @@ def journey_steps(program, window, computer, protected):
     key = protect(window, computer, protected)
 
     log("step 3: the program stops and a lock window covers its monitor")
-    title = stopped_and_covered(program, first, key)
+    lock = stopped_and_covered(program, first, key)
 
     log("step 4: the PIN in the lock window lets it run")
-    unlock_in(program, title)
+    unlock_in(program, lock)
     ui.wait_until(f"{first.instance} to run again", STEP, lambda: running(first))
 
     log("step 5: Ctrl+Alt+L stops it again and locks the main window")
     ui.xdotool("key", "--clearmodifiers", "ctrl+alt+l")
-    title = stopped_and_covered(program, first, key)
+    lock = stopped_and_covered(program, first, key)
     main_window_locked(window)
 
     log("step 6: “Close xmessage” in its lock window ends it; the PIN in the main window shows Home")
-    journey.Window(program, title).press("Close xmessage")
+    press_closing(lock.window, "Close xmessage")
     ui.wait_until(f"{first.instance} (pid {first.pid}) to end", STEP, lambda: first.poll() is not None)
-    wait_lock_window_gone(program, title)
+    wait_lock_window_gone(program, lock)
     unlock_main(window)
 
     log("step 8: Kelvaris killed while it holds a program stopped; its next start lets it run")
@@ -346,7 +398,7 @@ def journey_steps(program, window, computer, protected):
 
     log("step 7: the tray's Pause behind the PIN")
     tray_choose(program, "Pause for 15 minutes")
-    unlock_in(program, wait_lock_window(program, "pause")[1])
+    unlock_in(program, wait_lock_window(program, PAUSE_HEADER, "applock-pause", FIRST))
     said = ui.wait_until(
         "the tray to say it is paused", STEP, lambda: re.fullmatch(r"Paused · \d+ min left", tray_status(program) or "")
     )
@@ -355,7 +407,7 @@ def journey_steps(program, window, computer, protected):
 
     log("step 9: the tray's Quit behind the PIN; no program is left stopped")
     tray_choose(program, "Quit Kelvaris…")
-    unlock_in(program, wait_lock_window(program, "quit")[1])
+    unlock_in(program, wait_lock_window(program, QUIT_HEADER, "applock-quit", FIRST))
     try:
         status = program.process.wait(timeout=STEP)
     except subprocess.TimeoutExpired:
@@ -373,7 +425,7 @@ def main(argv):
     if os.environ.get("APPLOCK_END"):
         ui.time_up = time.monotonic() + float(os.environ["APPLOCK_END"]) - time.time()
     program = journey.Program(executable, os.path.join(work, "program.log"), os.path.join(work, "state.jsonl"))
-    window = journey.Window(program)
+    window = PageWindow(program)
     protected = Protected(work)
     try:
         park_pointer()

@@ -3,6 +3,7 @@
   desktop_probe.py tray PID           the status item of process PID as JSON (title, icon, items);
                                       exit 1 while it is not on the session bus
   desktop_probe.py choose PID LABEL   chooses the menu item with that label, as a host's menu does
+                                      (exit 1 when it is greyed)
   desktop_probe.py grab hold          grabs Ctrl+Alt+L, prints "held" and keeps it until stdin closes
   desktop_probe.py grab try           exit 0 when Ctrl+Alt+L could be grabbed (and lets go), 3 when
                                       another client holds it
@@ -74,6 +75,10 @@ def choose(pid, label):
     menu, items = read_menu(bus, name, properties["Menu"])
     for item in items:
         if item["label"] == label:
+            # A host's menu offers no click on a greyed item.
+            if not item["enabled"]:
+                print("the menu item " + label + " is greyed", file=sys.stderr)
+                return 1
             menu.Event(item["id"], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU)
             return 0
     print("no menu item labelled " + label, file=sys.stderr)

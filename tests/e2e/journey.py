@@ -86,6 +86,8 @@ class Program:
         # A build without the hooks never makes the file, and SIGUSR2 would end it.
         if not self.running() or not os.path.exists(self.state_path):
             return [], "(the program is not running, or this build has no test hooks to report its pages)"
+        # Emptied (the program appends to it), so that only this report is read.
+        open(self.state_path, "w").close()
         os.kill(self.pid, signal.SIGUSR2)
 
         def read():
