@@ -15,6 +15,7 @@ when every check passed; on a failure the screen, the monitors, the windows, the
 the accessibility tree, the protected program's process states and the program's output are kept
 in APPLOCK_FAILURES/applock.
 """
+import json
 import os
 import re
 import shutil
@@ -129,6 +130,17 @@ class Protected:
         )
 
 
+def suspended_pids():
+    """The pids in the program's record of the processes it holds suspended ("suspended.json" in
+    its local data folder); [] when there is none."""
+    path = os.path.join(os.environ["XDG_STATE_HOME"], journey.APP_ID, "suspended.json")
+    try:
+        with open(path, encoding="utf-8") as f:
+            return [record["pid"] for record in json.loads(f.read(1 << 20))]
+    except FileNotFoundError:
+        return []
+
+
 def stopped(run):
     return process_state(run.pid) == "T"
 
@@ -230,10 +242,34 @@ def wait_lock_window(program, header, label, monitor, seconds=APPEAR):
     except ui.Failure as failure:
         raise ui.Failure(f"{failure}; the lock window was at {seen or 'none'}, the program's windows at "
                          f"{x_windows(program.pid)}") from None
-    records, note = program.page_states()
-    labels = [r.get("window") for r in records if r.get("uri") == lock.uri]
-    check(labels == [label], f"the window showing {lock.uri} is called {labels or 'nothing'}, not {label} {note}")
+    labels = window_labels(program, lock.uri)
+    check(labels == [label], f"the window showing {lock.uri} is called {labels}, not {label}")
     return lock
+
+
+def window_labels(program, uri):
+    """The labels of the program's windows that show the page at `uri`, as the test build reports
+    its windows on SIGUSR2. Only the program's own records are read, which it writes at once (the
+    pages' records come when they answer)."""
+    path = program.state_path
+    check(os.path.exists(path), "this build has no test hooks to report its windows")
+    # Emptied (the program appends to it), so that only this report is read.
+    open(path, "w").close()
+    os.kill(program.pid, signal.SIGUSR2)
+
+    def read():
+        labels = []
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f.read(4 << 20).splitlines():
+                try:
+                    record = json.loads(line)
+                except ValueError:
+                    continue  # being written
+                if record.get("uri") == uri:
+                    labels.append(record.get("window"))
+        return labels
+
+    return ui.wait_until(f"the program to report the window showing {uri}", STEP, read)
 
 
 def wait_lock_window_gone(program, lock, seconds=STEP):
@@ -383,31 +419,48 @@ def journey_steps(program, window, computer, protected):
     second = protected.start()
     ui.wait_until(f"{second.instance} (pid {second.pid}) to be stopped", STOP, lambda: stopped(second))
     switches = context_switches(second.pid)
+    check(second.pid in suspended_pids(), f"suspended.json does not list {second.pid}: {suspended_pids()}")
+    log(f"{second.instance} is stopped and recorded in suspended.json")
     status = program.stop(signal.SIGKILL)
     check(status == -signal.SIGKILL, f"the program ended with {status} on SIGKILL")
     check(stopped(second), f"{second.instance} is not stopped after the kill: {process_state(second.pid)}")
     program.start()
-    # Let run at the start; it may be stopped again at once as it is still protected, but it ran
-    # in between.
+    # Let run at the start; as it is still protected it may be stopped again at once, but it ran
+    # in between (and so was switched onto the processor).
     ui.wait_until(
         f"{second.instance} to be let run by the next start",
         APPEAR,
         lambda: running(second) or (context_switches(second.pid) or 0) > switches,
     )
     log(f"{second.instance} ran again after the start ({process_state(second.pid)} now)")
+    # A start is locked until the user is verified.
+    main_window_locked(window)
+    unlock_main(window)
 
     log("step 7: the tray's Pause behind the PIN")
     tray_choose(program, "Pause for 15 minutes")
-    unlock_in(program, wait_lock_window(program, PAUSE_HEADER, "applock-pause", FIRST))
+    lock = wait_lock_window(program, PAUSE_HEADER, "applock-pause", FIRST)
+    log("the lock window applock-pause covers the first monitor, where the pointer is")
+    unlock_in(program, lock)
     said = ui.wait_until(
         "the tray to say it is paused", STEP, lambda: re.fullmatch(r"Paused · \d+ min left", tray_status(program) or "")
     )
     log(f"the tray says {said.group(0)!r}")
     window.see("Protection is paused", APPEAR)
+    status_button = window.control(ui.BUTTON_ROLES, "Paused Back on at ", exact=False)
+    log(f"the side bar says {ui.name(status_button)!r}")
+    tray_choose(program, "Resume protection")
+    ui.wait_until("the tray to say it protects again", STEP, lambda: tray_status(program) == "Protected · 1 app locked")
+    log("protection resumed")
 
-    log("step 9: the tray's Quit behind the PIN; no program is left stopped")
+    log("step 9: the tray's Quit behind the PIN while a program is stopped; none is left stopped")
+    third = protected.start()
+    ui.wait_until(f"{third.instance} (pid {third.pid}) to be stopped", STOP, lambda: stopped(third))
+    log(f"{third.instance} is stopped")
     tray_choose(program, "Quit Kelvaris…")
-    unlock_in(program, wait_lock_window(program, QUIT_HEADER, "applock-quit", FIRST))
+    lock = wait_lock_window(program, QUIT_HEADER, "applock-quit", FIRST)
+    log("the lock window applock-quit covers the first monitor, where the pointer is")
+    unlock_in(program, lock)
     try:
         status = program.process.wait(timeout=STEP)
     except subprocess.TimeoutExpired:
@@ -415,6 +468,8 @@ def journey_steps(program, window, computer, protected):
     check(status == 0, f"the program ended with {status} on Quit")
     left = [run.instance for run in protected.runs if stopped(run)]
     check(not left, f"quitting left {', '.join(left)} stopped")
+    check(running(third), f"{third.instance} does not run after the quit: {process_state(third.pid)}")
+    check(suspended_pids() == [], f"quitting left suspended.json listing {suspended_pids()}")
 
 
 def main(argv):
