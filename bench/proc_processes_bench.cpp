@@ -1,8 +1,9 @@
 // The process listing that app lock's watcher makes several times a second, on the real /proc
 // with 500 sleeping children of the benchmark's own besides the machine's processes (collected
 // when it ends). Beside it, what the listing cannot do without: the bare folder listing, and
-// reading every process's stat; and what reading every executable link at every listing would
-// add to that.
+// reading every process's executable link (a process that runs another program shows only
+// there); and what reading every stat too, as a listing that trusted nothing it read before
+// would, costs.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -87,7 +88,8 @@ void count_processes(benchmark::State& state, int processes) {
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Steady state: every process was seen by an earlier listing, so only the stats are read.
+// Steady state: every process was seen by an earlier listing, so only the executable links are
+// read (and the stats of the few processes that are ending).
 void ListSteady(benchmark::State& state) {
     Children::get();
     const auto processes = platform::make_proc_processes();
@@ -103,7 +105,7 @@ void ListSteady(benchmark::State& state) {
 }
 BENCHMARK(ListSteady)->Unit(benchmark::kMicrosecond);
 
-// The first listing of a backend: every executable link is read too.
+// The first listing of a backend: every stat is read too, twice.
 void ListFirst(benchmark::State& state) {
     Children::get();
     std::size_t listed = 0;
@@ -128,6 +130,20 @@ void BareFolderListing(benchmark::State& state) {
     count_processes(state, processes);
 }
 BENCHMARK(BareFolderListing)->Unit(benchmark::kMicrosecond);
+
+void ReadEveryExecutableLink(benchmark::State& state) {
+    Children::get();
+    int processes = 0;
+    for (auto _ : state) {
+        processes = for_each_process([](int dir, const char* name) {
+            char link[4096];
+            benchmark::DoNotOptimize(
+                ::readlinkat(dir, (std::string(name) + "/exe").c_str(), link, sizeof link));
+        });
+    }
+    count_processes(state, processes);
+}
+BENCHMARK(ReadEveryExecutableLink)->Unit(benchmark::kMicrosecond);
 
 void ReadEveryStat(benchmark::State& state) {
     Children::get();

@@ -38,9 +38,17 @@ class Processes {
     virtual ~Processes() = default;
 
     // Every process now running, in no meaningful order, including the calling process. A
-    // process that ends while it is being read is left out. Details of a process are read once,
-    // when its id and start are first seen (and again when its short name changes: it ran another
-    // program); later listings reuse them. Fails only when the list of processes itself cannot be
+    // process that ends while it is being read is left out. Each listing reads every process's
+    // executable afresh (but a kernel thread's: it never runs a program), so a process that ran
+    // another program (same id, same start) shows the new executable and its name from the first
+    // listing after it did. Its start and short name
+    // are read when its id is first seen, when its executable reads otherwise than at the last
+    // listing (another one, or none since it ended), and when the system shows a newer process
+    // under the id (on Linux: its /proc folder is another); otherwise later listings reuse them.
+    // A process whose executable is not revealed (another user's, a kernel thread) thus keeps the
+    // short name it was first listed with, and another user's process that ended stays listed
+    // until it is collected; one that lost its executable because it is ending is read again at
+    // every listing until it is left out. Fails only when the list of processes itself cannot be
     // read: a failed listing is never an empty one.
     virtual Expected<std::vector<ProcessEntry>, std::string> list() = 0;
 

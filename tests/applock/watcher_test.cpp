@@ -50,6 +50,17 @@ TEST_F(WatcherTest, ANewProcessOfAProtectedAppIsStoppedAndCoveredByItsLockWindow
     EXPECT_EQ((state().frozen_apps.at("app-chat")), (std::set<std::uint32_t>{10, 12}));
 }
 
+TEST_F(WatcherTest, AProcessThatRunsAProtectedProgramAfterItWasSeenIsStopped) {
+    // A launcher script: the shell first, then, under the same id and start, the application.
+    run(10, "/usr/bin/dash");
+    tick();
+    EXPECT_FALSE(fakes_.processes->suspended(10));
+    run(10, kChat);
+    tick();
+    EXPECT_TRUE(fakes_.processes->suspended(10));
+    EXPECT_EQ(windows(), Labels{"applock-app-chat"});
+}
+
 TEST_F(WatcherTest, NothingIsListedWithoutRulesOrFrozenApps) {
     set_rules({});
     tick();

@@ -5,6 +5,11 @@
 //   Child start_hidden_child();
 //       the same, but one whose executable the system does not name (another user's): no exe, and
 //       the system's short name as its name
+//   Child start_execing_child();
+//       a process of the case's own that runs one program until `exec_child` has it run another
+//   Child exec_child(std::uint32_t pid);
+//       has that process run the other program (same id, same start, same short name) and, once it
+//       does, gives the name and executable a listing must show for it now
 //   std::uint32_t ended_pid();
 //       the id of a process of the case's own that has ended and been collected
 //   ChildState settled(std::uint32_t pid);
@@ -105,6 +110,21 @@ TYPED_TEST_P(ProcessesContract, AStartedProcessIsListedWithItsExecutableNameAndS
         // The same start for the process's whole life, listing after listing.
         EXPECT_EQ(entry_of(this->listing(), child.pid), entry);
     }
+}
+
+TYPED_TEST_P(ProcessesContract, AProcessThatRunsAnotherProgramIsListedWithItByTheNextListing) {
+    const auto before = this->env_.start_execing_child();
+    const auto first = entry_of(this->listing(), before.pid);
+    ASSERT_TRUE(first) << "pid " << before.pid << " is not listed";
+    EXPECT_EQ(first->name, before.name);
+    EXPECT_EQ(first->exe, before.exe);
+    const auto after = this->env_.exec_child(before.pid);
+    ASSERT_NE(after.exe, before.exe);
+    const auto second = entry_of(this->listing(), before.pid);
+    ASSERT_TRUE(second) << "pid " << before.pid << " is not listed after it ran another program";
+    EXPECT_EQ(second->name, after.name);
+    EXPECT_EQ(second->exe, after.exe);
+    EXPECT_EQ(second->start, first->start);
 }
 
 TYPED_TEST_P(ProcessesContract, TheCallingProcessIsListedUnderItsOwnId) {
@@ -235,6 +255,7 @@ TYPED_TEST_P(ProcessesContract, AnyThreadMayCall) {
 }
 
 REGISTER_TYPED_TEST_SUITE_P(ProcessesContract, AStartedProcessIsListedWithItsExecutableNameAndStart,
+                            AProcessThatRunsAnotherProgramIsListedWithItByTheNextListing,
                             TheCallingProcessIsListedUnderItsOwnId, StartTimesAnswerForEachIdAskedInItsOrder,
                             SuspendStopsTheProcessAndResumeLetsItRunAgain,
                             TerminateEndsTheProcessSuspendedOrNot, AStaleStartIsRefusedAndTheProcessLeftAlone,

@@ -1,10 +1,12 @@
 // The processes contract on the scripted table and on the /proc backend.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,6 +34,15 @@ class FakeProcessesEnvironment {
     platform::Processes& processes() { return fake_; }
     Child start_child() { return add(kSleep); }
     Child start_hidden_child() { return add(std::nullopt); }
+    Child start_execing_child() {
+        const auto pid = next_pid_++;
+        fake_.add(pid, "dash", kShell, kExecingStart);
+        return {pid, "dash", kShell};
+    }
+    Child exec_child(std::uint32_t pid) {
+        fake_.add(pid, "sh", kShellNamedCopy, kExecingStart);
+        return {pid, "sh", kShellNamedCopy};
+    }
     std::uint32_t ended_pid() {
         const auto pid = add(kSleep).pid;
         fake_.end(pid);
@@ -50,6 +61,9 @@ class FakeProcessesEnvironment {
   private:
     static constexpr std::uint32_t kOwnPid = 4242;
     static constexpr const char* kSleep = "/usr/bin/sleep";
+    static constexpr const char* kShell = "/usr/bin/dash";
+    static constexpr const char* kShellNamedCopy = "/tmp/case/sh";
+    static constexpr std::uint64_t kExecingStart = 90;
 
     Child add(std::optional<std::string> exe) {
         const auto pid = next_pid_++;
@@ -64,7 +78,9 @@ class FakeProcessesEnvironment {
 
 // Each child is a `sleep` started by the case and collected when the case ends. CI runs as root,
 // which may read every executable link, so another user's process is played by a child whose
-// link the backend is told it may not read.
+// link the backend is told it may not read. The child that runs another program is the shell
+// waiting for a line on its input, which then runs a copy of `sleep` named "sh": the system's
+// short name stays "sh" across it, and only the executable tells.
 class ProcProcessesEnvironment {
   public:
     ProcProcessesEnvironment() {
@@ -76,6 +92,7 @@ class ProcProcessesEnvironment {
         processes_ = platform::make_proc_processes(std::move(options));
     }
     ~ProcProcessesEnvironment() {
+        for (const auto& [pid, input] : inputs_) ::close(input);
         for (const pid_t child : children_) {
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, 0);
@@ -94,6 +111,55 @@ class ProcProcessesEnvironment {
         std::lock_guard lock(hidden_->mutex);
         hidden_->pids.insert(pid);
         return {pid, "sleep", std::nullopt};
+    }
+    Child start_execing_child() {
+        const auto copy = dir_ / "sh";
+        std::filesystem::copy_file(kSleep, copy);
+        std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "cannot make a pipe";
+            return {};
+        }
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, pipe[0], 0);
+        char shell[] = "/bin/sh";
+        char command[] = "-c";
+        char script[] = "read line; exec \"$0\" 100000";
+        std::string copy_path = copy.string();
+        char* argv[] = {shell, command, script, copy_path.data(), nullptr};
+        pid_t pid = 0;
+        const int spawned = ::posix_spawn(&pid, shell, &actions, nullptr, argv, environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe[0]);
+        if (spawned != 0) {
+            ::close(pipe[1]);
+            ADD_FAILURE() << "cannot start " << shell;
+            return {};
+        }
+        children_.push_back(pid);
+        inputs_.emplace(static_cast<std::uint32_t>(pid), pipe[1]);
+        const auto exe = std::filesystem::canonical(shell);
+        return {static_cast<std::uint32_t>(pid), exe.filename().string(), exe.string()};
+    }
+    Child exec_child(std::uint32_t pid) {
+        const auto input = inputs_.extract(pid);
+        if (input.empty()) {
+            ADD_FAILURE() << "pid " << pid << " waits for no line";
+            return {};
+        }
+        const bool sent = ::write(input.mapped(), "\n", 1) == 1;
+        ::close(input.mapped());
+        EXPECT_TRUE(sent) << "cannot write to pid " << pid;
+        const auto exe = std::filesystem::canonical(dir_ / "sh").string();
+        const auto link = "/proc/" + std::to_string(pid) + "/exe";
+        EXPECT_TRUE(testing::eventually([&] {
+            std::error_code error;
+            return std::filesystem::read_symlink(link, error) == exe;
+        })) << "pid "
+            << pid << " did not run " << exe;
+        return {pid, "sh", exe};
     }
     std::uint32_t ended_pid() {
         const auto pid = spawn();
@@ -161,6 +227,8 @@ class ProcProcessesEnvironment {
     testing::TempDir dir_;
     std::shared_ptr<Hidden> hidden_ = std::make_shared<Hidden>();
     std::vector<pid_t> children_;
+    // The write end of the input of each child that waits for a line.
+    std::map<std::uint32_t, int> inputs_;
     std::unique_ptr<platform::Processes> processes_;
 };
 

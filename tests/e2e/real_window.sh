@@ -409,8 +409,8 @@ const expected = {
   title: 'Kelvaris — Protected',
   icon: 'kelvaris-active',
   items: [item('Protected', false), sep, item('Lock now', true), item('Open Kelvaris', true),
-          item('Pause for 15 minutes', false), sep, item('Check for updates…', true), sep,
-          item('Quit Kelvaris…', false)],
+          item('Pause for 15 minutes', true), sep, item('Check for updates…', true), sep,
+          item('Quit Kelvaris…', true)],
 };
 process.exit(JSON.stringify(tray) === JSON.stringify(expected) ? 0 : 1);
 EOF2

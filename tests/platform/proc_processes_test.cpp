@@ -10,37 +10,52 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.hpp"
 
 namespace kelvaris::platform {
+
+// An entry in a failure's message.
+static void PrintTo(const ProcessEntry& entry, std::ostream* out) {
+    *out << "{" << entry.pid << ", \"" << entry.name << "\", "
+         << (entry.exe ? "\"" + *entry.exe + "\"" : "none") << ", " << entry.start << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
-// A stat line as the system writes it, with `start` as field 22.
+// A stat line as the system writes it, with `flags` as field 9 and `start` as field 22.
 std::string stat_line(const std::string& pid, const std::string& comm, const std::string& state = "S",
-                      const std::string& start = "4567") {
-    return pid + " (" + comm + ") " + state + " 1 100 100 0 -1 4194560 120 0 0 0 3 1 0 0 20 0 1 0 " + start +
-           " 8581120 250 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 17 2 0 0 0 0 0\n";
+                      const std::string& start = "4567", const std::string& flags = "4194560") {
+    return pid + " (" + comm + ") " + state + " 1 100 100 0 -1 " + flags + " 120 0 0 0 3 1 0 0 20 0 1 0 " +
+           start + " 8581120 250 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 17 2 0 0 0 0 0\n";
 }
+
+// A kernel thread's flags (PF_KTHREAD among them).
+const std::string kKernelThread = "69238880";
 
 class ProcProcessesTest : public testing::TempDirTest {
   protected:
-    // A process folder with a stat (none when empty) and an executable link (none when absent).
+    // A process folder with a stat (none when empty) and an executable link (none when absent),
+    // the folder there is made over.
     void process(const std::string& pid, const std::string& stat,
                  std::optional<std::string> exe = std::nullopt) {
+        fill(root() / pid, stat, exe);
+    }
+    // The same in a new folder, as a newer process that takes the id over gets: made beside the
+    // old one and moved in its place, so that it has another inode number.
+    void process_anew(const std::string& pid, const std::string& stat, std::optional<std::string> exe) {
         const auto folder = root() / pid;
-        fs::create_directories(folder);
-        if (!stat.empty()) testing::write_file(folder / "stat", stat);
-        if (exe) {
-            fs::remove(folder / "exe");
-            fs::create_symlink(*exe, folder / "exe");
-        }
+        const auto fresh = root() / (pid + ".new");
+        fill(fresh, stat, exe);
+        fs::remove_all(folder);
+        fs::rename(fresh, folder);
     }
 
     std::unique_ptr<Processes> backend(std::vector<std::uint32_t> refused = {}) {
@@ -62,6 +77,15 @@ class ProcProcessesTest : public testing::TempDirTest {
     }
 
     fs::path root() const { return dir_ / "proc"; }
+
+  private:
+    static void fill(const fs::path& folder, const std::string& stat, const std::optional<std::string>& exe) {
+        fs::create_directories(folder);
+        fs::remove(folder / "stat");
+        fs::remove(folder / "exe");
+        if (!stat.empty()) testing::write_file(folder / "stat", stat);
+        if (exe) fs::create_symlink(*exe, folder / "exe");
+    }
 };
 
 TEST_F(ProcProcessesTest, EachEntryIsListedAsTheSystemWouldShowItOrLeftOut) {
@@ -132,27 +156,62 @@ TEST_F(ProcProcessesTest, EachEntryIsListedAsTheSystemWouldShowItOrLeftOut) {
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(listed[i], expected[i]) << expected[i].pid;
 }
 
-TEST_F(ProcProcessesTest, AProcessIsReadAgainOnlyWhenItsStartOrShortNameChanged) {
+TEST_F(ProcProcessesTest, ALaterListingReadsAProcessAgainWhenItsLinkOrFolderChanged) {
+    // Each case lists pid 200 after each step and expects what is listed under it.
+    struct Step {
+        std::string stat;
+        std::optional<std::string> exe;
+        bool anew = false;  // a new folder: the id went to a newer process
+        std::optional<ProcessEntry> listed;
+    };
+    const std::string dash = "/usr/bin/dash";
+    const std::string app = "/opt/app/app";
+    const Step first{stat_line("200", "sh"), dash, false, ProcessEntry{200, "dash", dash, 4567}};
     const struct {
         const char* change;
-        std::string stat;
-        std::optional<std::string> exe_listed;
+        std::vector<Step> steps;
+        bool refused = false;
     } cases[] = {
-        // Same process: what was read before stands, even a link that changed since.
-        {"nothing but the link", stat_line("200", "sh"), "/usr/bin/dash"},
-        // Its id went to a newer process.
-        {"the start", stat_line("200", "sh", "S", "9999"), "/opt/app/app"},
-        // It ran another program, which renames it.
-        {"the short name", stat_line("200", "app"), "/opt/app/app"},
+        // It ran another program, which kept its id, start and short name.
+        {"exec", {first, {stat_line("200", "sh"), app, false, ProcessEntry{200, "app", app, 4567}}}},
+        // Same link, same folder: the same process, whose stat is not read again.
+        {"stat only", {first, {stat_line("200", "app", "S", "9999"), dash, false, first.listed}}},
+        {"reused id, same program",
+         {first, {stat_line("200", "sh", "S", "9999"), dash, true, ProcessEntry{200, "dash", dash, 9999}}}},
+        {"reused id, another program",
+         {first, {stat_line("200", "app", "S", "9999"), app, true, ProcessEntry{200, "app", app, 9999}}}},
+        {"ended", {first, {stat_line("200", "sh", "Z"), std::nullopt, false, std::nullopt}}},
+        // Ending: the link went before the state changed; read again at each listing until it ended.
+        {"ending",
+         {first,
+          {stat_line("200", "sh"), std::nullopt, false, ProcessEntry{200, "sh", std::nullopt, 4567}},
+          {stat_line("200", "sh", "Z"), std::nullopt, false, std::nullopt}}},
+        // Without a link, a kernel thread's and another user's process's stat are read once, until
+        // the id goes to a newer process.
+        {"kernel thread",
+         {{stat_line("200", "kworker/0:1", "I", "4567", kKernelThread), std::nullopt, false,
+           ProcessEntry{200, "kworker/0:1", std::nullopt, 4567}},
+          {stat_line("200", "kworker/0:1-events", "I", "4567", kKernelThread), std::nullopt, false,
+           ProcessEntry{200, "kworker/0:1", std::nullopt, 4567}},
+          {stat_line("200", "sh", "S", "9999"), app, true, ProcessEntry{200, "app", app, 9999}}}},
+        {"refused",
+         {{stat_line("200", "sh"), dash, false, ProcessEntry{200, "sh", std::nullopt, 4567}},
+          {stat_line("200", "app"), app, false, ProcessEntry{200, "sh", std::nullopt, 4567}},
+          {stat_line("200", "app", "S", "9999"), app, true, ProcessEntry{200, "app", std::nullopt, 9999}}},
+         true},
     };
     for (const auto& c : cases) {
-        process("200", stat_line("200", "sh"), "/usr/bin/dash");
-        const auto processes = backend();
-        ASSERT_EQ(entry_of(*processes, 200).value().exe, "/usr/bin/dash");
-        process("200", c.stat, "/opt/app/app");
-        const auto entry = entry_of(*processes, 200);
-        ASSERT_TRUE(entry) << c.change;
-        EXPECT_EQ(entry->exe, c.exe_listed) << c.change;
+        fs::remove_all(root());
+        const auto processes =
+            backend(c.refused ? std::vector<std::uint32_t>{200} : std::vector<std::uint32_t>{});
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const auto& step = c.steps[i];
+            if (step.anew)
+                process_anew("200", step.stat, step.exe);
+            else
+                process("200", step.stat, step.exe);
+            EXPECT_EQ(entry_of(*processes, 200), step.listed) << c.change << ", listing " << i + 1;
+        }
     }
 }
 

@@ -1,15 +1,19 @@
-// The process listing from /proc. Each listing reads the folder once and each process's stat
-// (its start and short name are there, and a pid's start is the only way to know it is still the
-// process seen before); the executable link is read only for a pid and start not seen before, or
-// when the short name changed (the process ran another program). Signals go through a pidfd:
-// once it is open it names that process for good, so a start read after opening it that still
-// matches means the signal cannot reach a newer process that took the id over.
+// The process listing from /proc. Each listing reads the folder once and every process's
+// executable link but a kernel thread's (it never runs a program): a process that runs another
+// program keeps its id and start, and only the link tells. Its stat (start, short name, state) is
+// read only when the link reads differently than at the last listing, or the id is new or names
+// another entry of the folder (a newer process took it over); a process without a link is read
+// again at each listing only while it is ending. Signals
+// go through a pidfd: once it is open it names that process for good, so a start read after
+// opening it that still matches means the signal cannot reach a newer process that took the id
+// over.
 #include "platform/linux/proc_processes.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,15 +53,19 @@ class Fd {
     int fd_;
 };
 
+// The stat's flag of a kernel thread (PF_KTHREAD): it never has an executable.
+constexpr unsigned kKernelThread = 0x00200000;
+
 struct Stat {
     char state = 0;
+    unsigned flags = 0;
     std::uint64_t start = 0;
     std::string comm;
 };
 
-// "PID (COMM) STATE PPID ..." with the start as field 22. The short name may hold ")" and
-// blanks, so the fields are counted from the last ")". Nothing for a line that is cut short,
-// has an empty field, or a start that is not a plain decimal number fitting 64 bits.
+// "PID (COMM) STATE PPID ..." with the flags as field 9 and the start as field 22. The short name
+// may hold ")" and blanks, so the fields are counted from the last ")". Nothing for a line that is
+// cut short, has an empty field, or flags or a start that are not plain decimal numbers that fit.
 std::optional<Stat> parse_stat(std::string_view line) {
     const auto open = line.find('(');
     const auto close = line.rfind(')');
@@ -74,6 +83,9 @@ std::optional<Stat> parse_stat(std::string_view line) {
         if (field == 3) {
             if (token.size() != 1) return std::nullopt;
             stat.state = token[0];
+        } else if (field == 9) {
+            const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), stat.flags);
+            if (error != std::errc{} || end != token.data() + token.size()) return std::nullopt;
         } else if (field == 22) {
             // The start must end before the bytes read did, or it might be cut.
             if (at >= line.size()) return std::nullopt;
@@ -175,7 +187,7 @@ class ProcProcesses final : public Processes {
             }
             const auto pid = pid_of(item->d_name);
             if (!pid) continue;
-            if (const Known* known = examine(::dirfd(dir), *pid))
+            if (const Known* known = examine(::dirfd(dir), *pid, item->d_ino))
                 entries.push_back(ProcessEntry{*pid, known->name, known->exe, known->start});
         }
         ::closedir(dir);
@@ -210,11 +222,26 @@ class ProcProcesses final : public Processes {
     std::uint32_t own_pid() override { return static_cast<std::uint32_t>(::getpid()); }
 
   private:
+    // What a process's executable link reads: its text (in the reader's buffer), or why it has none.
+    enum class LinkState { named, missing, refused };
+    struct Link {
+        LinkState state = LinkState::missing;
+        std::string_view text;
+    };
+
     struct Known {
-        // The listing that last saw it; 0 for one not read yet.
+        // The listing that last saw it.
         std::uint64_t listing = 0;
+        // Its folder's inode number in the listing: a newer process that takes the id over comes
+        // with a folder of its own.
+        ino_t inode = 0;
         std::uint64_t start = 0;
-        std::string comm;
+        // The link as read, to compare the next listing's with.
+        LinkState link_state = LinkState::missing;
+        std::string link;
+        // It has lost its executable but not yet ended: read again until it is left out.
+        bool ending = false;
+        bool kernel_thread = false;
         std::string name;
         std::optional<std::string> exe;
     };
@@ -228,47 +255,73 @@ class ProcProcesses final : public Processes {
     }
 
     // The process as this listing sees it, kept for the next; nothing when it ended, is being
-    // collected or cannot be read. Under the listing's lock.
-    const Known* examine(int folder, std::uint32_t pid) {
-        const RelativePath stat_file(pid, "stat");
-        auto read = read_stat(folder, stat_file.get());
-        if (!read.stat || has_ended(*read.stat)) return nullptr;
-        Known& known = known_[pid];
-        if (known.listing == 0 || known.start != read.stat->start || known.comm != read.stat->comm) {
-            Known fresh;
-            fresh.start = read.stat->start;
-            fresh.comm = std::move(read.stat->comm);
-            fresh.exe = read_exe(folder, pid);
-            // The link must belong to the process whose start was read, not to a newer one that
-            // took the id over in between.
-            const auto again = read_stat(folder, stat_file.get());
-            if (!again.stat || has_ended(*again.stat) || again.stat->start != fresh.start) {
-                known_.erase(pid);
-                return nullptr;
+    // collected or cannot be read. What an earlier listing read stands while the process's link
+    // and folder are the ones it saw. Under the listing's lock.
+    const Known* examine(int folder, std::uint32_t pid, ino_t inode) {
+        if (const auto found = known_.find(pid); found != known_.end() && found->second.inode == inode) {
+            Known& known = found->second;
+            // A kernel thread never runs a program.
+            if (known.kernel_thread) {
+                known.listing = listing_;
+                return &known;
             }
-            std::string_view name;
-            if (fresh.exe) {
-                const auto slash = fresh.exe->rfind('/');
-                name = std::string_view(*fresh.exe).substr(slash == std::string::npos ? 0 : slash + 1);
+            char buffer[kMaxExe];
+            const Link link = read_link(folder, pid, buffer);
+            if (!known.ending && known.link_state == link.state && known.link == link.text) {
+                known.listing = listing_;
+                return &known;
             }
-            fresh.name = utf8::with_replacements(name.empty() ? std::string_view(fresh.comm) : name);
-            known = std::move(fresh);
         }
+        return read_afresh(folder, pid, inode);
+    }
+
+    const Known* read_afresh(int folder, std::uint32_t pid, ino_t inode) {
+        const RelativePath stat_file(pid, "stat");
+        const auto gone = [&] {
+            known_.erase(pid);
+            return nullptr;
+        };
+        const auto first = read_stat(folder, stat_file.get());
+        if (!first.stat || has_ended(*first.stat)) return gone();
+        char buffer[kMaxExe];
+        const Link link = read_link(folder, pid, buffer);
+        // The link must belong to the process whose start was read, not to a newer one that took
+        // the id over in between.
+        const auto again = read_stat(folder, stat_file.get());
+        if (!again.stat || has_ended(*again.stat) || again.stat->start != first.stat->start) return gone();
+        Known& known = known_[pid];
         known.listing = listing_;
+        known.inode = inode;
+        known.start = first.stat->start;
+        known.link_state = link.state;
+        known.link.assign(link.text);
+        // A process loses its link when it starts to end, before its state says so; a kernel
+        // thread never has one.
+        known.kernel_thread = (again.stat->flags & kKernelThread) != 0;
+        known.ending = link.state == LinkState::missing && !known.kernel_thread;
+        known.exe = std::nullopt;
+        std::string_view name;
+        if (link.state == LinkState::named) {
+            std::string_view exe = link.text;
+            if (exe.ends_with(kDeleted)) exe.remove_suffix(kDeleted.size());
+            if (!exe.empty()) {
+                known.exe = std::string(exe);
+                name = exe.substr(exe.rfind('/') + 1);
+            }
+        }
+        known.name = utf8::with_replacements(name.empty() ? std::string_view(again.stat->comm) : name);
         return &known;
     }
 
-    std::optional<std::string> read_exe(int folder, std::uint32_t pid) const {
-        if (options_.exe_refused && options_.exe_refused(pid)) return std::nullopt;
-        char buffer[kMaxExe];
-        const ssize_t got = ::readlinkat(folder, RelativePath(pid, "exe").get(), buffer, sizeof buffer);
-        // Refused (another user's process), absent (a kernel thread, an ended process), or longer
-        // than a path may be.
-        if (got <= 0 || static_cast<std::size_t>(got) >= sizeof buffer) return std::nullopt;
-        std::string_view exe(buffer, static_cast<std::size_t>(got));
-        if (exe.ends_with(kDeleted)) exe.remove_suffix(kDeleted.size());
-        if (exe.empty()) return std::nullopt;
-        return std::string(exe);
+    // Refused: another user's process. Missing: a kernel thread, an ending process, or a path
+    // longer than a path may be.
+    Link read_link(int folder, std::uint32_t pid, std::span<char, kMaxExe> buffer) const {
+        if (options_.exe_refused && options_.exe_refused(pid)) return {LinkState::refused, {}};
+        const ssize_t got =
+            ::readlinkat(folder, RelativePath(pid, "exe").get(), buffer.data(), buffer.size());
+        if (got < 0) return {errno == EACCES ? LinkState::refused : LinkState::missing, {}};
+        if (got == 0 || static_cast<std::size_t>(got) >= buffer.size()) return {LinkState::missing, {}};
+        return {LinkState::named, std::string_view(buffer.data(), static_cast<std::size_t>(got))};
     }
 
     Expected<void, std::string> send(int signal, const char* name, std::uint32_t pid, std::uint64_t start) {
