@@ -214,7 +214,7 @@ class PageWindow(journey.Window):
 
 
 class LockWindow:
-    """A lock window found on the screen: its page, where it lies and its window's label."""
+    """A lock window found on the screen: the window, the address of its page and where it lies."""
 
     def __init__(self, window, uri, place):
         self.window = window
@@ -375,7 +375,38 @@ def main_window_locked(window):
     window.see("Kelvaris is locked", APPEAR)
 
 
-def unlock_main(window):
+def main_x_window(pid):
+    """The X window of the program's main window: the one of its windows that the taskbar lists
+    (the lock windows keep out of it)."""
+    found = subprocess.run(
+        ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "^Kelvaris$"],
+        capture_output=True,
+        text=True,
+    ).stdout.split()
+    for window in found:
+        state = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], capture_output=True, text=True).stdout
+        if "_NET_WM_STATE_SKIP_TASKBAR" not in state:
+            return window
+    return None
+
+
+def activate_main(program):
+    """Gives the main window the input focus, as a click on it would: the main window takes a PIN
+    only while it is in front of the user."""
+
+    def activated():
+        window = main_x_window(program.pid)
+        if window is None:
+            return None
+        subprocess.run(["xdotool", "windowactivate", window], capture_output=True)
+        active = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
+        return window if active == window else None
+
+    ui.wait_until("the main window to have the input focus", STEP, activated)
+
+
+def unlock_main(program, window):
+    activate_main(program)
     enter_pin(window)
     window.see("Kelvaris asks for", DERIVE)
 
@@ -404,40 +435,20 @@ def journey_steps(program, window, computer, protected):
     unlock_in(program, lock)
     ui.wait_until(f"{first.instance} to run again", STEP, lambda: running(first))
 
-    log("step 5: Ctrl+Alt+L stops it again and locks the main window")
+    log("step 5: Ctrl+Alt+L stops it again and locks the main window; the PIN there shows Home")
     ui.xdotool("key", "--clearmodifiers", "ctrl+alt+l")
     lock = stopped_and_covered(program, first, key)
     main_window_locked(window)
+    unlock_main(program, window)
+    # Opening Kelvaris lets no protected program run.
+    check(stopped(first), f"the PIN in the main window let {first.instance} run: {process_state(first.pid)}")
 
-    log("step 6: “Close xmessage” in its lock window ends it; the PIN in the main window shows Home")
+    log("step 6: “Close xmessage” in its lock window ends it")
     press_closing(lock.window, "Close xmessage")
     ui.wait_until(f"{first.instance} (pid {first.pid}) to end", STEP, lambda: first.poll() is not None)
     wait_lock_window_gone(program, lock)
-    unlock_main(window)
 
-    log("step 8: Kelvaris killed while it holds a program stopped; its next start lets it run")
-    second = protected.start()
-    ui.wait_until(f"{second.instance} (pid {second.pid}) to be stopped", STOP, lambda: stopped(second))
-    switches = context_switches(second.pid)
-    check(second.pid in suspended_pids(), f"suspended.json does not list {second.pid}: {suspended_pids()}")
-    log(f"{second.instance} is stopped and recorded in suspended.json")
-    status = program.stop(signal.SIGKILL)
-    check(status == -signal.SIGKILL, f"the program ended with {status} on SIGKILL")
-    check(stopped(second), f"{second.instance} is not stopped after the kill: {process_state(second.pid)}")
-    program.start()
-    # Let run at the start; as it is still protected it may be stopped again at once, but it ran
-    # in between (and so was switched onto the processor).
-    ui.wait_until(
-        f"{second.instance} to be let run by the next start",
-        APPEAR,
-        lambda: running(second) or (context_switches(second.pid) or 0) > switches,
-    )
-    log(f"{second.instance} ran again after the start ({process_state(second.pid)} now)")
-    # A start is locked until the user is verified.
-    main_window_locked(window)
-    unlock_main(window)
-
-    log("step 7: the tray's Pause behind the PIN")
+    log("step 7: the tray's Pause behind the PIN, then “Resume protection”")
     tray_choose(program, "Pause for 15 minutes")
     lock = wait_lock_window(program, PAUSE_HEADER, "applock-pause", FIRST)
     log("the lock window applock-pause covers the first monitor, where the pointer is")
@@ -449,14 +460,34 @@ def journey_steps(program, window, computer, protected):
     window.see("Protection is paused", APPEAR)
     status_button = window.control(ui.BUTTON_ROLES, "Paused Back on at ", exact=False)
     log(f"the side bar says {ui.name(status_button)!r}")
+    # While paused, a protected program runs (its window shows, so that its lock window later
+    # finds its monitor); resuming stops it.
+    second = start_on_second_monitor(protected)
+    check(running(second), f"{second.instance} does not run during the pause: {process_state(second.pid)}")
     tray_choose(program, "Resume protection")
     ui.wait_until("the tray to say it protects again", STEP, lambda: tray_status(program) == "Protected · 1 app locked")
     log("protection resumed")
+    stopped_and_covered(program, second, key)
+
+    log("step 8: Kelvaris killed while it holds a program stopped; its next start lets it run")
+    switches = context_switches(second.pid)
+    check(second.pid in suspended_pids(), f"suspended.json does not list {second.pid}: {suspended_pids()}")
+    log(f"{second.instance} is stopped and recorded in suspended.json")
+    status = program.stop(signal.SIGKILL)
+    check(status == -signal.SIGKILL, f"the program ended with {status} on SIGKILL")
+    check(stopped(second), f"{second.instance} is not stopped after the kill: {process_state(second.pid)}")
+    program.start()
+    # Let run at the start. As it is still protected, the new run stops it again, perhaps at once,
+    # but it ran in between (and so was switched onto the processor).
+    ui.wait_until(
+        f"{second.instance} to be let run by the next start",
+        APPEAR,
+        lambda: running(second) or (context_switches(second.pid) or 0) > switches,
+    )
+    log(f"{second.instance} ran again after the start ({process_state(second.pid)} now)")
+    stopped_and_covered(program, second, key)
 
     log("step 9: the tray's Quit behind the PIN while a program is stopped; none is left stopped")
-    third = protected.start()
-    ui.wait_until(f"{third.instance} (pid {third.pid}) to be stopped", STOP, lambda: stopped(third))
-    log(f"{third.instance} is stopped")
     tray_choose(program, "Quit Kelvaris…")
     lock = wait_lock_window(program, QUIT_HEADER, "applock-quit", FIRST)
     log("the lock window applock-quit covers the first monitor, where the pointer is")
@@ -468,7 +499,7 @@ def journey_steps(program, window, computer, protected):
     check(status == 0, f"the program ended with {status} on Quit")
     left = [run.instance for run in protected.runs if stopped(run)]
     check(not left, f"quitting left {', '.join(left)} stopped")
-    check(running(third), f"{third.instance} does not run after the quit: {process_state(third.pid)}")
+    check(running(second), f"{second.instance} does not run after the quit: {process_state(second.pid)}")
     check(suspended_pids() == [], f"quitting left suspended.json listing {suspended_pids()}")
 
 
@@ -510,7 +541,7 @@ def keep_failure(program, window, protected, work, failure):
     print(f"applock_journey: the screen, the monitors, the windows, the pages' state, the accessibility tree, "
           f"the protected program's processes and the program's output are in {folder}", flush=True)
 
-    def keep(name, command):
+    def keep(name, command, show=True):
         try:
             done = subprocess.run(command, capture_output=True, text=True, timeout=60)
             said = done.stdout + done.stderr
@@ -518,11 +549,12 @@ def keep_failure(program, window, protected, work, failure):
             said = f"({' '.join(command)}: {error})"
         with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
             f.write(said)
-        print(f"--- {name}\n{said}", flush=True)
+        if show:
+            print(f"--- {name}\n{said}", flush=True)
 
     keep("monitors.txt", ["xrandr", "--listmonitors"])
     keep("windows.txt", ["wmctrl", "-lpG"])
-    keep("window-tree.txt", ["xwininfo", "-root", "-tree"])
+    keep("window-tree.txt", ["xwininfo", "-root", "-tree"], show=False)
     states = protected.states()
     with open(os.path.join(folder, "protected.txt"), "w", encoding="utf-8") as f:
         f.write(states + "\n")
