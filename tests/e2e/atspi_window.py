@@ -119,6 +119,20 @@ def text(node):
     return (_safe(lambda: iface.get_text(0, count), "") or "").replace("\ufffc", "")
 
 
+def document_uri(window):
+    """The address of the page a window shows (its web view's document), or None."""
+    for node in walk(window, limit=12):
+        if role(node) == "document web":
+            return (_safe(node.get_document_attributes) or {}).get("URI")
+    return None
+
+
+def extents(node):
+    """Where the node lies on the screen, as (x, y, width, height); None when it does not say."""
+    box = _safe(lambda: node.get_extents(Atspi.CoordType.SCREEN))
+    return (box.x, box.y, box.width, box.height) if box is not None else None
+
+
 def has_state(node, state):
     states = _safe(node.get_state_set)
     return bool(states and states.contains(state))

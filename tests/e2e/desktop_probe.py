@@ -3,6 +3,7 @@
   desktop_probe.py tray PID           the status item of process PID as JSON (title, icon, items);
                                       exit 1 while it is not on the session bus
   desktop_probe.py choose PID LABEL   chooses the menu item with that label, as a host's menu does
+                                      (exit 1 when it is greyed)
   desktop_probe.py grab hold          grabs Ctrl+Alt+L, prints "held" and keeps it until stdin closes
   desktop_probe.py grab try           exit 0 when Ctrl+Alt+L could be grabbed (and lets go), 3 when
                                       another client holds it
@@ -17,20 +18,30 @@ ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 
 
+# How long a connection of the process may take to answer for the item. The program has
+# connections that never answer calls (the bus's own 25 s would be spent on each look); a busy
+# program answers on the item's connection well within this.
+ITEM_CALL_SECONDS = 10
+# The bus name that exported the item of a process, looked at first next time.
+_found = {}
+
+
 def find_item(pid):
     """The bus name of process PID that exports the item, and the item's properties; None when absent."""
     import dbus
 
     bus = dbus.SessionBus()
     daemon = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
-    for name in daemon.ListNames(dbus_interface="org.freedesktop.DBus"):
-        if not name.startswith(":"):
-            continue
+    names = [str(n) for n in daemon.ListNames(dbus_interface="org.freedesktop.DBus") if n.startswith(":")]
+    names.sort(key=lambda n: n != _found.get(pid))
+    for name in names:
         try:
             if daemon.GetConnectionUnixProcessID(name, dbus_interface="org.freedesktop.DBus") != pid:
                 continue
             item = bus.get_object(name, ITEM_PATH, introspect=False)
-            properties = item.GetAll(ITEM, dbus_interface="org.freedesktop.DBus.Properties")
+            properties = item.GetAll(ITEM, dbus_interface="org.freedesktop.DBus.Properties",
+                                     timeout=ITEM_CALL_SECONDS)
+            _found[pid] = name
             return bus, name, properties
         except dbus.exceptions.DBusException:
             continue
@@ -74,6 +85,10 @@ def choose(pid, label):
     menu, items = read_menu(bus, name, properties["Menu"])
     for item in items:
         if item["label"] == label:
+            # A host's menu offers no click on a greyed item.
+            if not item["enabled"]:
+                print("the menu item " + label + " is greyed", file=sys.stderr)
+                return 1
             menu.Event(item["id"], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU)
             return 0
     print("no menu item labelled " + label, file=sys.stderr)

@@ -86,6 +86,8 @@ class Program:
         # A build without the hooks never makes the file, and SIGUSR2 would end it.
         if not self.running() or not os.path.exists(self.state_path):
             return [], "(the program is not running, or this build has no test hooks to report its pages)"
+        # Emptied (the program appends to it), so that only this report is read.
+        open(self.state_path, "w").close()
         os.kill(self.pid, signal.SIGUSR2)
 
         def read():
@@ -156,19 +158,21 @@ class Program:
 
 
 class Window:
-    """The program's main window as a user sees it: its page's texts and controls."""
+    """One of the program's windows (by default the main one) as a user sees it: its page's texts
+    and controls."""
 
-    def __init__(self, program):
+    def __init__(self, program, title=WINDOW):
         self.program = program
+        self.title = title
 
     def root(self):
-        window = self.program.app.window(WINDOW)
+        window = self.program.app.window(self.title)
         if window is None:
-            raise ui.Failure("the main window is not there")
+            raise ui.Failure(f"the window {self.title!r} is not there")
         return window
 
     def _root_or_none(self):
-        return self.program.app.window(WINDOW)
+        return self.program.app.window(self.title)
 
     def see(self, words, seconds=STEP):
         """Waits until the window shows `words` (a control's name or a text)."""
@@ -230,7 +234,7 @@ class Window:
 
     def type(self, label, words, seconds=STEP, scope=None):
         field = self.control(ui.FIELD_ROLES, label, seconds, scope)
-        ui.activate_window(self.program.pid, WINDOW, seconds)
+        ui.activate_window(self.program.pid, re.escape(self.title), seconds)
         ui.type_into(field, words, seconds)
         ui.wait_until(
             f"the field {label!r} to hold {len(words)} characters",
@@ -770,10 +774,17 @@ def keep_failure(program, window, which, work, failure):
     program's output."""
     ui.time_up = None  # the report has its own time, past the run's
     folder = os.path.join(os.environ.get("JOURNEY_FAILURES") or os.path.join(work, "failures"), which)
-    os.makedirs(folder, exist_ok=True)
     print(f"journey: FAIL on the {which} computer: {failure}", flush=True)
     print(f"journey: the screen, the pages' state, the accessibility tree and the program's output are in {folder}",
           flush=True)
+    keep_artefacts(program, window, folder)
+
+
+def keep_artefacts(program, window, folder):
+    """Keeps in `folder` and prints what a failed run shows: the screen, what the pages report of
+    themselves, the accessibility tree, the page processes' threads and the program's output (the
+    program is ended first)."""
+    os.makedirs(folder, exist_ok=True)
 
     def keep(name, text):
         with open(os.path.join(folder, name), "w", encoding="utf-8") as f:

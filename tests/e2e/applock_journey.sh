@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# App lock in the real program on two monitors, as applock_journey.py drives it through the
+# accessibility tree: a user sets Kelvaris up, protects a program that runs on the second
+# monitor, unlocks it there, locks it again, closes it, pauses and quits Kelvaris, and a killed
+# Kelvaris leaves no program stopped. It runs in its own D-Bus session with an unlocked keyring,
+# on a private Xorg server with two monitors and a window manager (two_monitors.sh), with a
+# temporary HOME and XDG folders.
+#
+#   applock_journey.sh PROGRAM [FAILURE_FOLDER]
+#
+# A failed run leaves the screen, the monitors, the windows, the page's state, the accessibility
+# tree, the protected program's process states and the program's output in FAILURE_FOLDER/applock (by
+# default ./applock-failures), and names it in its output; each run empties it first. With
+# APPLOCK_SECONDS set, the run ends with a failure once that many seconds have passed, so that it
+# saves these before a harness that allows a little more stops it.
+#
+# Exit status 77 (skipped) when not run as root (Xorg needs it) or a tool it needs is missing.
+set -euo pipefail
+
+here=$(dirname "$(realpath "$0")")
+
+if [ "${APPLOCK_INSIDE:-}" = 1 ]; then
+  # Inside the session and the display.
+  printf 'pw' | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  # -B: nothing written beside the sources.
+  exec /usr/bin/python3 -B "$here/applock_journey.py" "$1" "$APPLOCK_WORK"
+fi
+
+program=$(realpath "$1")
+failures=$(realpath -m "${2:-applock-failures}")
+for tool in dbus-run-session gnome-keyring-daemon secret-tool xdotool wmctrl xprop xwininfo xmessage import; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "applock_journey: $tool is not installed (scripts/setup.sh installs it); skipped"
+    exit 77
+  fi
+done
+if ! /usr/bin/python3 -c 'import gi, dbus; gi.require_version("Atspi", "2.0")' 2>/dev/null ||
+  [ ! -x /usr/libexec/at-spi-bus-launcher ]; then
+  echo "applock_journey: python3-gi, python3-dbus, gir1.2-atspi-2.0 or at-spi2-core is not installed" \
+    "(scripts/setup.sh installs them); skipped"
+  exit 77
+fi
+
+work=$(mktemp -d /tmp/kelvaris-applock-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work"/{home,data,state,config,cache,runtime}
+chmod 700 "$work/runtime" "$work/home"
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state"
+export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
+# A sanitised build's leak report is about the toolkit's caches, not about this program; the web
+# engine calls the program's checked copy of the shared-pointer code without type information.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:suppressions=$here/ubsan.supp"
+# Only the display and the session made here: never a desktop the test happens to run in.
+unset WAYLAND_DISPLAY DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS NO_AT_BRIDGE GTK_USE_PORTAL
+export GDK_BACKEND=x11 APPLOCK_INSIDE=1 APPLOCK_WORK="$work" APPLOCK_FAILURES="$failures"
+if [ -n "${APPLOCK_SECONDS:-}" ]; then
+  export APPLOCK_END=$(($(date +%s) + APPLOCK_SECONDS))
+fi
+# Only its own folder in it, so only that is emptied.
+rm -rf -- "$failures/applock"
+
+dbus-run-session -- "$here/two_monitors.sh" "$0" "$program"
