@@ -41,9 +41,15 @@ constexpr std::string_view kNeverLocked[] = {
     "pkexec",
     "webkitwebprocess",
     "webkitnetworkprocess",
+    // The sandbox and accessibility helpers the web engine and the desktop run beside them.
+    "bwrap",
+    "xdg-dbus-proxy",
+    "at-spi-bus-launcher",
+    "at-spi2-registryd",
     "kelvaris",
 };
 constexpr std::string_view kNeverLockedPrefix = "kwin_";
+constexpr std::string_view kMemoryFilePrefix = "/memfd:";
 
 bool in_never_locked(const std::string& folded) {
     if (folded.empty()) return false;
@@ -220,6 +226,9 @@ bool is_never_locked(std::string_view name, const std::optional<std::string>& ex
         }
     }
     if (in_never_locked(case_folded(trim_white_space(name)))) return true;
+    // A program run from memory (a sealed memfd, as sandboxes start their helpers) has no file
+    // a user could pick or a rule could name.
+    if (exe && exe->starts_with(kMemoryFilePrefix)) return true;
     return exe && in_never_locked(case_folded(exe_file_name(*exe)));
 }
 
