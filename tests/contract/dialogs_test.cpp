@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "contract/dialogs_contract.hpp"
 #include "contract/gtk_session.hpp"
@@ -187,6 +188,7 @@ class SessionDialogsEnvironment {
             }});
     }
     ~SessionDialogsEnvironment() {
+        close_left_open();
         gtk_widget_destroy(main_window_);
         session_.settle();
     }
@@ -239,10 +241,23 @@ class SessionDialogsEnvironment {
     auto while_user_answers(F call) {
         answered_ = false;
         applied_ = false;
+        // A dialog on screen already is an earlier call's (one left open when the loop ended): the
+        // user answers the one this call opens, which a loaded machine may show only later.
+        for (GtkWidget* earlier : visible_dialogs())
+            g_object_set_data(G_OBJECT(earlier), kEarlierKey, GINT_TO_POINTER(1));
         const guint driver = g_timeout_add(10, &SessionDialogsEnvironment::tick, this);
         auto done = std::async(std::launch::async, std::move(call));
+        const auto deadline = std::chrono::steady_clock::now() + kAnswerDeadline;
+        bool gave_up = false;
         while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
             while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            if (!gave_up && std::chrono::steady_clock::now() > deadline) {
+                gave_up = true;
+                ADD_FAILURE() << "the call had no answer after " << kAnswerDeadline.count()
+                              << " s; dialogs on screen: " << describe_on_screen();
+                // The backend's caller stops waiting once the loop has ended.
+                *ended_ = true;
             }
         }
         g_source_remove(driver);
@@ -258,24 +273,70 @@ class SessionDialogsEnvironment {
     void settle() { session_.settle(); }
 
     static constexpr const char* kAnsweredKey = "kelvaris-test-answered";
+    static constexpr const char* kEarlierKey = "kelvaris-test-earlier";
 
-    // The dialog on screen: a visible toplevel that is a file chooser or a message box, not yet
-    // answered.
+    // The dialog on screen: a visible toplevel that is a file chooser or a message box, neither
+    // answered nor left from an earlier call.
     static GtkWidget* open_dialog() {
         GtkWidget* found = nullptr;
-        GList* toplevels = gtk_window_list_toplevels();
-        for (GList* item = toplevels; item; item = item->next) {
-            auto* widget = GTK_WIDGET(item->data);
-            if (gtk_widget_get_visible(widget) && !g_object_get_data(G_OBJECT(widget), kAnsweredKey) &&
-                (GTK_IS_FILE_CHOOSER_DIALOG(widget) || GTK_IS_MESSAGE_DIALOG(widget))) {
+        for (GtkWidget* widget : visible_dialogs()) {
+            if (!g_object_get_data(G_OBJECT(widget), kAnsweredKey) &&
+                !g_object_get_data(G_OBJECT(widget), kEarlierKey))
                 found = widget;
-            }
         }
-        g_list_free(toplevels);
         return found;
     }
 
   private:
+    // Far beyond what answering a dialog takes on a loaded machine, within CTest's limit.
+    static constexpr std::chrono::seconds kAnswerDeadline{120};
+
+    // The visible toplevels that are file choosers or message boxes (GTK's question before
+    // replacing a file among them).
+    static std::vector<GtkWidget*> visible_dialogs() {
+        std::vector<GtkWidget*> dialogs;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item; item = item->next) {
+            auto* widget = GTK_WIDGET(item->data);
+            if (gtk_widget_get_visible(widget) &&
+                (GTK_IS_FILE_CHOOSER_DIALOG(widget) || GTK_IS_MESSAGE_DIALOG(widget)))
+                dialogs.push_back(widget);
+        }
+        g_list_free(toplevels);
+        return dialogs;
+    }
+
+    static std::string describe_on_screen() {
+        std::string text;
+        for (GtkWidget* widget : visible_dialogs()) {
+            const gchar* title = gtk_window_get_title(GTK_WINDOW(widget));
+            text += std::string(text.empty() ? "" : ", ") + "\"" + (title ? title : "") + "\"";
+            if (g_object_get_data(G_OBJECT(widget), kAnsweredKey)) text += " (answered)";
+            if (g_object_get_data(G_OBJECT(widget), kEarlierKey)) text += " (from an earlier call)";
+        }
+        return text.empty() ? "none" : text;
+    }
+
+    // The user closes what the case left on screen (a dialog open when the loop ended, or one a
+    // failed case never answered), so that the next case starts with none. Each answer may take
+    // down other windows with it, hence one at a time.
+    static void close_left_open() {
+        while (true) {
+            const auto left = visible_dialogs();
+            if (left.empty()) return;
+            // Held while it answers: its owner may destroy it then.
+            GtkWidget* dialog = GTK_WIDGET(g_object_ref(left.back()));
+            gtk_dialog_response(GTK_DIALOG(dialog),
+                                GTK_IS_MESSAGE_DIALOG(dialog) ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+            const bool stays = gtk_widget_get_visible(dialog);
+            g_object_unref(dialog);
+            if (stays) {
+                ADD_FAILURE() << "a dialog the case left open stays on screen after closing it";
+                return;
+            }
+        }
+    }
+
     static gboolean tick(gpointer data) {
         static_cast<SessionDialogsEnvironment*>(data)->act();
         return G_SOURCE_CONTINUE;
