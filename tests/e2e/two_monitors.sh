@@ -99,7 +99,7 @@ export XAUTHORITY="$folder/cookie" TWO_MONITORS_XORG_LOG="$folder/Xorg.log"
 # apart by the server's own lock, and the later one tries the next number.
 started=
 for number in $(seq 40 99); do
-  [ ! -e "/tmp/.X$number-lock" ] && [ ! -e "/tmp/.X11-unix/X$number" ] || continue
+  if [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; then continue; fi
   xauth -q remove ":$number" 2>/dev/null || true
   xauth -q add ":$number" . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
   Xorg ":$number" -noreset -nolisten tcp -auth "$XAUTHORITY" -config "$folder/xorg.conf" -configdir "$folder/conf.d" \
