@@ -476,8 +476,12 @@ Expected<void, std::string> GtkShell::set_always_on_top(std::string_view label, 
 Expected<void, std::string> GtkShell::set_bounds(std::string_view label, int x, int y, int width,
                                                  int height) {
     return with_window(label, [=](WindowRecord& record) {
-        gtk_window_move(GTK_WINDOW(record.window), x, y);
-        gtk_window_resize(GTK_WINDOW(record.window), width, height);
+        GtkWindow* window = GTK_WINDOW(record.window);
+        gtk_window_move(window, x, y);
+        // A window the user may not resize keeps to its size request, and a plain resize is
+        // ignored once it is mapped: the request is what sizes it.
+        if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
+        gtk_window_resize(window, width, height);
     });
 }
 
