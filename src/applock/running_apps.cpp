@@ -7,6 +7,7 @@
 #include "applock/identity.hpp"
 #include "applock/picking.hpp"
 #include "applock/text.hpp"
+#include "base/utf8.hpp"
 
 namespace kelvaris::applock {
 
@@ -31,10 +32,11 @@ Expected<std::vector<RunningApp>, std::string> collect_running_apps(core::Core& 
         const bool locked = std::any_of(rules.begin(), rules.end(), [&](const core::AppRule& rule) {
             return rule_matches_process(rule, process);
         });
-        std::string name = valid_text(app_display_name(core, *process.exe));
+        std::string name = utf8::with_replacements(app_display_name(core, *process.exe));
         std::string sort_name = lower_cased(name);
-        entries.emplace(*process.exe, Entry{RunningApp{std::move(name), valid_text(*process.exe), locked},
-                                            std::move(sort_name)});
+        entries.emplace(*process.exe,
+                        Entry{RunningApp{std::move(name), utf8::with_replacements(*process.exe), locked},
+                              std::move(sort_name)});
     }
 
     std::vector<Entry> ordered;

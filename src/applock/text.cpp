@@ -9,8 +9,6 @@
 #include <limits>
 #include <optional>
 
-#include "base/utf8.hpp"
-
 namespace kelvaris::applock {
 namespace {
 
@@ -63,23 +61,6 @@ std::string lower_cased(std::string_view text) {
     std::string lowered;
     to_unicode(text).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
     return lowered;
-}
-
-std::string valid_text(std::string_view bytes) {
-    if (utf8::is_valid(bytes)) return std::string(bytes);
-    std::string text;
-    text.reserve(bytes.size() + 8);
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::size_t at = i;
-        if (utf8::next_code_point(bytes, i)) {
-            text.append(bytes.substr(at, i - at));
-        } else {
-            text += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return text;
 }
 
 }  // namespace kelvaris::applock

@@ -1,5 +1,4 @@
-// The text operations app lock's names and paths need: Unicode white space, case, and turning
-// the bytes of a path into text the page can show.
+// The text operations app lock's names and paths need: Unicode white space, and case.
 #pragma once
 
 #include <string>
@@ -13,7 +12,5 @@ std::string_view trim_white_space(std::string_view text);
 std::string case_folded(std::string_view text);
 // Unicode lower case (root locale), for ordering names.
 std::string lower_cased(std::string_view text);
-// The text as valid UTF-8: each ill-formed sequence becomes U+FFFD.
-std::string valid_text(std::string_view bytes);
 
 }  // namespace kelvaris::applock
