@@ -17,6 +17,7 @@
 #include "app/run.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/core.hpp"
+#include "platform/session_events.hpp"
 #include "protect/protect.hpp"
 #include "shell/hotkey.hpp"
 #include "shell/monitors.hpp"
@@ -27,7 +28,8 @@ namespace kelvaris::app {
 struct ProgramParts {
     core::Services services;  // every service but the shell, which the setup hook is given
     std::shared_ptr<shell::Monitors> monitors;
-    std::shared_ptr<shell::Hotkey> hotkey;  // none: the program runs without Ctrl+Alt+L
+    std::shared_ptr<shell::Hotkey> hotkey;                    // none: the program runs without Ctrl+Alt+L
+    std::shared_ptr<platform::SessionEvents> session_events;  // none: no sleep or session events
     std::shared_ptr<commands::Dispatcher> dispatcher;
     Environment environment;
     std::vector<std::string> args;  // the command line, the program path first

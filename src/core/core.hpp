@@ -27,8 +27,10 @@
 #include "platform/clock.hpp"
 #include "platform/context_menu.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/idle.hpp"
 #include "platform/os_verifier.hpp"
 #include "platform/processes.hpp"
+#include "platform/session_locker.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/monitors.hpp"
 #include "shell/opener.hpp"
@@ -53,6 +55,8 @@ struct Services {
     std::shared_ptr<platform::Processes> processes;
     std::shared_ptr<platform::AppWindows> app_windows;
     std::shared_ptr<platform::AppInfo> app_info;
+    std::shared_ptr<platform::SessionLocker> session_locker;
+    std::shared_ptr<platform::Idle> idle;
 };
 
 // What the start-up sequence decides before Core exists.
