@@ -33,10 +33,13 @@ struct FakeServices {
     std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
     std::shared_ptr<FakeAppWindows> app_windows = std::make_shared<FakeAppWindows>();
     std::shared_ptr<FakeAppInfo> app_info = std::make_shared<FakeAppInfo>();
+    std::shared_ptr<FakeSessionLocker> session_locker = std::make_shared<FakeSessionLocker>();
+    std::shared_ptr<FakeIdle> idle = std::make_shared<FakeIdle>();
 
     core::Services services() const {
-        return {shell,        dialogs, opener, autostart, clock,     credentials, os_verification,
-                context_menu, runtime, tray,   monitors,  processes, app_windows, app_info};
+        return {shell,           dialogs,      opener,         autostart, clock,    credentials,
+                os_verification, context_menu, runtime,        tray,      monitors, processes,
+                app_windows,     app_info,     session_locker, idle};
     }
 };
 

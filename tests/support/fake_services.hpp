@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -14,7 +15,9 @@
 
 #include "platform/autostart.hpp"
 #include "platform/context_menu.hpp"
+#include "platform/idle.hpp"
 #include "platform/os_verifier.hpp"
+#include "platform/session_locker.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
 
@@ -197,6 +200,41 @@ class FakeContextMenu final : public platform::ContextMenu, public Failing {
     std::optional<std::filesystem::path> installed_for;
     int installs = 0;
     int removals = 0;
+};
+
+// The desktop's screen locker: counts the requests; fails when told to, as when no locker runs.
+class FakeSessionLocker final : public platform::SessionLocker, public Failing {
+  public:
+    Expected<void, std::string> lock() override {
+        if (auto failed = failure()) return unexpected(*failed);
+        std::lock_guard lock(mutex_);
+        ++locks_;
+        return {};
+    }
+    int locks() const {
+        std::lock_guard lock(mutex_);
+        return locks_;
+    }
+
+  private:
+    int locks_ = 0;
+};
+
+// The user's idle time as the test sets it; none: the system does not tell.
+class FakeIdle final : public platform::Idle {
+  public:
+    std::optional<std::uint64_t> idle_seconds() override {
+        std::lock_guard lock(mutex_);
+        return seconds_;
+    }
+    void set(std::optional<std::uint64_t> seconds) {
+        std::lock_guard lock(mutex_);
+        seconds_ = seconds;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<std::uint64_t> seconds_ = 0;
 };
 
 }  // namespace kelvaris::testing
