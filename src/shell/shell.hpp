@@ -47,6 +47,11 @@ struct WindowSpec {
     bool skip_taskbar = false;
     bool fullscreen = false;
     bool maximized = false;
+    bool all_workspaces = false;  // shown on every workspace
+    bool skip_pager = false;
+    bool minimizable = true;  // false: the window manager is asked not to offer minimising
+    // Full screen on this monitor: an index into shell::Monitors::monitors().
+    std::optional<int> fullscreen_monitor;
     // The page may use the camera; only a page of the program's own origin is ever allowed it.
     bool camera = false;
 };
@@ -84,6 +89,8 @@ class Shell {
     virtual Expected<void, std::string> set_always_on_top(std::string_view label, bool on) = 0;
     virtual Expected<void, std::string> set_bounds(std::string_view label, int x, int y, int width,
                                                    int height) = 0;
+    // Puts the window full screen on this monitor (an index into Monitors::monitors()) again.
+    virtual Expected<void, std::string> fullscreen_on_monitor(std::string_view label, int monitor_index) = 0;
     // Keeps the window's content out of screen captures where the system allows it.
     virtual Expected<void, std::string> set_capture_protection(std::string_view label, bool on) = 0;
     virtual Expected<void, std::string> reload(std::string_view label) = 0;
@@ -116,7 +123,8 @@ struct WindowEvent {
     int y = 0;
     int width = 0;  // resized: the new inner size
     int height = 0;
-    bool focused = false;  // focus_changed
+    bool focused = false;    // focus_changed
+    bool minimized = false;  // resized: the window is minimised now
 };
 
 // What the shell reports about the whole program, for the run-event handler.

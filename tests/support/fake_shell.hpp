@@ -60,6 +60,7 @@ class FakeShell final : public shell::Shell {
         state.y = spec.y.value_or(0);
         state.width = spec.width;
         state.height = spec.height;
+        state.fullscreen = spec.fullscreen || spec.fullscreen_monitor.has_value();
         if (state.focused) unfocus_all_locked();
         windows_[spec.label] = Window{spec, state, false, ++raises_};
         return {};
@@ -108,6 +109,13 @@ class FakeShell final : public shell::Shell {
             w.state.y = y;
             w.state.width = width;
             w.state.height = height;
+        });
+    }
+    Expected<void, std::string> fullscreen_on_monitor(std::string_view label, int monitor_index) override {
+        if (monitor_index < 0) return unexpected("no monitor " + std::to_string(monitor_index));
+        return change("fullscreen_on_monitor", label, [monitor_index](Window& w) {
+            w.spec.fullscreen_monitor = monitor_index;
+            w.state.fullscreen = true;
         });
     }
     Expected<void, std::string> set_capture_protection(std::string_view label, bool on) override {
@@ -245,6 +253,32 @@ class FakeShell final : public shell::Shell {
         std::lock_guard lock(mutex_);
         if (const auto found = windows_.find(std::string(label)); found != windows_.end())
             found->second.state = state;
+    }
+    // The user minimised the window: it says so and the handler hears it resized.
+    void minimize_by_user(std::string_view label) {
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = windows_.find(std::string(label));
+            if (found == windows_.end()) return;
+            found->second.state.minimized = true;
+        }
+        shell::WindowEvent event{shell::WindowEvent::Kind::resized, std::string(label)};
+        event.minimized = true;
+        report(event);
+    }
+    // The user dragged the window to this outer position; the handler hears it moved.
+    void move_by_user(std::string_view label, int x, int y) {
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = windows_.find(std::string(label));
+            if (found == windows_.end()) return;
+            found->second.state.x = x;
+            found->second.state.y = y;
+        }
+        shell::WindowEvent event{shell::WindowEvent::Kind::moved, std::string(label)};
+        event.x = x;
+        event.y = y;
+        report(event);
     }
     std::optional<int> exit_code() const {
         std::lock_guard lock(mutex_);

@@ -485,6 +485,16 @@ Expected<void, std::string> GtkShell::set_bounds(std::string_view label, int x, 
     });
 }
 
+Expected<void, std::string> GtkShell::fullscreen_on_monitor(std::string_view label, int monitor_index) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || monitor_index < 0 || monitor_index >= gdk_display_get_n_monitors(display))
+        return unexpected("no monitor " + std::to_string(monitor_index));
+    return with_window(label, [monitor_index](WindowRecord& record) {
+        GtkWindow* window = GTK_WINDOW(record.window);
+        gtk_window_fullscreen_on_monitor(window, gtk_window_get_screen(window), monitor_index);
+    });
+}
+
 Expected<void, std::string> GtkShell::set_capture_protection(std::string_view label, bool on) {
     // X11 and Wayland offer no way to keep a window out of screen captures; recorded only.
     return with_window(label, [on](WindowRecord& record) { record.capture_protected = on; });

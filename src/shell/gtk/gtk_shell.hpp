@@ -90,6 +90,7 @@ class GtkShell final : public Shell, public Monitors {
     Expected<void, std::string> set_always_on_top(std::string_view label, bool on) override;
     Expected<void, std::string> set_bounds(std::string_view label, int x, int y, int width,
                                            int height) override;
+    Expected<void, std::string> fullscreen_on_monitor(std::string_view label, int monitor_index) override;
     Expected<void, std::string> set_capture_protection(std::string_view label, bool on) override;
     Expected<void, std::string> reload(std::string_view label) override;
     Expected<void, std::string> close(std::string_view label) override;
