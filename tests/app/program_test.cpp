@@ -210,7 +210,8 @@ TEST_F(ProgramTest, TheSentinelOpensAtTheEndOfStartUpWhenWalkAwayWatches) {
         std::filesystem::remove_all(dir_ / "data");
         std::filesystem::create_directories(dir_ / "data" / kAppIdentifier);
         testing::write_file(dir_ / "data" / kAppIdentifier / "settings.json",
-                            c.walk_away ? R"({"walkAway":true})" : R"({"walkAway":false})");
+                            c.walk_away ? R"({"walkAway":true,"lockAtLogin":false})"
+                                        : R"({"walkAway":false,"lockAtLogin":false})");
         auto program = start({"kelvaris"}, c.set_up);
         ASSERT_TRUE(handlers_.setup_app(shell())) << c.what;
         EXPECT_TRUE(program->core()->page.sentinel_allowed) << c.what;
@@ -220,7 +221,8 @@ TEST_F(ProgramTest, TheSentinelOpensAtTheEndOfStartUpWhenWalkAwayWatches) {
 
 TEST_F(ProgramTest, ASentinelClosedWhileWantedComesBack) {
     std::filesystem::create_directories(dir_ / "data" / kAppIdentifier);
-    testing::write_file(dir_ / "data" / kAppIdentifier / "settings.json", R"({"walkAway":true})");
+    testing::write_file(dir_ / "data" / kAppIdentifier / "settings.json",
+                        R"({"walkAway":true,"lockAtLogin":false})");
     auto program = start({"kelvaris"}, true);
     ASSERT_TRUE(handlers_.setup_app(shell()));
     const auto destroy_sentinel = [&] {
