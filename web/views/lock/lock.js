@@ -370,7 +370,7 @@ export function createLock(deps) {
     }, UNLOCKED_HOLD_MS);
   }
 
-  // A cover leaves on its own: the core closes it once told, and not before the lock ends.
+  // A cover fades out in the time left before the core closes it (closeBy), then tells the core.
   function closeCover() {
     runCoverClose({
       closeBy: () => closeBy,
