@@ -40,7 +40,7 @@ TEST(CommandTable, EveryCommandHasOneNameAndAViewThatMayCallIt) {
 
 // Commands the page already calls whose feature is not built yet. A feature that builds one takes
 // it off this list; the page meanwhile copes with "Command X not found".
-const std::set<std::string> kStillToCome = {"cover_done", "pause"};
+const std::set<std::string> kStillToCome = {};
 
 using commands::View;
 using commands::Views;
