@@ -282,7 +282,9 @@ class Listener {
         g_source_attach(display_timer_, g_main_context_get_thread_default());
     }
 
-    void deliver(WakeEvent event, SleepHold hold = {}) { on_event_(event, std::move(hold)); }
+    void deliver(WakeEvent event, SleepHold hold = {}) {
+        if (on_event_) on_event_(event, std::move(hold));
+    }
 
     void change(LockInput input, bool holds) {
         if (const auto event = lock_.change(input, holds)) deliver(*event);
@@ -402,32 +404,23 @@ class Listener {
     DisplayState display_;
 };
 
-gboolean on_stopping(GCancellable*, gpointer loop) {
+gboolean on_quit(gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_REMOVE;
 }
 
 void run_listener(const EventsOptions& options, std::optional<std::string> session_id, WakeCallback on_event,
-                  GCancellable* stopping, GMainContext* context,
-                  std::promise<Expected<void, std::string>> report) {
+                  GCancellable* stopping, GMainLoop* loop, std::promise<Expected<void, std::string>> report) {
     ::pthread_setname_np(::pthread_self(), "kelvaris-wake");
+    GMainContext* context = g_main_loop_get_context(loop);
     g_main_context_push_thread_default(context);
     {
         Listener listener(options, std::move(session_id), std::move(on_event), stopping);
         auto started = listener.start();
         const bool listening = started.has_value();
         report.set_value(std::move(started));
-        if (listening) {
-            GMainLoop* loop = g_main_loop_new(context, FALSE);
-            // Attached only now: a stop requested earlier quits the loop as soon as it runs.
-            GSource* stop = g_cancellable_source_new(stopping);
-            g_source_set_callback(stop, G_SOURCE_FUNC(on_stopping), loop, nullptr);
-            g_source_attach(stop, context);
-            g_main_loop_run(loop);
-            g_source_destroy(stop);
-            g_source_unref(stop);
-            g_main_loop_unref(loop);
-        }
+        // A stop requested before this check is seen here; one requested after it quits the loop.
+        if (listening && !g_cancellable_is_cancelled(stopping)) g_main_loop_run(loop);
     }
     run_pending(context);
     g_main_context_pop_thread_default(context);
@@ -445,12 +438,14 @@ class BusSessionEvents final : public SessionEvents {
             if (started_) return unexpected(std::string("already started"));
             started_ = true;
             stopping_ = g_cancellable_new();
-            context_ = g_main_context_new();
+            GMainContext* context = g_main_context_new();
+            loop_ = g_main_loop_new(context, FALSE);
+            g_main_context_unref(context);  // the loop holds it
             std::promise<Expected<void, std::string>> report;
             reported = report.get_future();
             try {
                 thread_ = std::thread(run_listener, std::cref(options_), session_id_from_environment(),
-                                      std::move(on_event), stopping_, context_, std::move(report));
+                                      std::move(on_event), stopping_, loop_, std::move(report));
             } catch (const std::system_error&) {
                 return unexpected(std::string("its thread could not start"));
             }
@@ -467,17 +462,29 @@ class BusSessionEvents final : public SessionEvents {
     void stop() override {
         std::thread thread;
         GCancellable* stopping = nullptr;
-        GMainContext* context = nullptr;
+        GMainLoop* loop = nullptr;
         {
             std::lock_guard lock(mutex_);
             thread = std::move(thread_);
             stopping = std::exchange(stopping_, nullptr);
-            context = std::exchange(context_, nullptr);
+            loop = std::exchange(loop_, nullptr);
         }
-        if (stopping) g_cancellable_cancel(stopping);
+        GSource* quit = nullptr;
+        if (stopping) {
+            // First the flag the thread checks before it runs its loop, then the quit for a loop
+            // that runs; calls under way give up at once.
+            g_cancellable_cancel(stopping);
+            quit = g_idle_source_new();
+            g_source_set_callback(quit, on_quit, loop, nullptr);
+            g_source_attach(quit, g_main_loop_get_context(loop));
+        }
         if (thread.joinable()) thread.join();
+        if (quit) {
+            g_source_destroy(quit);  // when the thread ended without running it
+            g_source_unref(quit);
+        }
         if (stopping) g_object_unref(stopping);
-        if (context) g_main_context_unref(context);
+        if (loop) g_main_loop_unref(loop);
     }
 
   private:
@@ -486,7 +493,7 @@ class BusSessionEvents final : public SessionEvents {
     bool started_ = false;
     std::thread thread_;
     GCancellable* stopping_ = nullptr;
-    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;  // on the listener's own main context
 };
 
 }  // namespace
