@@ -160,8 +160,8 @@ class Listener {
 
     void subscribe(GDBusConnection* connection, const char* interface, const char* member, const char* path,
                    const char* arg0, GDBusSignalCallback callback, gpointer data) {
-        // No sender here: the bus would match a well-known name only for broadcasts, and a signal
-        // sent to this connection alone passes every match. Each handler checks its sender.
+        // No sender in the match: the bus applies match rules to broadcasts only, and a signal
+        // addressed to this connection passes them all. Each handler checks the sender itself.
         const guint id =
             g_dbus_connection_signal_subscribe(connection, nullptr, interface, member, path, arg0,
                                                G_DBUS_SIGNAL_FLAGS_NONE, callback, data, nullptr);
