@@ -65,13 +65,13 @@ class Program:
         self.state_path = state_path
         self.process = None
 
-    def start(self):
+    def start(self, *arguments):
         if os.path.exists(self.state_path):
             os.remove(self.state_path)
         with open(self.log_path, "a") as out:
-            out.write(f"--- start at {time.strftime('%H:%M:%S')}\n")
+            out.write(" ".join(("--- start at", time.strftime("%H:%M:%S"), *arguments)) + "\n")
             self.process = subprocess.Popen(
-                [self.executable],
+                [self.executable, *arguments],
                 stdout=out,
                 stderr=subprocess.STDOUT,
                 stdin=subprocess.DEVNULL,
