@@ -586,6 +586,19 @@ def wait_monitors(count):
     )
 
 
+def net_state(window):
+    return subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], capture_output=True, text=True).stdout
+
+
+def window_manager_caught_up(marker):
+    """Waits until the window manager has handled every request made so far: it handles them in
+    order, and a state asked for on `marker` (a window without the focus, where it is shown) last
+    shows once it has."""
+    subprocess.run(["wmctrl", "-i", "-r", marker, "-b", "add,demands_attention"], capture_output=True)
+    ui.wait_until("the window manager to handle the requests", STEP, lambda: "DEMANDS_ATTENTION" in net_state(marker))
+    subprocess.run(["wmctrl", "-i", "-r", marker, "-b", "remove,demands_attention"], capture_output=True)
+
+
 def session_locked_in_main(window):
     """The main window says the session ended."""
     main_window_locked(window)
@@ -595,7 +608,7 @@ def back_home(window):
     window.see("Kelvaris asks for", APPEAR)
 
 
-def lock_screen_steps(program, window, buses, first):
+def lock_screen_steps(program, window, buses, protected, first):
     log("lock 1: Ctrl+Alt+L covers both monitors and stops the protected program")
     ui.xdotool("key", "--clearmodifiers", "ctrl+alt+l")
     covers = wait_covers(program, [FIRST, SECOND])
@@ -613,27 +626,23 @@ def lock_screen_steps(program, window, buses, first):
     tray_choose(program, "Lock now")
     covers = wait_covers(program, [FIRST, SECOND])
     log(f"the covers {covers} lie over both monitors")
+    # The protected program's window, which never has the focus while the covers are up.
+    marker = hex(int(ui.wait_until(f"the window of {first.instance}", STEP, lambda: protected.window(first))[0]))
     xrandr("--output", SECOND_OUTPUT, "--primary")
     xrandr("--output", FIRST_OUTPUT, "--off")
     wait_monitors(1)
     covers = wait_covers(program, [SECOND])
     log(f"one cover, {covers}, lies over the monitor left")
-    cover = x_window_over(program.pid, SECOND)
-    # The close request first: once the program has put back the minimised window, it has also
-    # had the request, which the window manager passed on before.
+    cover = hex(int(x_window_over(program.pid, SECOND)))
     subprocess.run(["wmctrl", "-i", "-c", cover], capture_output=True)
-    try:
-        # Waits until the window manager minimised it; the program may put it back too fast for
-        # that to be seen, which ends the wait here.
-        subprocess.run(["xdotool", "windowminimize", "--sync", cover], capture_output=True, timeout=STEP)
-    except subprocess.TimeoutExpired:
-        pass
-
-    def back():
-        state = subprocess.run(["xprop", "-id", cover, "_NET_WM_STATE"], capture_output=True, text=True).stdout
-        return x_window_over(program.pid, SECOND) == cover and "_NET_WM_STATE_HIDDEN" not in state
-
-    ui.wait_until(f"the cover {covers} to be shown again after the close request and the minimising", STEP, back)
+    ui.xdotool("windowminimize", cover)
+    window_manager_caught_up(marker)
+    ui.wait_until(
+        f"the cover {covers} to be shown again after the close request and the minimising",
+        STEP,
+        lambda: hex(int(x_window_over(program.pid, SECOND) or 0)) == cover
+        and "_NET_WM_STATE_HIDDEN" not in net_state(cover),
+    )
     check(reported_windows(program).get(covers.labels[0]), f"the cover {covers} went on a close request")
     log(f"closing and minimising {covers} were undone")
     xrandr("--output", FIRST_OUTPUT, "--mode", "1024x768", "--pos", "0x0", "--primary")
@@ -762,7 +771,7 @@ def journey_steps(program, window, computer, protected, buses):
     ui.wait_until(f"{first.instance} to run again", STEP, lambda: running(first))
 
     log("step 5: the lock screen covers every monitor")
-    lock_screen_steps(program, window, buses, first)
+    lock_screen_steps(program, window, buses, protected, first)
     # Ended by its user: at the next unlock it is not running, so it is not let run for the session.
     first.kill()
     first.wait()
