@@ -497,22 +497,25 @@ class CoverWindow(journey.Window):
 
 
 class Covers:
-    """One generation of covers: the labels by monitor index, and the primary one's window."""
+    """One generation of covers: the labels by monitor index, where each lies, and the primary
+    one's window."""
 
-    def __init__(self, generation, labels, primary):
+    def __init__(self, generation, labels, places, primary):
         self.generation = generation
         self.labels = labels
+        self.places = places
         self.primary = primary
 
     def __str__(self):
         return ", ".join(self.labels)
 
 
-def wait_covers(program, monitors, primary_index=0, seconds=APPEAR):
-    """Waits until one generation of covers lies over `monitors` (in the shell's order of them),
-    one each: the program reports them mapped, the X server has a viewable window of the program
-    over each monitor, and each cover's page lies on its own monitor; exactly one page is the
-    primary one (primary=1), the one at `primary_index`."""
+def wait_covers(program, monitors, primary=FIRST, seconds=APPEAR):
+    """Waits until one generation of covers lies over `monitors`, one each: the program reports
+    them mapped, the X server has a viewable window of the program over each monitor, and each
+    cover's page lies on a monitor of its own; exactly one page is the primary one (primary=1), the
+    one over `primary`. The covers' indexes follow the shell's order of the monitors, which after a
+    change of monitors need not be the X server's: the place of each is in `Covers.places`."""
     seen = {}
 
     def probe():
@@ -530,22 +533,18 @@ def wait_covers(program, monitors, primary_index=0, seconds=APPEAR):
             return None
         if not all(monitor in places for monitor in monitors):
             return None
-        labels = [None] * len(monitors)
+        on = {}
         for label, record in found.items():
-            index = int(COVER_LABEL.fullmatch(label).group(2))
-            labels[index] = label
-            cover = CoverWindow(program, label, record["uri"])
-            frame = cover._root_or_none()
-            seen[label] = frame and ui.extents(frame)
-            if frame is None or ui.extents(frame) != monitors[index]:
-                return None
+            frame = CoverWindow(program, label, record["uri"])._root_or_none()
+            on[label] = frame and ui.extents(frame)
+        seen["pages"] = on
+        if sorted(on.values(), key=str) != sorted(monitors, key=str):
+            return None
         primaries = [label for label, record in found.items() if page_query(record["uri"]).get("primary") == "1"]
-        check(len(primaries) == 1, f"the covers' pages primary=1 are {primaries}, not exactly one: {seen}")
-        check(
-            primaries[0] == labels[primary_index],
-            f"the primary cover is {primaries[0]}, not the one on monitor {primary_index}: {seen}",
-        )
-        return Covers(generations.pop(), labels, CoverWindow(program, primaries[0], found[primaries[0]]["uri"]))
+        check(len(primaries) == 1, f"the covers' pages with primary=1 are {primaries}, not exactly one: {seen}")
+        check(on[primaries[0]] == primary, f"the primary cover {primaries[0]} is not over {primary}: {seen}")
+        labels = sorted(found, key=lambda label: int(COVER_LABEL.fullmatch(label).group(2)))
+        return Covers(generations.pop(), labels, on, CoverWindow(program, primaries[0], found[primaries[0]]["uri"]))
 
     try:
         return ui.wait_until(f"covers over {len(monitors)} monitors {monitors}", seconds, probe)
@@ -579,11 +578,18 @@ def xrandr(*arguments):
 
 
 def wait_monitors(count):
-    ui.wait_until(
-        f"the X server to report {count} monitors",
-        STEP,
-        lambda: re.search(rf"^Monitors: {count}$", monitors_listed(), re.MULTILINE),
-    )
+    """The monitors as the X server reports them, once it reports `count`: (x, y, width, height)
+    in its order."""
+
+    def listed():
+        said = monitors_listed()
+        found = [
+            tuple(int(n) for n in (m[2], m[3], m[0], m[1]))
+            for m in re.findall(r"^ *\d+: \S+ (\d+)/\d+x(\d+)/\d+\+(\d+)\+(\d+) ", said, re.MULTILINE)
+        ]
+        return found if re.search(rf"^Monitors: {count}$", said, re.MULTILINE) and len(found) == count else None
+
+    return ui.wait_until(f"the X server to report {count} monitors", STEP, listed)
 
 
 def net_state(window):
@@ -612,7 +618,10 @@ def lock_screen_steps(program, window, buses, protected, first):
     log("lock 1: Ctrl+Alt+L covers both monitors and stops the protected program")
     ui.xdotool("key", "--clearmodifiers", "ctrl+alt+l")
     covers = wait_covers(program, [FIRST, SECOND])
-    check(covers.labels == ["cover-1-0", "cover-1-1"], f"the first lock's covers are {covers}")
+    check(
+        covers.places == {"cover-1-0": FIRST, "cover-1-1": SECOND},
+        f"the first lock's covers are not cover-1-0 over the first monitor and cover-1-1 over the second: {covers.places}",
+    )
     log(f"the covers {covers} lie over both monitors; {covers.primary.label} is the primary one")
     ui.wait_until(f"{first.instance} (pid {first.pid}) to be stopped", STOP, lambda: stopped(first))
     log(f"{first.instance} is stopped")
@@ -630,24 +639,25 @@ def lock_screen_steps(program, window, buses, protected, first):
     marker = hex(int(ui.wait_until(f"the window of {first.instance}", STEP, lambda: protected.window(first))[0]))
     xrandr("--output", SECOND_OUTPUT, "--primary")
     xrandr("--output", FIRST_OUTPUT, "--off")
-    wait_monitors(1)
-    covers = wait_covers(program, [SECOND])
-    log(f"one cover, {covers}, lies over the monitor left")
-    cover = hex(int(x_window_over(program.pid, SECOND)))
+    # The X server moves the output left to the screen's corner.
+    left = wait_monitors(1)[0]
+    covers = wait_covers(program, [left], left)
+    log(f"one cover, {covers}, lies over the monitor left, at {left}")
+    cover = hex(int(x_window_over(program.pid, left)))
     subprocess.run(["wmctrl", "-i", "-c", cover], capture_output=True)
     ui.xdotool("windowminimize", cover)
     window_manager_caught_up(marker)
     ui.wait_until(
         f"the cover {covers} to be shown again after the close request and the minimising",
         STEP,
-        lambda: hex(int(x_window_over(program.pid, SECOND) or 0)) == cover
+        lambda: hex(int(x_window_over(program.pid, left) or 0)) == cover
         and "_NET_WM_STATE_HIDDEN" not in net_state(cover),
     )
     check(reported_windows(program).get(covers.labels[0]), f"the cover {covers} went on a close request")
     log(f"closing and minimising {covers} were undone")
     xrandr("--output", FIRST_OUTPUT, "--mode", "1024x768", "--pos", "0x0", "--primary")
     xrandr("--output", SECOND_OUTPUT, "--mode", "1024x768", "--right-of", FIRST_OUTPUT)
-    wait_monitors(2)
+    check(wait_monitors(2) == [FIRST, SECOND], f"the monitors are not as before: {monitors_listed()}")
     covers = wait_covers(program, [FIRST, SECOND])
     log(f"both monitors again: the covers {covers}")
     unlock_covers(program, covers)
