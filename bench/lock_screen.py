@@ -197,6 +197,13 @@ def primary_cover(program):
     return None
 
 
+def unlock(program):
+    """The PIN on the primary cover, and every cover gone: the round is over."""
+    covers = lockrun.wait_covers(program, MONITORS)
+    lockrun.enter_pin(covers.primary)
+    ui.wait_until("the covers to go", journey.DERIVE, lambda: lockrun.no_covers(program))
+
+
 def summary(name, figures, goal):
     ordered = sorted(figures)
     p95 = ordered[max(0, math.ceil(0.95 * len(ordered)) - 1)]
@@ -206,10 +213,9 @@ def summary(name, figures, goal):
     )
 
 
-def lock_rounds(program, window, display, rounds):
+def lock_rounds(program, display, rounds):
     covered, pads = [], []
     for round_ in range(rounds):
-        lockrun.back_home(window)
         lockrun.check(lockrun.no_covers(program), "covers are left from the round before")
         started = time.monotonic()
         display.press_keys("Control_L", "Alt_L", "l")
@@ -232,14 +238,13 @@ def lock_rounds(program, window, display, rounds):
 
         pads.append((until("the primary cover's PIN pad", journey.APPEAR, usable) - started) * 1000)
         log(f"round {round_ + 1}: PIN pad usable after {pads[-1]:.0f} ms")
-        lockrun.unlock_covers(program, lockrun.wait_covers(program, MONITORS))
+        unlock(program)
     return covered, pads
 
 
-def sleep_rounds(program, window, buses, rounds):
+def sleep_rounds(program, buses, rounds):
     figures = []
     for round_ in range(rounds):
-        lockrun.back_home(window)
         ui.wait_until("the program's delay of sleep", journey.STEP, buses.sleep_delays)
         started = time.monotonic()
         buses.prepare_for_sleep(True)
@@ -247,7 +252,7 @@ def sleep_rounds(program, window, buses, rounds):
         figures.append((let_go - started) * 1000)
         log(f"round {round_ + 1}: delay let go after {figures[-1]:.0f} ms")
         buses.prepare_for_sleep(False)
-        lockrun.unlock_covers(program, lockrun.wait_covers(program, MONITORS))
+        unlock(program)
     return figures
 
 
@@ -269,11 +274,11 @@ def main(argv):
         lines.append(f"start → main window's page drawn: {main_page_drawn(program, started):.0f} ms")
         log(lines[-1])
         lockrun.set_up(window)
-        covered, pads = lock_rounds(program, window, display, rounds)
+        covered, pads = lock_rounds(program, display, rounds)
         lines.append(summary("Ctrl+Alt+L → a cover viewable over each of 2 monitors", covered, "95th percentile ≤ 200 ms"))
         lines.append(summary("Ctrl+Alt+L → the primary cover's PIN pad usable", pads, "≤ 1500 ms"))
         if buses.sleep_delays():
-            lines.append(summary("PrepareForSleep(true) → delay of sleep let go", sleep_rounds(program, window, buses, rounds),
+            lines.append(summary("PrepareForSleep(true) → delay of sleep let go", sleep_rounds(program, buses, rounds),
                                  "≤ 500 ms"))
         else:
             lines.append("PrepareForSleep(true): the program holds no delay of sleep; not measured")

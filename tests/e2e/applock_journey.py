@@ -556,11 +556,12 @@ def no_covers(program):
     return not any(COVER_LABEL.fullmatch(label or "") for label in reported_windows(program))
 
 
-def unlock_covers(program, covers):
-    """The PIN on the primary cover; every cover goes."""
+def unlock_covers(program, covers, window):
+    """The PIN on the primary cover: every cover goes, and the main window shows Home."""
     enter_pin(covers.primary)
     ui.wait_until(f"the covers {covers} to go", DERIVE, lambda: no_covers(program))
-    log(f"the PIN on {covers.primary.label}: the covers {covers} went")
+    back_home(window)
+    log(f"the PIN on {covers.primary.label}: the covers {covers} went and the main window shows Home")
 
 
 def x_window_over(pid, monitor):
@@ -627,9 +628,8 @@ def lock_screen_steps(program, window, buses, protected, first):
     log(f"{first.instance} is stopped")
 
     log("lock 2: the PIN on the primary cover; the program runs and the main window shows Home")
-    unlock_covers(program, covers)
+    unlock_covers(program, covers, window)
     ui.wait_until(f"{first.instance} to run again", STEP, lambda: running(first))
-    back_home(window)
 
     log("lock 3: the tray's “Lock now”, then the second monitor made primary and the first turned off")
     tray_choose(program, "Lock now")
@@ -660,8 +660,7 @@ def lock_screen_steps(program, window, buses, protected, first):
     check(wait_monitors(2) == [FIRST, SECOND], f"the monitors are not as before: {monitors_listed()}")
     covers = wait_covers(program, [FIRST, SECOND])
     log(f"both monitors again: the covers {covers}")
-    unlock_covers(program, covers)
-    back_home(window)
+    unlock_covers(program, covers, window)
 
     log("lock 4: the system prepares for sleep: the session ends and the sleep delay is let go")
     delays = ui.wait_until("the program's delay of sleep", SIGNAL, lambda: buses.sleep_delays())
@@ -675,8 +674,7 @@ def lock_screen_steps(program, window, buses, protected, first):
     log(f"after the sleep the covers {covers} lie over both monitors")
     delays = ui.wait_until("a new delay of sleep", SIGNAL, lambda: buses.sleep_delays())
     check(len(delays) == 1, f"logind holds {len(delays)} delays of sleep after the wake, not one: {delays}")
-    unlock_covers(program, covers)
-    back_home(window)
+    unlock_covers(program, covers, window)
 
     log("lock 5: the desktop session's Lock ends the session, and so does the screen saver")
     buses.session_signal("Lock")
@@ -684,28 +682,33 @@ def lock_screen_steps(program, window, buses, protected, first):
     buses.session_signal("Unlock")
     covers = wait_covers(program, [FIRST, SECOND])
     log(f"the session's Lock ended it; its Unlock brought the covers {covers}")
-    unlock_covers(program, covers)
-    back_home(window)
+    unlock_covers(program, covers, window)
     buses.screensaver_active(True)
     session_locked_in_main(window)
     buses.screensaver_active(False)
     covers = wait_covers(program, [FIRST, SECOND])
     log(f"the screen saver's ActiveChanged(true) ended the session; (false) brought the covers {covers}")
-    unlock_covers(program, covers)
-    back_home(window)
+    unlock_covers(program, covers, window)
 
 
 def pause_then_lock(program, window):
     log("lock 7: the side bar's Pause, then Ctrl+Alt+L ends the pause and locks")
-    window.press("Pause", exact=False)
-    said = window.see("Protection paused until ", APPEAR)
-    log(f"the main window says {ui.name(said) or ui.text(said)!r}")
+    window.press("Pause")
+    toast = []
+
+    def paused():
+        # One walk of the page a look: the toast that names the pause's end stays for seconds only.
+        said = window.page_text()
+        toast.extend(re.findall(r"Protection paused until [^\n]+", said))
+        return toast and "Protection is paused" in said
+
+    ui.wait_until("the toast “Protection paused until …” and Home to say protection is paused", APPEAR, paused)
+    log(f"the main window said {toast[0]!r}")
     ui.xdotool("key", "--clearmodifiers", "ctrl+alt+l")
     covers = wait_covers(program, [FIRST, SECOND])
     ui.wait_until("the tray to say it protects again", STEP, lambda: (tray_status(program) or "").startswith("Protected"))
     log(f"the pause ended and the covers {covers} lie over both monitors")
-    unlock_covers(program, covers)
-    back_home(window)
+    unlock_covers(program, covers, window)
 
 
 def enrol_in_settings(window, computer, camera):
@@ -737,8 +740,7 @@ def walk_away_steps(program, window, computer, buses):
     program.start()
     covers = wait_covers(program, [FIRST, SECOND])
     log(f"the start covers both monitors at once: {covers}")
-    unlock_covers(program, covers)
-    back_home(window)
+    unlock_covers(program, covers, window)
     log("the face enrolled in Settings, from the test camera")
     camera = journey.Camera(os.environ["KELVARIS_TESTCAM_POSE"])
     enrol_in_settings(window, computer, camera)
