@@ -696,19 +696,29 @@ def pause_then_lock(program, window):
     window.press("Pause")
     toast = []
 
-    def paused():
-        # One walk of the page a look: the toast that names the pause's end stays for seconds only.
-        said = window.page_text()
-        toast.extend(re.findall(r"Protection paused until [^\n]+", said))
-        return toast and "Protection is paused" in said
+    def toasted():
+        # The page's own report of its text: the toast that names the pause's end stays for
+        # seconds only, which a walk of the accessibility tree on a loaded machine may outlast.
+        toast.extend(re.findall(r"Protection paused until \d{1,2}:\d\d(?: [AP]M)?", main_page_text(program)))
+        return toast
 
-    ui.wait_until("the toast “Protection paused until …” and Home to say protection is paused", APPEAR, paused)
+    ui.wait_until("the toast “Protection paused until …”", STEP, toasted)
     log(f"the main window said {toast[0]!r}")
+    window.see("Protection is paused")
     ui.xdotool("key", "--clearmodifiers", "ctrl+alt+l")
     covers = wait_covers(program, [FIRST, SECOND])
     ui.wait_until("the tray to say it protects again", STEP, lambda: (tray_status(program) or "").startswith("Protected"))
     log(f"the pause ended and the covers {covers} lie over both monitors")
     unlock_covers(program, covers, window)
+
+
+def main_page_text(program):
+    """The text of the main window's page as the page reports it."""
+    records, _ = program.page_states()
+    for record in records:
+        if record.get("window") == "main" and isinstance(record.get("page"), dict):
+            return record["page"].get("text") or ""
+    return ""
 
 
 def enrol_in_settings(window, computer, camera):
