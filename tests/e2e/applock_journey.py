@@ -451,7 +451,9 @@ def reported_windows(program):
     window is mapped and whether its page drew, as the test build reports them on SIGUSR2 (it
     writes them at once, in the order of their labels)."""
     path = program.state_path
-    check(os.path.exists(path), "this build has no test hooks to report its windows")
+    # Made early in each start, by a build with the test hooks only.
+    ui.wait_until("the program's report of its windows (a build with the test hooks)", APPEAR,
+                  lambda: os.path.exists(path))
     open(path, "w").close()
     os.kill(program.pid, signal.SIGUSR2)
 
