@@ -851,7 +851,9 @@ def journey_steps(program, window, computer, protected, buses):
         lambda: running(second) or (context_switches(second.pid) or 0) > switches,
     )
     log(f"{second.instance} ran again after the start ({process_state(second.pid)} now)")
-    stopped_and_covered(program, second, key)
+    # Under the covers, which let everything go at once: no lock window of its own.
+    ui.wait_until(f"{second.instance} (pid {second.pid}) to be stopped", STOP, lambda: stopped(second))
+    log(f"{second.instance} is stopped under the covers")
 
     log("step 9: the tray's Quit behind the PIN while a program is stopped and the covers wait; none is left "
         "stopped")
