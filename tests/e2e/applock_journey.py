@@ -756,12 +756,6 @@ def walk_away_steps(program, window, computer, buses):
     log("the face enrolled in Settings, from the test camera")
     camera = journey.Camera(os.environ["KELVARIS_TESTCAM_POSE"])
     enrol_in_settings(window, computer, camera)
-    # No face before the camera from now on: the camera reads its video whenever a page asks for it.
-    video = os.environ["KELVARIS_TESTCAM_VIDEO"]
-    os.replace(os.path.join(os.path.dirname(video), "grey.y4m"), video)
-    camera.show(1)
-    buses.clear_screensaver_calls()
-
     log("lock 6: “Walk-away lock” on; nobody before the camera for 10 s: the session ends and the desktop locks")
     ui.press(window.control(ui.SWITCH_ROLES, "Walk-away lock"))
     ui.wait_until(
@@ -771,14 +765,19 @@ def walk_away_steps(program, window, computer, buses):
             journey.json_file(computer, "settings.json")
         ),
     )
-
-    def asked_to_lock():
-        # The camera sends its picture each time the pose is named again.
-        camera.show(1)
-        return buses.screensaver_calls("Lock") > 0
+    status = program.stop(signal.SIGTERM)
+    check(status == 0, f"the program ended with {status} on SIGTERM")
+    # From the next start on, the camera plays a picture with no face, frame after frame.
+    os.environ["KELVARIS_TESTCAM_VIDEO"] = os.path.join(os.path.dirname(os.environ["KELVARIS_TESTCAM_VIDEO"]), "grey.y4m")
+    del os.environ["KELVARIS_TESTCAM_POSE"]
+    buses.clear_screensaver_calls()
+    program.start()
+    covers = wait_covers(program, [FIRST, SECOND])
+    unlock_covers(program, covers, window)
+    log("the program started again with the camera showing no face; its covers went by the PIN")
 
     # The walk-away window's first look loads the face models.
-    ui.wait_until("the screen saver to be asked to lock", journey.ENROL_STAGE, asked_to_lock)
+    ui.wait_until("the screen saver to be asked to lock", journey.ENROL_STAGE, lambda: buses.screensaver_calls("Lock"))
     session_locked_in_main(window)
     log("the screen saver was asked to lock, and the main window says Kelvaris is locked")
 
