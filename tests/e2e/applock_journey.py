@@ -727,12 +727,14 @@ def enrol_in_settings(window, computer, camera):
     """The user's face from the test camera, enrolled in Settings: the face method comes on."""
     window.press("Settings", exact=False)
     window.press("Set up face unlock", APPEAR)
-    journey.enrol_face(window, camera)
-    ui.wait_until(
-        "settings.json to turn the face on",
-        STEP,
-        lambda: journey.json_file(computer, "settings.json").get("methods", {}).get("face") is True,
-    )
+
+    def face_on():
+        return journey.json_file(computer, "settings.json").get("methods", {}).get("face") is True
+
+    # The dialog closes moments after the face is added, which a look may miss: the face's
+    # method then is on.
+    journey.enrol_face(window, camera, finished=face_on)
+    ui.wait_until("settings.json to turn the face on", STEP, face_on)
 
 
 def change_settings(computer, **changes):
