@@ -1,19 +1,28 @@
-"""App lock in the real program on two monitors, driven through its accessibility tree.
+"""App lock and the lock screen in the real program on two monitors, driven through its
+accessibility tree.
 
   applock_journey.py PROGRAM WORK
 
 A user sets Kelvaris up with a PIN and protects a program that runs on the second monitor (a copy
 of xmessage, outside Kelvaris's folder): the program stops and a lock window covers that monitor
-until the PIN is entered there; Ctrl+Alt+L stops it again and locks Kelvaris's own window; "Close"
-on its lock window ends it; a Kelvaris killed while it holds a program stopped lets it run at its
-next start; the tray's Pause and Quit each ask for the PIN in a lock window of their own, and
-quitting leaves no program stopped.
+until the PIN is entered there. Then the lock screen: Ctrl+Alt+L covers both monitors (one cover
+each, one primary page) and stops the program, and the PIN on the primary cover lets everything
+go; the tray's "Lock now" covers them again, and the covers follow the monitors when the first is
+turned off, and stay when closed or minimised; sleep ends the session and lets go of the delay of
+sleep, and the wake covers the monitors; the desktop session's Lock and the screen saver end the
+session; the side bar's Pause ends at Ctrl+Alt+L. "Close" on a program's lock window ends it; a
+Kelvaris killed while it holds a program stopped lets it run at its next start (at login, which
+covers the monitors at once); the tray's Pause and Quit each ask for the PIN in a lock window of
+their own, and quitting leaves no program stopped. Last, the face is enrolled in Settings, the
+walk-away lock turned on, and with no face before the camera the session ends and the screen saver
+is asked to lock.
 
 Runs inside what applock_journey.sh makes: a D-Bus session with an unlocked keyring, two monitors
-of 1024×768 (the second at x = 1024) with a window manager, and the XDG folders. Exit status 0
-when every check passed; on a failure the screen, the monitors, the windows, the page's state,
-the accessibility tree, the protected program's process states and the program's output are kept
-in APPLOCK_FAILURES/applock.
+of 1024×768 (the second at x = 1024) with a window manager, the XDG folders and the test camera's
+videos; it starts the stand-ins of logind and the screen saver itself (desktop_buses.py). Exit
+status 0 when every check passed; on a failure the screen, the monitors, the windows, the page's
+state, the accessibility tree, the protected program's process states, the stand-ins' calls and
+the program's output are kept in APPLOCK_FAILURES/applock.
 """
 import json
 import os
@@ -769,17 +778,23 @@ def walk_away_steps(program, window, computer, buses):
     )
     status = program.stop(signal.SIGTERM)
     check(status == 0, f"the program ended with {status} on SIGTERM")
-    # From the next start on, the camera plays a picture with no face, frame after frame.
+    # From the next start on, the camera shows a picture with no face. It sends it each time the
+    # pose is named again, as for the face (a video played on its own can stall the web engine
+    # while a page measures a face).
     os.environ["KELVARIS_TESTCAM_VIDEO"] = os.path.join(os.path.dirname(os.environ["KELVARIS_TESTCAM_VIDEO"]), "grey.y4m")
-    del os.environ["KELVARIS_TESTCAM_POSE"]
+    camera.show(1)
     buses.clear_screensaver_calls()
     program.start()
     covers = wait_covers(program, [FIRST, SECOND])
     unlock_covers(program, covers, window)
     log("the program started again with the camera showing no face; its covers went by the PIN")
 
+    def asked_to_lock():
+        camera.show(1)
+        return buses.screensaver_calls("Lock")
+
     # The walk-away window's first look loads the face models.
-    ui.wait_until("the screen saver to be asked to lock", journey.ENROL_STAGE, lambda: buses.screensaver_calls("Lock"))
+    ui.wait_until("the screen saver to be asked to lock", journey.ENROL_STAGE, asked_to_lock)
     session_locked_in_main(window)
     log("the screen saver was asked to lock, and the main window says Kelvaris is locked")
 
