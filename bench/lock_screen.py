@@ -264,6 +264,8 @@ def main(argv):
     program = journey.Program(executable, os.path.join(work, "program.log"), os.path.join(work, "state.jsonl"))
     window = lockrun.PageWindow(program)
     buses = desktop_buses.Buses(work)
+    # Stopped from outside: the stand-ins and their bus end with the run all the same.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     display = XDisplay()
     lines = []
     try:

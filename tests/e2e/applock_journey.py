@@ -902,6 +902,8 @@ def main(argv):
     window = PageWindow(program)
     protected = Protected(work)
     buses = desktop_buses.Buses(work)
+    # Stopped from outside: the stand-ins and their bus end with the run all the same.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     # The test camera (applock_journey.sh puts its videos on GST_PLUGIN_PATH) shows the user's
     # face in the pose the pose file names, until the face is enrolled.
     camera = os.path.join(work, "camera")
