@@ -1,19 +1,28 @@
-"""App lock in the real program on two monitors, driven through its accessibility tree.
+"""App lock and the lock screen in the real program on two monitors, driven through its
+accessibility tree.
 
   applock_journey.py PROGRAM WORK
 
 A user sets Kelvaris up with a PIN and protects a program that runs on the second monitor (a copy
 of xmessage, outside Kelvaris's folder): the program stops and a lock window covers that monitor
-until the PIN is entered there; Ctrl+Alt+L stops it again and locks Kelvaris's own window; "Close"
-on its lock window ends it; a Kelvaris killed while it holds a program stopped lets it run at its
-next start; the tray's Pause and Quit each ask for the PIN in a lock window of their own, and
-quitting leaves no program stopped.
+until the PIN is entered there. Then the lock screen: Ctrl+Alt+L covers both monitors (one cover
+each, one primary page) and stops the program, and the PIN on the primary cover lets everything
+go; the tray's "Lock now" covers them again, and the covers follow the monitors when the first is
+turned off, and stay when closed or minimised; sleep ends the session and lets go of the delay of
+sleep, and the wake covers the monitors; the desktop session's Lock and the screen saver end the
+session; the side bar's Pause ends at Ctrl+Alt+L. "Close" on a program's lock window ends it; a
+Kelvaris killed while it holds a program stopped lets it run at its next start (at login, which
+covers the monitors at once); the tray's Pause and Quit each ask for the PIN in a lock window of
+their own, and quitting leaves no program stopped. Last, the face is enrolled in Settings, the
+walk-away lock turned on, and with no face before the camera the session ends and the screen saver
+is asked to lock.
 
 Runs inside what applock_journey.sh makes: a D-Bus session with an unlocked keyring, two monitors
-of 1024×768 (the second at x = 1024) with a window manager, and the XDG folders. Exit status 0
-when every check passed; on a failure the screen, the monitors, the windows, the page's state,
-the accessibility tree, the protected program's process states and the program's output are kept
-in APPLOCK_FAILURES/applock.
+of 1024×768 (the second at x = 1024) with a window manager, the XDG folders and the test camera's
+videos; it starts the stand-ins of logind and the screen saver itself (desktop_buses.py). Exit
+status 0 when every check passed; on a failure the screen, the monitors, the windows, the page's
+state, the accessibility tree, the protected program's process states, the stand-ins' calls and
+the program's output are kept in APPLOCK_FAILURES/applock.
 """
 import json
 import os
@@ -25,18 +34,22 @@ import sys
 import time
 import urllib.parse
 
+import dbus
 from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi_window as ui  # noqa: E402
+import desktop_buses  # noqa: E402
 import desktop_probe  # noqa: E402
 import journey  # noqa: E402
 from journey import APPEAR, DERIVE, STEP, check  # noqa: E402
 
 PIN = "582604"
-# The monitors as x, y, width, height (two_monitors.sh makes them).
+# The monitors as x, y, width, height (two_monitors.sh makes them), and their outputs.
 FIRST = (0, 0, 1024, 768)
 SECOND = (1024, 0, 1024, 768)
+FIRST_OUTPUT = "DUMMY0"
+SECOND_OUTPUT = "DUMMY1"
 # A protected program's stop: the watcher looks a few times a second, but on a loaded machine a
 # sanitised build's look at every process can take long.
 STOP = 120
@@ -347,8 +360,18 @@ def stopped_and_covered(program, run, key):
 
 
 def enter_pin(window):
-    """The PIN on a lock screen's pad, key by key as a user clicks it, then "Unlock"."""
-    window.see("Enter your PIN", APPEAR)
+    """The PIN on a lock screen's pad, key by key as a user clicks it, then "Unlock". A lock
+    screen that offers the face first (the camera shows none) goes to the pad by "Use PIN"."""
+
+    def pad():
+        if window.sees("Enter your PIN"):
+            return True
+        other_way = window.find_control(ui.BUTTON_ROLES, "Use PIN")
+        if other_way is not None and ui.enabled(other_way):
+            ui.press(other_way)
+        return False
+
+    ui.wait_until("the PIN pad", APPEAR, pad)
     for digit in PIN:
         window.press(digit)
     window.press("Unlock")
@@ -424,7 +447,359 @@ def tray_status(program):
     return items[0]["label"] if items else None
 
 
-def journey_steps(program, window, computer, protected):
+# ---- the lock screen's covers ----
+
+COVER_LABEL = re.compile(r"cover-(\d+)-(\d+)")
+# The login manager's and the screen saver's signals reach the program through its own thread and
+# then its main loop; a loaded machine may take long.
+SIGNAL = STEP
+
+
+def reported_windows(program):
+    """The program's own record of each of its windows, by label: the page's address, whether the
+    window is mapped and whether its page drew, as the test build reports them on SIGUSR2 (it
+    writes them at once, in the order of their labels)."""
+    path = program.state_path
+    # Made early in each start, by a build with the test hooks only.
+    ui.wait_until("the program's report of its windows (a build with the test hooks)", APPEAR,
+                  lambda: os.path.exists(path))
+    open(path, "w").close()
+    os.kill(program.pid, signal.SIGUSR2)
+
+    def read():
+        records = {}
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f.read(4 << 20).splitlines():
+                try:
+                    record = json.loads(line)
+                except ValueError:
+                    continue  # being written
+                if "uri" in record:
+                    records[record.get("window")] = record
+        # "main" comes after every "applock-" and "cover-": once it is there, they are.
+        return records if "main" in records else None
+
+    return ui.wait_until("the program to report its windows", STEP, read)
+
+
+def page_query(uri):
+    return {key: values[0] for key, values in urllib.parse.parse_qs(urllib.parse.urlsplit(uri).query).items()}
+
+
+class CoverWindow(journey.Window):
+    """The cover whose page is at `uri`, as a user sees it."""
+
+    def __init__(self, program, label, uri):
+        super().__init__(program)
+        self.label = label
+        self.uri = uri
+
+    def _root_or_none(self):
+        for frame in self.program.app.windows():
+            if ui.role(frame) not in ("invalid", "defunct") and ui.document_uri(frame) == self.uri:
+                return frame
+        return None
+
+    def root(self):
+        frame = self._root_or_none()
+        if frame is None:
+            raise ui.Failure(f"the cover {self.label} is not there")
+        return frame
+
+
+class Covers:
+    """One generation of covers: the labels by monitor index, where each lies, and the primary
+    one's window."""
+
+    def __init__(self, generation, labels, places, primary):
+        self.generation = generation
+        self.labels = labels
+        self.places = places
+        self.primary = primary
+
+    def __str__(self):
+        return ", ".join(self.labels)
+
+
+def wait_covers(program, monitors, primary=FIRST, seconds=APPEAR):
+    """Waits until one generation of covers lies over `monitors`, one each: the program reports
+    them mapped, the X server has a viewable window of the program over each monitor, and each
+    cover's page lies on a monitor of its own; exactly one page is the primary one (primary=1), the
+    one over `primary`. The covers' indexes follow the shell's order of the monitors, which after a
+    change of monitors need not be the X server's: the place of each is in `Covers.places`."""
+    seen = {}
+
+    def probe():
+        records = reported_windows(program)
+        found = {label: record for label, record in records.items() if COVER_LABEL.fullmatch(label or "")}
+        seen["reported"] = {label: (record.get("mapped"), page_query(record["uri"]).get("primary"))
+                            for label, record in found.items()}
+        places = [tuple(w[1:]) for w in x_windows(program.pid)]
+        seen["viewable"] = places
+        generations = {COVER_LABEL.fullmatch(label).group(1) for label in found}
+        indexes = sorted(int(COVER_LABEL.fullmatch(label).group(2)) for label in found)
+        if len(generations) != 1 or indexes != list(range(len(monitors))):
+            return None
+        if not all(record.get("mapped") for record in found.values()):
+            return None
+        if not all(monitor in places for monitor in monitors):
+            return None
+        on = {}
+        for label, record in found.items():
+            frame = CoverWindow(program, label, record["uri"])._root_or_none()
+            on[label] = frame and ui.extents(frame)
+        seen["pages"] = on
+        if sorted(on.values(), key=str) != sorted(monitors, key=str):
+            return None
+        primaries = [label for label, record in found.items() if page_query(record["uri"]).get("primary") == "1"]
+        check(len(primaries) == 1, f"the covers' pages with primary=1 are {primaries}, not exactly one: {seen}")
+        check(on[primaries[0]] == primary, f"the primary cover {primaries[0]} is not over {primary}: {seen}")
+        labels = sorted(found, key=lambda label: int(COVER_LABEL.fullmatch(label).group(2)))
+        return Covers(generations.pop(), labels, on, CoverWindow(program, primaries[0], found[primaries[0]]["uri"]))
+
+    try:
+        return ui.wait_until(f"covers over {len(monitors)} monitors {monitors}", seconds, probe)
+    except ui.Failure as failure:
+        raise ui.Failure(f"{failure}; seen: {seen}") from None
+
+
+def no_covers(program):
+    return not any(COVER_LABEL.fullmatch(label or "") for label in reported_windows(program))
+
+
+def unlock_covers(program, covers, window):
+    """The PIN on the primary cover: every cover goes, and the main window shows Home."""
+    enter_pin(covers.primary)
+    ui.wait_until(f"the covers {covers} to go", DERIVE, lambda: no_covers(program))
+    back_home(window)
+    log(f"the PIN on {covers.primary.label}: the covers {covers} went and the main window shows Home")
+
+
+def x_window_over(pid, monitor):
+    found = [w for w in x_windows(pid) if tuple(w[1:]) == monitor]
+    return found[0][0] if found else None
+
+
+def monitors_listed():
+    return subprocess.run(["xrandr", "--listmonitors"], capture_output=True, text=True).stdout
+
+
+def xrandr(*arguments):
+    done = subprocess.run(["xrandr", *arguments], capture_output=True, text=True)
+    check(done.returncode == 0, f"xrandr {' '.join(arguments)} failed: {done.stderr.strip()}")
+
+
+def wait_monitors(count):
+    """The monitors as the X server reports them, once it reports `count`: (x, y, width, height)
+    in its order."""
+
+    def listed():
+        said = monitors_listed()
+        found = [
+            tuple(int(n) for n in (m[2], m[3], m[0], m[1]))
+            for m in re.findall(r"^ *\d+: \S+ (\d+)/\d+x(\d+)/\d+\+(\d+)\+(\d+) ", said, re.MULTILINE)
+        ]
+        return found if re.search(rf"^Monitors: {count}$", said, re.MULTILINE) and len(found) == count else None
+
+    return ui.wait_until(f"the X server to report {count} monitors", STEP, listed)
+
+
+def net_state(window):
+    return subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], capture_output=True, text=True).stdout
+
+
+def window_manager_caught_up(marker):
+    """Waits until the window manager has handled every request made so far: it handles them in
+    order, and a state asked for on `marker` (a window without the focus, where it is shown) last
+    shows once it has."""
+    subprocess.run(["wmctrl", "-i", "-r", marker, "-b", "add,demands_attention"], capture_output=True)
+    ui.wait_until("the window manager to handle the requests", STEP, lambda: "DEMANDS_ATTENTION" in net_state(marker))
+    subprocess.run(["wmctrl", "-i", "-r", marker, "-b", "remove,demands_attention"], capture_output=True)
+
+
+def session_locked_in_main(window):
+    """The main window says the session ended."""
+    main_window_locked(window)
+
+
+def back_home(window):
+    window.see("Kelvaris asks for", APPEAR)
+
+
+def lock_screen_steps(program, window, buses, protected, first):
+    log("lock 1: Ctrl+Alt+L covers both monitors and stops the protected program")
+    ui.xdotool("key", "--clearmodifiers", "ctrl+alt+l")
+    covers = wait_covers(program, [FIRST, SECOND])
+    check(
+        covers.places == {"cover-1-0": FIRST, "cover-1-1": SECOND},
+        f"the first lock's covers are not cover-1-0 over the first monitor and cover-1-1 over the second: {covers.places}",
+    )
+    log(f"the covers {covers} lie over both monitors; {covers.primary.label} is the primary one")
+    ui.wait_until(f"{first.instance} (pid {first.pid}) to be stopped", STOP, lambda: stopped(first))
+    log(f"{first.instance} is stopped")
+
+    log("lock 2: the PIN on the primary cover; the program runs and the main window shows Home")
+    unlock_covers(program, covers, window)
+    ui.wait_until(f"{first.instance} to run again", STEP, lambda: running(first))
+
+    log("lock 3: the tray's “Lock now”, then the second monitor made primary and the first turned off")
+    tray_choose(program, "Lock now")
+    covers = wait_covers(program, [FIRST, SECOND])
+    log(f"the covers {covers} lie over both monitors")
+    # The protected program's window, which never has the focus while the covers are up.
+    marker = hex(int(ui.wait_until(f"the window of {first.instance}", STEP, lambda: protected.window(first))[0]))
+    xrandr("--output", SECOND_OUTPUT, "--primary")
+    xrandr("--output", FIRST_OUTPUT, "--off")
+    # The X server moves the output left to the screen's corner.
+    left = wait_monitors(1)[0]
+    covers = wait_covers(program, [left], left)
+    log(f"one cover, {covers}, lies over the monitor left, at {left}")
+    cover = hex(int(x_window_over(program.pid, left)))
+    subprocess.run(["wmctrl", "-i", "-c", cover], capture_output=True)
+    ui.xdotool("windowminimize", cover)
+    window_manager_caught_up(marker)
+    ui.wait_until(
+        f"the cover {covers} to be shown again after the close request and the minimising",
+        STEP,
+        lambda: hex(int(x_window_over(program.pid, left) or 0)) == cover
+        and "_NET_WM_STATE_HIDDEN" not in net_state(cover),
+    )
+    check(reported_windows(program).get(covers.labels[0]), f"the cover {covers} went on a close request")
+    log(f"closing and minimising {covers} were undone")
+    xrandr("--output", FIRST_OUTPUT, "--mode", "1024x768", "--pos", "0x0", "--primary")
+    xrandr("--output", SECOND_OUTPUT, "--mode", "1024x768", "--right-of", FIRST_OUTPUT)
+    check(wait_monitors(2) == [FIRST, SECOND], f"the monitors are not as before: {monitors_listed()}")
+    covers = wait_covers(program, [FIRST, SECOND])
+    log(f"both monitors again: the covers {covers}")
+    unlock_covers(program, covers, window)
+
+    log("lock 4: the system prepares for sleep: the session ends and the sleep delay is let go")
+    delays = ui.wait_until("the program's delay of sleep", SIGNAL, lambda: buses.sleep_delays())
+    check(len(delays) == 1, f"logind holds {len(delays)} delays of sleep, not one: {delays}")
+    buses.prepare_for_sleep(True)
+    session_locked_in_main(window)
+    ui.wait_until("the delay of sleep to be let go", SIGNAL, lambda: not buses.sleep_delays())
+    log("the session ended and the delay was let go")
+    buses.prepare_for_sleep(False)
+    covers = wait_covers(program, [FIRST, SECOND])
+    log(f"after the sleep the covers {covers} lie over both monitors")
+    delays = ui.wait_until("a new delay of sleep", SIGNAL, lambda: buses.sleep_delays())
+    check(len(delays) == 1, f"logind holds {len(delays)} delays of sleep after the wake, not one: {delays}")
+    unlock_covers(program, covers, window)
+
+    log("lock 5: the desktop session's Lock ends the session, and so does the screen saver")
+    buses.session_signal("Lock")
+    session_locked_in_main(window)
+    buses.session_signal("Unlock")
+    covers = wait_covers(program, [FIRST, SECOND])
+    log(f"the session's Lock ended it; its Unlock brought the covers {covers}")
+    unlock_covers(program, covers, window)
+    buses.screensaver_active(True)
+    session_locked_in_main(window)
+    buses.screensaver_active(False)
+    covers = wait_covers(program, [FIRST, SECOND])
+    log(f"the screen saver's ActiveChanged(true) ended the session; (false) brought the covers {covers}")
+    unlock_covers(program, covers, window)
+
+
+def pause_then_lock(program, window):
+    log("lock 7: the side bar's Pause, then Ctrl+Alt+L ends the pause and locks")
+    window.press("Pause")
+    toast = []
+
+    def toasted():
+        # The page's own report of its text: the toast that names the pause's end stays for
+        # seconds only, which a walk of the accessibility tree on a loaded machine may outlast.
+        toast.extend(re.findall(r"Protection paused until \d{1,2}:\d\d(?: [AP]M)?", main_page_text(program)))
+        return toast
+
+    ui.wait_until("the toast “Protection paused until …”", STEP, toasted)
+    log(f"the main window said {toast[0]!r}")
+    window.see("Protection is paused")
+    ui.xdotool("key", "--clearmodifiers", "ctrl+alt+l")
+    covers = wait_covers(program, [FIRST, SECOND])
+    ui.wait_until("the tray to say it protects again", STEP, lambda: (tray_status(program) or "").startswith("Protected"))
+    log(f"the pause ended and the covers {covers} lie over both monitors")
+    unlock_covers(program, covers, window)
+
+
+def main_page_text(program):
+    """The text of the main window's page as the page reports it."""
+    records, _ = program.page_states()
+    for record in records:
+        if record.get("window") == "main" and isinstance(record.get("page"), dict):
+            return record["page"].get("text") or ""
+    return ""
+
+
+def enrol_in_settings(window, computer, camera):
+    """The user's face from the test camera, enrolled in Settings: the face method comes on."""
+    window.press("Settings", exact=False)
+    window.press("Set up face unlock", APPEAR)
+
+    def face_on():
+        return journey.json_file(computer, "settings.json").get("methods", {}).get("face") is True
+
+    # The dialog closes moments after the face is added, which a look may miss: the face's
+    # method then is on.
+    journey.enrol_face(window, camera, finished=face_on)
+    ui.wait_until("settings.json to turn the face on", STEP, face_on)
+
+
+def change_settings(computer, **changes):
+    """Changes settings.json while the program is not running, as Settings would have."""
+    path = computer.path("settings.json")
+    settings = journey.json_file(computer, "settings.json")
+    settings.update(changes)
+    with open(path + ".new", "w", encoding="utf-8") as f:
+        json.dump(settings, f, indent=2)
+    os.replace(path + ".new", path)
+
+
+def walk_away_steps(program, window, computer, buses):
+    # The face's enrolment and the first look for a face take long on a loaded machine: no idle
+    # lock meanwhile.
+    change_settings(computer, idleMinutes=0)
+    program.start()
+    covers = wait_covers(program, [FIRST, SECOND])
+    log(f"the start covers both monitors at once: {covers}")
+    unlock_covers(program, covers, window)
+    log("the face enrolled in Settings, from the test camera")
+    camera = journey.Camera(os.environ["KELVARIS_TESTCAM_POSE"])
+    enrol_in_settings(window, computer, camera)
+    log("lock 6: “Walk-away lock” on; nobody before the camera for 10 s: the session ends and the desktop locks")
+    ui.press(window.control(ui.SWITCH_ROLES, "Walk-away lock"))
+    ui.wait_until(
+        "settings.json to turn walking away on after 10 s",
+        STEP,
+        lambda: (lambda s: s.get("walkAway") is True and s.get("walkAwaySeconds") == 10)(
+            journey.json_file(computer, "settings.json")
+        ),
+    )
+    status = program.stop(signal.SIGTERM)
+    check(status == 0, f"the program ended with {status} on SIGTERM")
+    # From the next start on, the camera shows a picture with no face. It sends it each time the
+    # pose is named again, as for the face (a video played on its own can stall the web engine
+    # while a page measures a face).
+    os.environ["KELVARIS_TESTCAM_VIDEO"] = os.path.join(os.path.dirname(os.environ["KELVARIS_TESTCAM_VIDEO"]), "grey.y4m")
+    camera.show(1)
+    buses.clear_screensaver_calls()
+    program.start()
+    covers = wait_covers(program, [FIRST, SECOND])
+    unlock_covers(program, covers, window)
+    log("the program started again with the camera showing no face; its covers went by the PIN")
+
+    def asked_to_lock():
+        camera.show(1)
+        return buses.screensaver_calls("Lock")
+
+    # The walk-away window's first look loads the face models.
+    ui.wait_until("the screen saver to be asked to lock", journey.ENROL_STAGE, asked_to_lock)
+    session_locked_in_main(window)
+    log("the screen saver was asked to lock, and the main window says Kelvaris is locked")
+
+
+def journey_steps(program, window, computer, protected, buses):
     first = start_on_second_monitor(protected)
     key = protect(window, computer, protected)
 
@@ -435,17 +810,21 @@ def journey_steps(program, window, computer, protected):
     unlock_in(program, lock)
     ui.wait_until(f"{first.instance} to run again", STEP, lambda: running(first))
 
-    log("step 5: Ctrl+Alt+L stops it again and locks the main window; the PIN there shows Home")
-    ui.xdotool("key", "--clearmodifiers", "ctrl+alt+l")
-    lock = stopped_and_covered(program, first, key)
-    main_window_locked(window)
-    unlock_main(program, window)
-    # Opening Kelvaris lets no protected program run.
-    check(stopped(first), f"the PIN in the main window let {first.instance} run: {process_state(first.pid)}")
+    log("step 5: the lock screen covers every monitor")
+    lock_screen_steps(program, window, buses, protected, first)
+    # Ended by its user: at the next unlock it is not running, so it is not let run for the session.
+    first.kill()
+    first.wait()
+    pause_then_lock(program, window)
 
-    log("step 6: “Close xmessage” in its lock window ends it")
+    log("step 6: a new start of it stops and shows its lock window; “Close xmessage” there ends it")
+    # The pointer on its monitor, should its lock window come before its own window.
+    ui.xdotool("mousemove", str(SECOND[0] + SECOND[2] // 2), str(SECOND[1] + SECOND[3] // 2))
+    closing = protected.start()
+    lock = stopped_and_covered(program, closing, key)
+    park_pointer()
     press_closing(lock.window, "Close xmessage")
-    ui.wait_until(f"{first.instance} (pid {first.pid}) to end", STEP, lambda: first.poll() is not None)
+    ui.wait_until(f"{closing.instance} (pid {closing.pid}) to end", STEP, lambda: closing.poll() is not None)
     wait_lock_window_gone(program, lock)
 
     log("step 7: the tray's Pause behind the PIN, then “Resume protection”")
@@ -476,7 +855,10 @@ def journey_steps(program, window, computer, protected):
     status = program.stop(signal.SIGKILL)
     check(status == -signal.SIGKILL, f"the program ended with {status} on SIGKILL")
     check(stopped(second), f"{second.instance} is not stopped after the kill: {process_state(second.pid)}")
-    program.start()
+    # Started as at login; "Lock when Kelvaris starts" is on from setup.
+    program.start("--autostart")
+    covers = wait_covers(program, [FIRST, SECOND])
+    log(f"lock 8: the start at login covers both monitors at once: {covers}")
     # Let run at the start. As it is still protected, the new run stops it again, perhaps at once,
     # but it ran in between (and so was switched onto the processor).
     ui.wait_until(
@@ -485,9 +867,12 @@ def journey_steps(program, window, computer, protected):
         lambda: running(second) or (context_switches(second.pid) or 0) > switches,
     )
     log(f"{second.instance} ran again after the start ({process_state(second.pid)} now)")
-    stopped_and_covered(program, second, key)
+    # Under the covers, which let everything go at once: no lock window of its own.
+    ui.wait_until(f"{second.instance} (pid {second.pid}) to be stopped", STOP, lambda: stopped(second))
+    log(f"{second.instance} is stopped under the covers")
 
-    log("step 9: the tray's Quit behind the PIN while a program is stopped; none is left stopped")
+    log("step 9: the tray's Quit behind the PIN while a program is stopped and the covers wait; none is left "
+        "stopped")
     tray_choose(program, "Quit Kelvaris…")
     lock = wait_lock_window(program, QUIT_HEADER, "applock-quit", FIRST)
     log("the lock window applock-quit covers the first monitor, where the pointer is")
@@ -502,6 +887,9 @@ def journey_steps(program, window, computer, protected):
     check(running(second), f"{second.instance} does not run after the quit: {process_state(second.pid)}")
     check(suspended_pids() == [], f"quitting left suspended.json listing {suspended_pids()}")
 
+    log("step 10: walking away from the camera")
+    walk_away_steps(program, window, computer, buses)
+
 
 def main(argv):
     if len(argv) != 3:
@@ -513,17 +901,36 @@ def main(argv):
     program = journey.Program(executable, os.path.join(work, "program.log"), os.path.join(work, "state.jsonl"))
     window = PageWindow(program)
     protected = Protected(work)
+    buses = desktop_buses.Buses(work)
+    # Stopped from outside: the stand-ins and their bus end with the run all the same.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    # The test camera (applock_journey.sh puts its videos on GST_PLUGIN_PATH) shows the user's
+    # face in the pose the pose file names, until the face is enrolled.
+    camera = os.path.join(work, "camera")
+    os.environ["KELVARIS_TESTCAM_VIDEO"] = os.path.join(camera, "poses.y4m")
+    os.environ["KELVARIS_TESTCAM_POSE"] = os.path.join(camera, "pose")
     try:
+        buses.start()
         park_pointer()
         program.start()
         set_up(window)
-        journey_steps(program, window, journey.Computer(work), protected)
-    except (ui.Failure, OSError, ValueError, KeyError, subprocess.SubprocessError, GLib.Error) as failure:
-        keep_failure(program, window, protected, work, failure)
+        journey_steps(program, window, journey.Computer(work), protected, buses)
+    except (
+        ui.Failure,
+        desktop_buses.Failure,
+        dbus.exceptions.DBusException,
+        OSError,
+        ValueError,
+        KeyError,
+        subprocess.SubprocessError,
+        GLib.Error,
+    ) as failure:
+        keep_failure(program, window, protected, buses, work, failure)
         return 1
     finally:
         program.kill()
         protected.end_all()
+        buses.stop()
     log("all checks passed")
     return 0
 
@@ -531,7 +938,7 @@ def main(argv):
 # ---- what a failed run keeps ----
 
 
-def keep_failure(program, window, protected, work, failure):
+def keep_failure(program, window, protected, buses, work, failure):
     """Keeps what the failed run shows and names the folder: the monitors, the windows and the
     protected program's processes first (the program still runs), then what the journey keeps."""
     ui.time_up = None  # the report has its own time, past the run's
@@ -555,11 +962,20 @@ def keep_failure(program, window, protected, work, failure):
     keep("monitors.txt", ["xrandr", "--listmonitors"])
     keep("windows.txt", ["wmctrl", "-lpG"])
     keep("window-tree.txt", ["xwininfo", "-root", "-tree"], show=False)
+    said = buses.describe()
+    with open(os.path.join(folder, "buses.txt"), "w", encoding="utf-8") as f:
+        f.write(said + "\n")
+    print(f"--- buses.txt\n{said}", flush=True)
     states = protected.states()
     with open(os.path.join(folder, "protected.txt"), "w", encoding="utf-8") as f:
         f.write(states + "\n")
     print(f"--- protected.txt\n{states}", flush=True)
-    for name, path in (("xmessage.log", protected.log_path), ("Xorg.log", os.environ.get("TWO_MONITORS_XORG_LOG"))):
+    for name, path in (
+        ("xmessage.log", protected.log_path),
+        ("Xorg.log", os.environ.get("TWO_MONITORS_XORG_LOG")),
+        ("mock-logind.log", os.path.join(work, "mock-logind.log")),
+        ("mock-gnome_screensaver.log", os.path.join(work, "mock-gnome_screensaver.log")),
+    ):
         if path and os.path.exists(path):
             shutil.copyfile(path, os.path.join(folder, name))
     journey.keep_artefacts(program, window, folder)

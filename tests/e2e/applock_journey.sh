@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# App lock in the real program on two monitors, as applock_journey.py drives it through the
-# accessibility tree: a user sets Kelvaris up, protects a program that runs on the second
-# monitor, unlocks it there, locks it again, closes it, pauses and quits Kelvaris, and a killed
-# Kelvaris leaves no program stopped. It runs in its own D-Bus session with an unlocked keyring,
-# on a private Xorg server with two monitors and a window manager (two_monitors.sh), with a
-# temporary HOME and XDG folders.
+# App lock and the lock screen in the real program on two monitors, as applock_journey.py drives
+# them through the accessibility tree: a user sets Kelvaris up, protects a program that runs on
+# the second monitor, unlocks it there, locks everything with the keys, the tray, sleep, the
+# desktop's locks, walking away and a start at login, closes the program, pauses and quits
+# Kelvaris, and a killed Kelvaris leaves no program stopped. It runs in its own D-Bus session with
+# an unlocked keyring and a stand-in screen saver, a private system bus with a stand-in logind
+# (desktop_buses.py), on a private Xorg server with two monitors and a window manager
+# (two_monitors.sh), with a temporary HOME and XDG folders. The test camera (testcam/README.md)
+# shows the user's face while the face is enrolled, and no face after.
 #
-#   applock_journey.sh PROGRAM [FAILURE_FOLDER]
+#   applock_journey.sh PROGRAM TEST_CAMERA_PLUGIN_FOLDER [FAILURE_FOLDER]
 #
 # A failed run leaves the screen, the monitors, the windows, the page's state, the accessibility
 # tree, the protected program's process states and the program's output in FAILURE_FOLDER/applock (by
@@ -27,17 +30,19 @@ if [ "${APPLOCK_INSIDE:-}" = 1 ]; then
 fi
 
 program=$(realpath "$1")
-failures=$(realpath -m "${2:-applock-failures}")
-for tool in dbus-run-session gnome-keyring-daemon secret-tool xdotool wmctrl xprop xwininfo xmessage import; do
+camera_plugins=$(realpath "$2")
+failures=$(realpath -m "${3:-applock-failures}")
+for tool in dbus-run-session dbus-daemon gnome-keyring-daemon secret-tool xdotool wmctrl xprop xwininfo xmessage import \
+  node ffmpeg; do
   if ! command -v "$tool" >/dev/null; then
     echo "applock_journey: $tool is not installed (scripts/setup.sh installs it); skipped"
     exit 77
   fi
 done
-if ! /usr/bin/python3 -c 'import gi, dbus; gi.require_version("Atspi", "2.0")' 2>/dev/null ||
+if ! /usr/bin/python3 -c 'import gi, dbus, dbusmock; gi.require_version("Atspi", "2.0")' 2>/dev/null ||
   [ ! -x /usr/libexec/at-spi-bus-launcher ]; then
-  echo "applock_journey: python3-gi, python3-dbus, gir1.2-atspi-2.0 or at-spi2-core is not installed" \
-    "(scripts/setup.sh installs them); skipped"
+  echo "applock_journey: python3-gi, python3-dbus, python3-dbusmock, gir1.2-atspi-2.0 or at-spi2-core is not" \
+    "installed (scripts/setup.sh installs them); skipped"
   exit 77
 fi
 
@@ -47,6 +52,12 @@ mkdir -p "$work"/{home,data,state,config,cache,runtime}
 chmod 700 "$work/runtime" "$work/home"
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state"
 export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
+# The web engine's sandbox lets the page's process see the folders on GST_PLUGIN_PATH only: the
+# videos lie there, and applock_journey.py names the one each start of the program shows.
+mkdir "$work/camera"
+node "$here/testcam/face_video.mjs" poses "$work/camera/poses.y4m"
+node "$here/testcam/face_video.mjs" grey "$work/camera/grey.y4m"
+export GST_PLUGIN_PATH="$camera_plugins:$work/camera"
 # A sanitised build's leak report is about the toolkit's caches, not about this program; the web
 # engine calls the program's checked copy of the shared-pointer code without type information.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"

@@ -65,13 +65,13 @@ class Program:
         self.state_path = state_path
         self.process = None
 
-    def start(self):
+    def start(self, *arguments):
         if os.path.exists(self.state_path):
             os.remove(self.state_path)
         with open(self.log_path, "a") as out:
-            out.write(f"--- start at {time.strftime('%H:%M:%S')}\n")
+            out.write(" ".join(("--- start at", time.strftime("%H:%M:%S"), *arguments)) + "\n")
             self.process = subprocess.Popen(
-                [self.executable],
+                [self.executable, *arguments],
                 stdout=out,
                 stderr=subprocess.STDOUT,
                 stdin=subprocess.DEVNULL,
@@ -476,9 +476,11 @@ class EnrolPanel:
     """The enrolment panel's status region, read alone: on a busy machine each call into the page
     waits for it, and the status is a handful of nodes where the page is hundreds."""
 
-    def __init__(self, window):
+    def __init__(self, window, finished=None):
         self.window = window
         self.region = None
+        # Whether the enrolment is over once its panel is gone: by default the wizard went on.
+        self.finished = finished or (lambda: window.sees(NEXT_STEP))
 
     def _find_region(self):
         root = self.window._root_or_none()
@@ -513,14 +515,15 @@ class EnrolPanel:
                 return state
             self.region = None
         # The wizard moves on by itself moments after the face is added.
-        return EnrolState([ENROL_ADDED]) if self.window.sees(NEXT_STEP) else None
+        return EnrolState([ENROL_ADDED]) if self.finished() else None
 
 
-def enrol_face(window, camera, tries=3):
+def enrol_face(window, camera, tries=3, finished=None):
     """Enrols the test camera's face as a user would: takes the pose of each angle the page asks
     for (the camera holds it until the page asks for the next), and presses "Try again" when an
-    attempt fails. Waits as long as the page moves on, whatever its speed."""
-    panel = EnrolPanel(window)
+    attempt fails. Waits as long as the page moves on, whatever its speed. `finished` tells
+    whether the enrolment is over once its panel has gone (by default: the wizard went on)."""
+    panel = EnrolPanel(window, finished)
     camera.show(1)
     window.press("Turn on camera")
     attempt = 1
