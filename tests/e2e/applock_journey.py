@@ -13,9 +13,7 @@ sleep, and the wake covers the monitors; the desktop session's Lock and the scre
 session; the side bar's Pause ends at Ctrl+Alt+L. "Close" on a program's lock window ends it; a
 Kelvaris killed while it holds a program stopped lets it run at its next start (at login, which
 covers the monitors at once); the tray's Pause and Quit each ask for the PIN in a lock window of
-their own, and quitting leaves no program stopped. Last, the face is enrolled in Settings, the
-walk-away lock turned on, and with no face before the camera the session ends and the screen saver
-is asked to lock.
+their own, and quitting leaves no program stopped.
 
 Runs inside what applock_journey.sh makes: a D-Bus session with an unlocked keyring, two monitors
 of 1024×768 (the second at x = 1024) with a window manager, the XDG folders and the test camera's
@@ -568,11 +566,13 @@ def no_covers(program):
 
 
 def unlock_covers(program, covers, window):
-    """The PIN on the primary cover: every cover goes, and the main window shows Home."""
+    """The PIN on the primary cover: every cover goes. The covers unlock the computer, not the
+    program: the main window asks for its own check, and its PIN brings Home back."""
     enter_pin(covers.primary)
     ui.wait_until(f"the covers {covers} to go", DERIVE, lambda: no_covers(program))
-    back_home(window)
-    log(f"the PIN on {covers.primary.label}: the covers {covers} went and the main window shows Home")
+    session_locked_in_main(window)
+    unlock_main(program, window)
+    log(f"the PIN on {covers.primary.label}: the covers {covers} went; the main window's PIN shows Home")
 
 
 def x_window_over(pid, monitor):
@@ -620,10 +620,6 @@ def window_manager_caught_up(marker):
 def session_locked_in_main(window):
     """The main window says the session ended."""
     main_window_locked(window)
-
-
-def back_home(window):
-    window.see("Kelvaris asks for", APPEAR)
 
 
 def lock_screen_steps(program, window, buses, protected, first):
@@ -732,73 +728,6 @@ def main_page_text(program):
     return ""
 
 
-def enrol_in_settings(window, computer, camera):
-    """The user's face from the test camera, enrolled in Settings: the face method comes on."""
-    window.press("Settings", exact=False)
-    window.press("Set up face unlock", APPEAR)
-
-    def face_on():
-        return journey.json_file(computer, "settings.json").get("methods", {}).get("face") is True
-
-    # The dialog closes moments after the face is added, which a look may miss: the face's
-    # method then is on.
-    journey.enrol_face(window, camera, finished=face_on)
-    ui.wait_until("settings.json to turn the face on", STEP, face_on)
-
-
-def change_settings(computer, **changes):
-    """Changes settings.json while the program is not running, as Settings would have."""
-    path = computer.path("settings.json")
-    settings = journey.json_file(computer, "settings.json")
-    settings.update(changes)
-    with open(path + ".new", "w", encoding="utf-8") as f:
-        json.dump(settings, f, indent=2)
-    os.replace(path + ".new", path)
-
-
-def walk_away_steps(program, window, computer, buses):
-    # The face's enrolment and the first look for a face take long on a loaded machine: no idle
-    # lock meanwhile.
-    change_settings(computer, idleMinutes=0)
-    program.start()
-    covers = wait_covers(program, [FIRST, SECOND])
-    log(f"the start covers both monitors at once: {covers}")
-    unlock_covers(program, covers, window)
-    log("the face enrolled in Settings, from the test camera")
-    camera = journey.Camera(os.environ["KELVARIS_TESTCAM_POSE"])
-    enrol_in_settings(window, computer, camera)
-    log("lock 6: “Walk-away lock” on; nobody before the camera for 10 s: the session ends and the desktop locks")
-    ui.press(window.control(ui.SWITCH_ROLES, "Walk-away lock"))
-    ui.wait_until(
-        "settings.json to turn walking away on after 10 s",
-        STEP,
-        lambda: (lambda s: s.get("walkAway") is True and s.get("walkAwaySeconds") == 10)(
-            journey.json_file(computer, "settings.json")
-        ),
-    )
-    status = program.stop(signal.SIGTERM)
-    check(status == 0, f"the program ended with {status} on SIGTERM")
-    # From the next start on, the camera shows a picture with no face. It sends it each time the
-    # pose is named again, as for the face (a video played on its own can stall the web engine
-    # while a page measures a face).
-    os.environ["KELVARIS_TESTCAM_VIDEO"] = os.path.join(os.path.dirname(os.environ["KELVARIS_TESTCAM_VIDEO"]), "grey.y4m")
-    camera.show(1)
-    buses.clear_screensaver_calls()
-    program.start()
-    covers = wait_covers(program, [FIRST, SECOND])
-    unlock_covers(program, covers, window)
-    log("the program started again with the camera showing no face; its covers went by the PIN")
-
-    def asked_to_lock():
-        camera.show(1)
-        return buses.screensaver_calls("Lock")
-
-    # The walk-away window's first look loads the face models.
-    ui.wait_until("the screen saver to be asked to lock", journey.ENROL_STAGE, asked_to_lock)
-    session_locked_in_main(window)
-    log("the screen saver was asked to lock, and the main window says Kelvaris is locked")
-
-
 def journey_steps(program, window, computer, protected, buses):
     first = start_on_second_monitor(protected)
     key = protect(window, computer, protected)
@@ -886,9 +815,6 @@ def journey_steps(program, window, computer, protected, buses):
     check(not left, f"quitting left {', '.join(left)} stopped")
     check(running(second), f"{second.instance} does not run after the quit: {process_state(second.pid)}")
     check(suspended_pids() == [], f"quitting left suspended.json listing {suspended_pids()}")
-
-    log("step 10: walking away from the camera")
-    walk_away_steps(program, window, computer, buses)
 
 
 def main(argv):

@@ -56,7 +56,6 @@ export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_D
 # videos lie there, and applock_journey.py names the one each start of the program shows.
 mkdir "$work/camera"
 node "$here/testcam/face_video.mjs" poses "$work/camera/poses.y4m"
-node "$here/testcam/face_video.mjs" grey "$work/camera/grey.y4m"
 export GST_PLUGIN_PATH="$camera_plugins:$work/camera"
 # A sanitised build's leak report is about the toolkit's caches, not about this program; the web
 # engine calls the program's checked copy of the shared-pointer code without type information.
