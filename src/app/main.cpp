@@ -31,6 +31,7 @@
 #include "platform/linux/secret_service_store.hpp"
 #include "platform/linux/system_clock.hpp"
 #include "platform/linux/x11_app_windows.hpp"
+#include "platform/linux/x11_idle.hpp"
 #include "shell/gtk/gio_opener.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/linux/unix_single_instance.hpp"
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
     parts.monitors = backend.monitors;
     parts.services.monitors = backend.monitors;
     parts.services.app_windows = platform::x11::make_app_windows();
+    parts.services.idle = platform::x11::make_idle();
     parts.hotkey = backend.hotkey;
     parts.dispatcher = std::make_shared<commands::Dispatcher>(parts.services.runtime, app::command_table());
     parts.environment = environment;
