@@ -2,6 +2,7 @@
 import { isTextField } from './lib/dom.js';
 import { parseRoute, resolveView, VIEWS } from './lib/router.js';
 import { placeholderScreen } from './lib/screens.js';
+import { buildCoverView } from './views/cover/view.js';
 import { buildAppLockView } from './views/lock/view.js';
 import { buildMainView } from './views/main/view.js';
 import { buildSentinelView } from './views/sentinel/view.js';
@@ -16,6 +17,7 @@ document.addEventListener('contextmenu', (ev) => {
 // The views this build has, each (app, route) → dispose; the others show a plain placeholder.
 const builders = {
   [VIEWS.main]: buildMainView,
+  [VIEWS.cover]: buildCoverView,
   [VIEWS.applock]: buildAppLockView,
   [VIEWS.sentinel]: buildSentinelView,
 };

@@ -24,6 +24,8 @@
 #include "core/runtime.hpp"
 #include "krvault/io.hpp"
 #include "platform/linux/autostart.hpp"
+#include "platform/linux/bus_session_events.hpp"
+#include "platform/linux/bus_session_locker.hpp"
 #include "platform/linux/desktop_app_info.hpp"
 #include "platform/linux/file_manager_menu.hpp"
 #include "platform/linux/polkit_verifier.hpp"
@@ -129,6 +131,8 @@ int main(int argc, char** argv) {
     parts.services.monitors = backend.monitors;
     parts.services.app_windows = platform::x11::make_app_windows();
     parts.services.idle = platform::x11::make_idle();
+    parts.services.session_locker = platform::dbus::make_session_locker();
+    parts.session_events = platform::dbus::make_session_events();
     parts.hotkey = backend.hotkey;
     parts.dispatcher = std::make_shared<commands::Dispatcher>(parts.services.runtime, app::command_table());
     parts.environment = environment;

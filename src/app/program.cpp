@@ -10,6 +10,7 @@
 #include "app/page_watchdog.hpp"
 #include "applock/applock.hpp"
 #include "core/meta.hpp"
+#include "core/pause.hpp"
 #include "protect/protect.hpp"
 #include "unlock/unlock.hpp"
 
@@ -95,12 +96,25 @@ Expected<void, std::string> Program::setup_app(const std::shared_ptr<shell::Shel
         return unexpected(std::string("failed to spawn thread"));
     }
 
-    // App lock: its watcher and the renaming of rules after their applications.
+    // Sleep, the desktop session and the display; the program goes on without them.
+    if (parts_.session_events) {
+        if (auto listening = protect::start_wake_listener(core, *parts_.session_events); !listening)
+            std::fprintf(stderr, "wake listener: %s\n", listening.error().c_str());
+    }
+
+    // App lock: its watcher and the renaming of rules after their applications; the ticker.
     if (core->services.processes) applock_threads_ = applock::start_threads(core);
+    ticker_ = protect::start_ticker(core);
 
     // The main window: hidden when the program starts at login after setup, or to lock paths.
     const bool hidden = (core::is_setup_done(core->setup.setup_meta) && started_at_login) || locking_paths;
     if (auto window = main_window_.create(core, !hidden); !window) return unexpected(window.error());
+
+    // The lock screen at start, when the settings ask for it, whoever started the program.
+    const bool lock_at_start =
+        core->setup.settings.read([](const core::Settings& s) { return s.lock_at_login; });
+    if (core::is_setup_done(core->setup.setup_meta) && lock_at_start && !core::is_paused(*core))
+        protect::show_covers(*core);
 
     // The walk-away sentinel, which nothing may open before this point.
     core->page.sentinel_allowed.exchange(true);
@@ -121,11 +135,18 @@ shell::Verdict Program::on_window_event(const shell::WindowEvent& event) {
         case Kind::resized:
             if (main) {
                 main_window_.moved_or_resized();
-                if (current) post_refresh_main_shown(current);
+                if (!current) break;
+                // Minimising the main window locks the Safe.
+                const auto state = current->services.shell->window_state(kMainLabel);
+                if (event.minimized || (state && state->minimized)) protect::lock_safe_now(*current);
+                post_refresh_main_shown(current);
+            } else if (current) {
+                protect::keep_cover_in_place(*current, event);
             }
             break;
         case Kind::moved:
             if (main) main_window_.moved_or_resized();
+            if (!main && current) protect::keep_cover_in_place(*current, event);
             break;
         case Kind::close_requested:
             if (!current || current->jobs.stopping.load()) break;
@@ -182,7 +203,9 @@ void Program::on_run_ended() {
         tray_refresher_.join();
     }
     if (os_probe_.joinable()) os_probe_.join();
+    if (parts_.session_events) parts_.session_events->stop();
     applock_threads_.clear();  // each asked to stop, then joined
+    ticker_ = {};
     if (parts_.dispatcher) parts_.dispatcher->manage(nullptr);
     std::shared_ptr<core::Core> last;
     {

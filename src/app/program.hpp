@@ -86,6 +86,7 @@ class Program : public std::enable_shared_from_this<Program> {
     std::jthread os_probe_;  // the OS check's probe at start; holds Core until it ends
     // App lock's watcher and renaming; they hold Core and end when it is stopping.
     std::vector<std::jthread> applock_threads_;
+    std::jthread ticker_;          // protection's one-second rules; holds Core and ends when it is stopping
     std::jthread tray_refresher_;  // last, so that it stops first
 };
 

@@ -19,6 +19,7 @@
 #include "core/state/jobs.hpp"
 #include "core/state/page.hpp"
 #include "core/state/protection.hpp"
+#include "core/state/safe.hpp"
 #include "core/state/setup.hpp"
 #include "core/state/unlock.hpp"
 #include "platform/app_info.hpp"
@@ -110,6 +111,7 @@ class Core : public std::enable_shared_from_this<Core> {
     JobsState jobs;
     ProtectionState protection;
     AppLockState applock;
+    SafeState safe;
 
   private:
     Expected<void, std::string> start_threads();

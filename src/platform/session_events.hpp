@@ -39,7 +39,7 @@ class SessionEvents {
     // changes are.
     virtual Expected<void, std::string> start(WakeCallback on_event, std::chrono::milliseconds timeout) = 0;
     // Ends the listening and waits for its thread: no callback runs after it returns. Safe to
-    // call twice, and when start failed or was never called.
+    // call twice, and when start failed or was never called; not from within the callback.
     virtual void stop() = 0;
 };
 

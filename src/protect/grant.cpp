@@ -49,7 +49,7 @@ void grant_challenge(core::Core& core, std::string_view id) {
     const bool wanted = sentinel_wanted(core);
     const auto& shell = core.services.shell;
     sync_sentinel_window(core, shell && shell->has_window(kSentinelLabel) ? false : wanted);
-    // The covers of a wake challenge end here once they exist.
+    if (kind == core::ChallengeKind::Type::wake) end_cover_generation(core, id);
 }
 
 }  // namespace kelvaris::protect

@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/core.hpp"
+#include "platform/session_events.hpp"
 #include "shell/shell.hpp"
 
 namespace kelvaris::protect {
@@ -41,8 +43,46 @@ void emit_session_changed(core::Core& core);
 void expire_session(core::Core& core);
 
 // The full lock behind "Lock now", Ctrl+Alt+L and the page's lock_now. Does nothing before
-// setup; otherwise ends a running pause and ends the session.
+// setup; otherwise ends a running pause, ends the session, covers every monitor and locks the
+// protected applications.
 void lock_sequence(core::Core& core);
+
+// Ends the unlocked session: the Safe closes, the pages hear "session://changed" (false) even
+// when it was locked already, and a thread of its own seals opened vault items back.
+void lock_session(core::Core& core);
+
+// Forgets a recovery kit picked for a Safe recovery and closes the Safe ("safe://locked" when it
+// was open); whether it was open.
+bool lock_safe_now(core::Core& core);
+// Keeps the main window out of screen captures while the Safe is open or its page is on screen.
+void update_capture_protection(core::Core& core);
+
+// ---- the lock-screen covers ("cover-<generation>-<index>", one per monitor)
+// Covers every monitor with the lock page of the pending wake challenge (made when there is
+// none). Nothing before setup.
+void show_covers(core::Core& core);
+// On the main thread: the monitors changed while the covers wait; a new generation covers them.
+void refresh_covers_for_displays(core::Core& core, const std::string& challenge);
+// The wake challenge was granted: its covers' pages hear "cover://unlocked" with the time by
+// which they go, and a backstop closes what is left then.
+void end_cover_generation(core::Core& core, std::string_view challenge);
+// A cover's page is done saying goodbye: its window closes when its generation has ended.
+bool cover_done(core::Core& core, std::string_view label);
+// The generation of a cover label ("cover-", generation, "-", index); none for other labels.
+std::optional<std::uint64_t> parse_cover_label(std::string_view label);
+// A cover the user minimised or moved is put back over its monitor, on top.
+void keep_cover_in_place(core::Core& core, const shell::WindowEvent& event);
+
+// ---- events of the session and of the machine, and time
+// On the main thread: records the machine's state and locks on the way out and on the way back.
+void handle_wake_event(core::Core& core, platform::WakeEvent event);
+// Starts listening for them; each event is handled on the main thread, and a sleep waits until
+// its event was. The failure's text when the listener did not start within 10 seconds.
+Expected<void, std::string> start_wake_listener(const std::shared_ptr<core::Core>& core,
+                                                platform::SessionEvents& events);
+// The one-second ticker ("kelvaris-ticker"); it ends on `stopping` or when asked, and the owner
+// joins it. None when the thread cannot be started.
+std::jthread start_ticker(const std::shared_ptr<core::Core>& core);
 
 // Stores the pause's end (epoch milliseconds; none: protection resumes), refreshes the tray and
 // sends "pause://changed" with the end or null.

@@ -12,15 +12,28 @@
 
 #include "applock/applock.hpp"
 #include "base/utf8.hpp"
+#include "core/attempt_guard.hpp"
+#include "core/jobs.hpp"
 #include "core/meta.hpp"
 #include "core/pause.hpp"
 #include "protect/protect.hpp"
+#include "safe/safe.hpp"
 #include "tray/tray.hpp"
+#include "vault/vault.hpp"
 
 namespace kelvaris::protect {
 namespace {
 
 constexpr auto kQuitPoll = std::chrono::milliseconds(100);
+constexpr std::string_view kResealJob = "Saving opened files back into the Vault";
+
+// After a lock: every item opened for use goes back into the vault. A refused job (quitting, an
+// update installing) does not stop it; it only goes unlisted.
+void reseal_opened_items(const std::shared_ptr<core::Core>& core) {
+    auto job = core::begin_job(core->jobs.registry, kResealJob);
+    vault::sync_opened_items(*core);
+    if (const auto& shell = core->services.shell) shell->emit_all("vault://changed", nullptr);
+}
 
 // The label with its first character in lower case (its full mapping, which may be longer).
 std::string lower_first(const std::string& label) {
@@ -71,16 +84,48 @@ void emit_session_changed(core::Core& core) {
 }
 
 void expire_session(core::Core& core) {
+    lock_safe_now(core);
     if (core.unlock.unlocked.exchange(false)) emit_session_changed(core);
+}
+
+void lock_session(core::Core& core) {
+    lock_safe_now(core);
+    core.unlock.unlocked.exchange(false);
+    emit_session_changed(core);
+    try {
+        std::thread(reseal_opened_items, core.shared_from_this()).detach();
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "lock: cannot save opened files back: %s\n", error.what());
+    }
 }
 
 void lock_sequence(core::Core& core) {
     if (!core::is_setup_done(core.setup.setup_meta)) return;
-    // The covers arrive with their own part; until then locking ends the session and the apps.
     if (core::is_paused(core)) set_paused_until(core, std::nullopt);
-    core.unlock.unlocked.exchange(false);
-    emit_session_changed(core);
+    lock_session(core);
+    show_covers(core);
     applock::lock_apps(core, true);
+}
+
+bool lock_safe_now(core::Core& core) {
+    core.safe.picked_kit.set(std::nullopt);
+    const bool was_open = safe::close_safe(core);
+    if (was_open && core.services.shell) core.services.shell->emit_all("safe://locked", nullptr);
+    update_capture_protection(core);
+    return was_open;
+}
+
+void update_capture_protection(core::Core& core) {
+    const bool protect = safe::safe_is_open(core) || core.safe.safe_page_visible.load();
+    const auto& shell = core.services.shell;
+    if (!shell || !shell->has_window(kMainLabel)) return;
+    (void)shell->post([weak = std::weak_ptr<shell::Shell>(shell), protect] {
+        const auto alive = weak.lock();
+        if (!alive) return;
+        // The desktop offers no exclusion from capture: the wish is recorded, and a failure said.
+        if (auto set = alive->set_capture_protection(kMainLabel, protect); !set)
+            std::fprintf(stderr, "capture exclusion: %s\n", set.error().c_str());
+    });
 }
 
 void set_paused_until(core::Core& core, std::optional<std::uint64_t> until_ms) {
@@ -133,8 +178,9 @@ void shutdown_cleanup(core::Core& core, bool keep_frozen) {
     if (core.jobs.cleanup_done.exchange(true)) return;
     // An exit that did not come through quitting leaves them for the next start to resume.
     if (!keep_frozen) applock::resume_all_frozen(core);
-    // Closing the Safe and clearing a copied secret, sealing opened vault items back and storing
-    // the attempt guard join here with the parts that own them.
+    safe::lock_safe_and_clipboard(core);
+    vault::sync_opened_items(core);
+    core::save_guard(core);
 }
 
 }  // namespace kelvaris::protect

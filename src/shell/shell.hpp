@@ -45,18 +45,17 @@ struct WindowSpec {
     bool decorations = true;
     bool always_on_top = false;
     bool skip_taskbar = false;
+    bool fullscreen = false;
+    bool maximized = false;
+    bool all_workspaces = false;  // shown on every workspace
     bool skip_pager = false;
-    // Shown on every workspace.
-    bool all_workspaces = false;
     // False: the window manager is asked not to offer minimising it (a user may still find a way,
     // so the window-event handler hears when it is minimised).
     bool minimizable = true;
-    bool fullscreen = false;
     // Full screen on this monitor: an index into Monitors::monitors(). One outside the monitors
     // (the monitors changed meanwhile) leaves the window full screen where the window manager
     // puts it.
     std::optional<int> fullscreen_monitor;
-    bool maximized = false;
     // The page may use the camera; only a page of the program's own origin is ever allowed it.
     bool camera = false;
 };

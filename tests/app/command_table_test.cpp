@@ -47,8 +47,9 @@ using commands::Views;
 
 // The folders of web/views/, read at test time so that a new view is checked as soon as it has
 // a folder. A folder named after a window's view ("main", "sentinel", "update") is shown by those
-// windows; the lock screen's folder is shown by several.
-const std::map<std::string, Views> kFoldersOfSeveralWindows = {{"lock", commands::kLockScreenViews}};
+// windows; the lock screen's folder is shown by several views, the covers' by one cover a monitor.
+const std::map<std::string, Views> kFoldersOfSeveralWindows = {{"lock", commands::kLockScreenViews},
+                                                               {"cover", Views{View::cover}}};
 
 std::optional<Views> windows_showing(const std::string& folder) {
     if (const auto shared = kFoldersOfSeveralWindows.find(folder); shared != kFoldersOfSeveralWindows.end())

@@ -210,7 +210,8 @@ TEST_F(ProgramTest, TheSentinelOpensAtTheEndOfStartUpWhenWalkAwayWatches) {
         std::filesystem::remove_all(dir_ / "data");
         std::filesystem::create_directories(dir_ / "data" / kAppIdentifier);
         testing::write_file(dir_ / "data" / kAppIdentifier / "settings.json",
-                            c.walk_away ? R"({"walkAway":true})" : R"({"walkAway":false})");
+                            c.walk_away ? R"({"walkAway":true,"lockAtLogin":false})"
+                                        : R"({"walkAway":false,"lockAtLogin":false})");
         auto program = start({"kelvaris"}, c.set_up);
         ASSERT_TRUE(handlers_.setup_app(shell())) << c.what;
         EXPECT_TRUE(program->core()->page.sentinel_allowed) << c.what;
@@ -220,7 +221,8 @@ TEST_F(ProgramTest, TheSentinelOpensAtTheEndOfStartUpWhenWalkAwayWatches) {
 
 TEST_F(ProgramTest, ASentinelClosedWhileWantedComesBack) {
     std::filesystem::create_directories(dir_ / "data" / kAppIdentifier);
-    testing::write_file(dir_ / "data" / kAppIdentifier / "settings.json", R"({"walkAway":true})");
+    testing::write_file(dir_ / "data" / kAppIdentifier / "settings.json",
+                        R"({"walkAway":true,"lockAtLogin":false})");
     auto program = start({"kelvaris"}, true);
     ASSERT_TRUE(handlers_.setup_app(shell()));
     const auto destroy_sentinel = [&] {
@@ -343,6 +345,44 @@ TEST_F(ProgramTest, CoreIsDestroyedWhenTheRunEndsThoughTheShellKeepsTheHooks) {
               "state not managed for command e2e_log");
     EXPECT_EQ(builder.window_event_handler(WindowEvent{WindowEvent::Kind::close_requested, "main"}),
               Verdict::proceed);
+}
+
+TEST_F(ProgramTest, TheLockScreenComesUpAtStartWhenTheSettingsAskForIt) {
+    struct Case {
+        const char* what;
+        bool set_up;
+        const char* settings;
+        std::vector<std::string> args;
+        bool covers;
+    };
+    const Case cases[] = {
+        {"set up, lock at login", true, R"({"lockAtLogin":true})", {"kelvaris"}, true},
+        {"at login", true, R"({"lockAtLogin":true})", {"kelvaris", "--autostart"}, true},
+        {"set up, no lock at login", true, R"({"lockAtLogin":false})", {"kelvaris"}, false},
+        {"first run", false, R"({"lockAtLogin":true})", {"kelvaris", "--autostart"}, false},
+    };
+    for (const Case& c : cases) {
+        testing::FakeServices fresh;
+        fakes_ = fresh;
+        std::filesystem::remove_all(dir_ / "data");
+        std::filesystem::create_directories(dir_ / "data" / kAppIdentifier);
+        testing::write_file(dir_ / "data" / kAppIdentifier / "settings.json", c.settings);
+        fakes_.monitors->set({{0, 0, 1280, 800, 1.0, true}});
+        auto program = start(c.args, c.set_up);
+        ASSERT_TRUE(handlers_.setup_app(shell())) << c.what;
+        EXPECT_EQ(shell()->has_window("cover-1-0"), c.covers) << c.what;
+        EXPECT_EQ(shell()->mapped("cover-1-0"), c.covers) << c.what;
+    }
+}
+
+TEST_F(ProgramTest, MinimisingTheMainWindowLocksTheSafe) {
+    auto program = start({"kelvaris"}, true);
+    ASSERT_TRUE(handlers_.setup_app(shell()));
+    program->core()->safe.session.set(core::SafeSession{});
+    WindowEvent minimised{WindowEvent::Kind::resized, std::string(kMainLabel)};
+    minimised.minimized = true;
+    handlers_.on_window_event(minimised);
+    EXPECT_FALSE(program->core()->safe.session.get());
 }
 
 }  // namespace

@@ -166,14 +166,16 @@ TEST_F(TrayEventsTest, AfterSetupPauseAndQuitAskForTheCheckInWindowsOfTheirOwn) 
     EXPECT_TRUE(shell()->has_window("applock-quit"));
     std::set<core::ChallengeKind::Type> pending;
     for (const auto& [id, challenge] : core->unlock.challenges.get()) pending.insert(challenge.kind.type);
-    EXPECT_EQ(pending, (std::set{core::ChallengeKind::Type::pause, core::ChallengeKind::Type::quit}));
+    // The lock screen at start (lockAtLogin) has its own.
+    EXPECT_EQ(pending, (std::set{core::ChallengeKind::Type::wake, core::ChallengeKind::Type::pause,
+                                 core::ChallengeKind::Type::quit}));
     // Nothing happens before the check: no pause, no quitting.
     EXPECT_FALSE(core->protection.pause.get().paused_until);
     EXPECT_FALSE(core->jobs.stopping);
     EXPECT_FALSE(shell()->exit_code());
     // Asking again reuses the challenge and its window.
     EXPECT_TRUE(tray().choose(tray::kQuitItem));
-    EXPECT_EQ(core->unlock.challenges.get().size(), 2u);
+    EXPECT_EQ(core->unlock.challenges.get().size(), 3u);
 
     core->unlock.unlocked = true;
     EXPECT_TRUE(tray().choose(tray::kLockItem));

@@ -153,7 +153,8 @@ TEST_F(GrantsTest, LockingEndsTheAllowancesAndStopsWhatRuns) {
     EXPECT_EQ(testing::invoke(handler_, "lock_now", nullptr).value(), nullptr);
     EXPECT_TRUE(fakes_.processes->suspended(10));
     EXPECT_TRUE(state().allowed.empty());
-    EXPECT_EQ(windows(), Labels{"applock-app-chat"});
+    // Behind the covers the application waits for the lock screen's own check.
+    EXPECT_EQ(windows(), (Labels{"cover-1-0", "cover-1-1"}));
 }
 
 TEST_F(GrantsTest, NewSettingsDropAllowancesAndWarningsOfRulesGoneOrOff) {

@@ -105,7 +105,7 @@ class FakeShellEnvironment {
         return {spec.always_on_top, spec.all_workspaces,      spec.skip_taskbar,
                 spec.skip_pager,    window->state.fullscreen, spec.minimizable};
     }
-    void minimise(std::string_view label) { shell_->minimize(label); }
+    void minimise(std::string_view label) { shell_->minimize_by_user(label); }
     std::optional<std::string> top_window() { return shell_->top_window(); }
 
     int run_until_exit() {

@@ -63,7 +63,11 @@ TEST_F(SessionTest, LockNowEndsThePauseThenTheSession) {
         EXPECT_EQ(testing::invoke(handler_, "lock_now", nullptr).value(), nullptr) << c.what;
         EXPECT_FALSE(core_->unlock.unlocked) << c.what;
         EXPECT_EQ(core_->protection.pause.get(), core::PauseState{}) << c.what;
-        EXPECT_EQ(events(), c.events) << c.what;
+        // The session's and the pause's events; the sealing back of opened items tells its own.
+        std::vector<FakeShell::Emitted> told;
+        for (const auto& event : events())
+            if (event.event != "vault://changed") told.push_back(event);
+        EXPECT_EQ(told, c.events) << c.what;
     }
 }
 
@@ -165,6 +169,44 @@ TEST_F(SessionTest, TheCleanUpRunsOnce) {
     EXPECT_TRUE(core_->jobs.cleanup_done);
     shutdown_cleanup(*core_, false);
     EXPECT_TRUE(core_->jobs.cleanup_done);
+}
+
+TEST_F(SessionTest, PauseTakesMinutesUpToADay) {
+    set_up_and_unlock();
+    struct Case {
+        shell::Json minutes;
+        std::optional<std::uint64_t> paused_for_ms;  // none: resumed
+        bool refused;
+    };
+    const Case cases[] = {
+        {15u, 15 * 60000, false},  {0u, std::nullopt, false},         {1440u, 1440 * 60000, false},
+        {5000u, 86400000, false},  {4294967295u, 86400000, false},    {-1, std::nullopt, true},
+        {"5", std::nullopt, true}, {4294967296u, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        core_->protection.pause.set({fakes_.clock->now_ms() + 1});
+        const auto answer = testing::invoke(handler_, "pause", {{"minutes", c.minutes}});
+        EXPECT_EQ(!answer, c.refused) << c.minutes.dump() << (answer ? "" : answer.error());
+        if (c.refused) {
+            EXPECT_EQ(core_->protection.pause.get().paused_until, fakes_.clock->now_ms() + 1)
+                << c.minutes.dump();
+            continue;
+        }
+        const auto until =
+            c.paused_for_ms ? std::optional(fakes_.clock->now_ms() + *c.paused_for_ms) : std::nullopt;
+        EXPECT_EQ(core_->protection.pause.get().paused_until, until) << c.minutes.dump();
+        const auto last = events().back();
+        EXPECT_EQ(last.event, "pause://changed");
+        EXPECT_EQ(last.payload, until ? shell::Json(*until) : shell::Json(nullptr));
+    }
+}
+
+TEST_F(SessionTest, PauseNeedsTheUnlockedSession) {
+    set_up_and_unlock();
+    core_->unlock.unlocked = false;
+    EXPECT_EQ(testing::invoke(handler_, "pause", {{"minutes", 15u}}).error(), "locked");
+    EXPECT_FALSE(core_->protection.pause.get().paused_until);
+    EXPECT_TRUE(events().empty());
 }
 
 }  // namespace

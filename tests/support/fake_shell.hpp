@@ -129,7 +129,7 @@ class FakeShell final : public shell::Shell {
     }
     Expected<void, std::string> fullscreen_on_monitor(std::string_view label, int monitor_index) override {
         std::lock_guard lock(mutex_);
-        log_locked("fullscreen_on_monitor " + std::string(label) + " " + std::to_string(monitor_index));
+        log_locked("fullscreen_on_monitor " + std::string(label));
         if (auto failed = failure_locked("fullscreen_on_monitor")) return unexpected(*failed);
         const auto found = windows_.find(std::string(label));
         if (found == windows_.end()) return unexpected(std::string("no such window"));
@@ -206,19 +206,6 @@ class FakeShell final : public shell::Shell {
         std::lock_guard lock(mutex_);
         monitors_ = std::move(monitors);
     }
-    // The user minimises the window: the window-event handler hears it as a resize.
-    void minimize(std::string_view label) {
-        std::optional<shell::WindowEvent> event;
-        {
-            std::lock_guard lock(mutex_);
-            const auto found = windows_.find(std::string(label));
-            if (found == windows_.end()) return;
-            found->second.state.minimized = true;
-            found->second.state.focused = false;
-            event = resized_locked(label, found->second);
-        }
-        report(*event);
-    }
     // Every page has drawn: a window held until then is on screen from now on.
     void draw_pages() {
         std::lock_guard lock(mutex_);
@@ -291,6 +278,34 @@ class FakeShell final : public shell::Shell {
         std::lock_guard lock(mutex_);
         if (const auto found = windows_.find(std::string(label)); found != windows_.end())
             found->second.state = state;
+    }
+    // The user minimised the window (whether it offers that or not): it says so and the handler
+    // hears it resized.
+    void minimize_by_user(std::string_view label) {
+        std::optional<shell::WindowEvent> event;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = windows_.find(std::string(label));
+            if (found == windows_.end()) return;
+            found->second.state.minimized = true;
+            found->second.state.focused = false;
+            event = resized_locked(label, found->second);
+        }
+        report(*event);
+    }
+    // The user dragged the window to this outer position; the handler hears it moved.
+    void move_by_user(std::string_view label, int x, int y) {
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = windows_.find(std::string(label));
+            if (found == windows_.end()) return;
+            found->second.state.x = x;
+            found->second.state.y = y;
+        }
+        shell::WindowEvent event{shell::WindowEvent::Kind::moved, std::string(label)};
+        event.x = x;
+        event.y = y;
+        report(event);
     }
     std::optional<int> exit_code() const {
         std::lock_guard lock(mutex_);

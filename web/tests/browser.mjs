@@ -115,6 +115,8 @@ function installStub(config) {
   const overrides = () => window.__stubOverrides ?? {};
   let intruders = null; // taken from the config or the overrides at the first call
   let seen = false;
+  let pausedUntil; // the status's until a pause is asked for
+  const pausing = () => (pausedUntil === undefined ? {} : { pausedUntil });
   const intruderList = () => (intruders ??= [...(overrides().intruders ?? config.intruders)]);
   // The settings and the new recovery key as the core keeps them; the waiting key outlives a
   // reload of the page, as it does in the program.
@@ -128,7 +130,15 @@ function installStub(config) {
   };
   const clamp = (n, lo, hi) => Math.min(hi, Math.max(lo, n));
   const answers = {
-    app_status: () => ({ ...config.status, ...overrides().status, ...(seen ? { unseenIntruders: 0 } : {}) }),
+    app_status: () => ({
+      ...config.status,
+      ...overrides().status,
+      ...(seen ? { unseenIntruders: 0 } : {}),
+      ...pausing(),
+    }),
+    pause: ({ minutes }) => ((pausedUntil = minutes === 0 ? null : Date.now() + minutes * 60000), null),
+    lock_now: () => null,
+    cover_done: () => null,
     get_settings: () => {
       if (overrides().settingsFail) throw overrides().settingsFail;
       return (settings ??= overrides().settings ?? config.settings);
@@ -1366,6 +1376,144 @@ async function checkLock(context, watch) {
   await main.close();
 }
 
+// Pausing and resuming from the side bar and home, locking from the side bar, and the same two
+// from Settings › Protection.
+async function checkPause(context, watch) {
+  const page = await context.newPage();
+  watch(page);
+  await page.goto(`${base}/index.html`);
+  await page.locator('.hero-title').waitFor();
+  const actions = () =>
+    page.locator('.sidebar-action').evaluateAll((nodes) => nodes.map((n) => [n.textContent, n.title]));
+  const toastSaid = (text) =>
+    page.waitForFunction((t) => window.__stub.toasts.some((toast) => toast.text.startsWith(t)), text);
+  same('the side bar offers to pause and to lock', await actions(), [
+    ['Pause', 'Pause protection for 15 minutes'],
+    ['Lock now', 'Lock everything now (Ctrl+Alt+L)'],
+  ]);
+  await page.getByRole('button', { name: 'Pause', exact: true }).click();
+  await page.locator('.hero-title', { hasText: 'Protection is paused' }).waitFor();
+  await toastSaid('Protection paused until ');
+  same('the pause toast offers to resume', await texts(page, '.toast .toast-action'), ['Resume']);
+  same('every chip is paused', await texts(page, '.chip'), ['Lid lock paused', 'App lock paused']);
+  same('the side bar says paused and offers to resume', await actions(), [
+    ['Resume', 'Turn protection back on now'],
+    ['Lock now', 'Lock everything now (Ctrl+Alt+L)'],
+  ]);
+  same('and its status', await texts(page, '.status-title'), ['Paused']);
+  await screenshot(page, 'home-paused');
+  await page.getByRole('button', { name: 'Resume protection' }).click();
+  await page.locator('.hero-title', { hasText: 'You’re protected' }).waitFor();
+  await toastSaid('Protection is back on');
+  same(
+    'back on is an ok toast',
+    (await page.evaluate(() => window.__stub.toasts)).find((t) => t.text === 'Protection is back on').kind,
+    'toast toast-ok',
+  );
+  await page.getByRole('button', { name: 'Lock now' }).click();
+  await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'lock_now'));
+
+  await page.keyboard.press('Control+6');
+  const now = page.locator('.set-now');
+  await now.waitFor();
+  same('Settings shows the lock shortcut', await texts(now, 'kbd'), ['Ctrl+Alt+L']);
+  await now.getByRole('button', { name: 'Pause for 15 minutes' }).click();
+  await toastSaid('Paused for 15 minutes');
+  await page.locator('.status-title', { hasText: 'Paused' }).waitFor();
+  await now.getByRole('button', { name: 'Lock now' }).click();
+  await page.waitForFunction(() => window.__stub.calls.filter((c) => c.cmd === 'lock_now').length === 2);
+  same(
+    'the pauses asked for',
+    (await page.evaluate(() => window.__stub.calls)).filter((c) => c.cmd === 'pause').map((c) => c.args),
+    [{ minutes: 15 }, { minutes: 0 }, { minutes: 15 }],
+  );
+  await page.close();
+}
+
+// The covers of a wake challenge on a fixed clock (14:05 on Wednesday 20 May 2026, local time): the
+// primary one runs the lock (the PIN here) and reports its close; one on another display says where
+// to unlock, never asks for the camera, and closes when the core says the session is unlocked.
+async function checkCovers(context, watch) {
+  const address = `${base}/index.html?view=cover&challenge=${CHALLENGE_ID}`;
+  const prepare = async (page) => {
+    watch(page);
+    await page.clock.setFixedTime(new Date(2026, 4, 20, 14, 5, 0));
+    await page.addInitScript(() => {
+      window.__stubOverrides = { challenge: { kind: 'wake', appName: null, cancellable: false } };
+      window.__cameraAsked = 0;
+      if (navigator.mediaDevices) {
+        navigator.mediaDevices.getUserMedia = async () => {
+          window.__cameraAsked += 1;
+          throw new DOMException('no camera here', 'NotFoundError');
+        };
+      }
+    });
+  };
+  const clock = async (page, name) => {
+    const [time, date] = await texts(page, '.lock-clock-time, .lock-clock-date');
+    check(
+      `${name}: the clock`,
+      /^(2:05\sPM|14:05)$/u.test(time) && ['Wednesday', '20', 'May'].every((w) => date.includes(w)),
+      `${time} / ${date}`,
+    );
+    same(`${name}: the line under it`, await texts(page, '.lock-protected'), ['Protected by Kelvaris']);
+  };
+  const fade = (page) =>
+    page.evaluate(() => {
+      const root = document.querySelector('.lock');
+      return [root.classList.contains('lock-leaving'), root.style.getPropertyValue('--lock-fade')];
+    });
+  const coverDone = (page) =>
+    page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'cover_done'));
+
+  const primary = await context.newPage();
+  await prepare(primary);
+  await primary.goto(`${address}&primary=1`);
+  await primary.locator('.lock-heading', { hasText: 'Kelvaris is locked' }).waitFor();
+  await clock(primary, 'the primary cover');
+  same('a wake challenge cannot be cancelled', await primary.locator('.lock-cancel:visible').count(), 0);
+  same('the PIN pad is open on the cover', await primary.locator('.lock-pin').isVisible(), true);
+  await screenshot(primary, 'cover');
+  await primary.keyboard.type('135790');
+  await primary.keyboard.press('Enter');
+  await coverDone(primary);
+  same('the cover unlocked', await texts(primary, '.lock-title, .lock-sub'), ['Unlocked', 'Welcome back']);
+  same('and faded for as long as it may without a closeBy', await fade(primary), [true, '200ms']);
+  same(
+    'the commands of the primary cover',
+    (await primary.evaluate(() => window.__stub.calls)).map((c) => c.cmd),
+    ['challenge_info', 'verify_pin', 'cover_done'],
+  );
+  await primary.close();
+
+  const other = await context.newPage();
+  await prepare(other);
+  await other.goto(`${address}&primary=0`);
+  await other.locator('.lock-sub', { hasText: 'Unlock on your main display' }).waitFor();
+  same('the cover on another display', await texts(other, '.lock-title, .lock-sub'), [
+    'Locked',
+    'Unlock on your main display',
+  ]);
+  await clock(other, 'the other cover');
+  await other.evaluate(
+    (id) =>
+      window.__kelvarisEmit('cover://unlocked', JSON.stringify({ challenge: id, closeBy: Date.now() - 1 })),
+    CHALLENGE_ID,
+  );
+  await coverDone(other);
+  same('it says unlocked', await texts(other, '.lock-title, .lock-sub'), ['Unlocked', 'Welcome back']);
+  same('and closes at once when closeBy has passed', await fade(other), [true, '0ms']);
+  same(
+    'it asks for nothing but its close, and never for the camera',
+    [
+      (await other.evaluate(() => window.__stub.calls)).map((c) => c.cmd),
+      await other.evaluate(() => window.__cameraAsked),
+    ],
+    [['cover_done'], 0],
+  );
+  await other.close();
+}
+
 mkdirSync(shots, { recursive: true });
 const profile = mkdtempSync(join(tmpdir(), 'kelvaris-chromium-'));
 let context;
@@ -1526,6 +1674,8 @@ try {
   await checkEnrolPanel(context, watch);
   await checkWizard(context, watch);
   await checkLock(context, watch);
+  await checkPause(context, watch);
+  await checkCovers(context, watch);
   same('no script error or refused resource', problems, []);
 } catch (err) {
   check('the browser run', false, err && err.stack ? err.stack : String(err));

@@ -1,7 +1,7 @@
 // The lock view's logic on a stand-in bridge, a fake camera and a fake clock: what it says by the
 // kind of challenge and by the core's answers, the face flow (rounds, camera retries, lockout,
 // the main window hidden and shown), the PIN pad, the recovery key, the OS check, the keys,
-// cancelling, the intruder photo and the unlocked sequence; and the click guard.
+// cancelling, the intruder photo, the unlocked sequence and a cover's; and the click guard.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { createShownState } from '../lib/shown.js';
@@ -46,9 +46,13 @@ const BLINKED = { faceVisible: true, itsYou: true, blinked: true, turned: false,
 // records, an error to throw, or 'hang' (the round runs until the flow cancels it).
 const round = (progress = [SEEN], frames = [{ t: 0 }]) => ({ progress, frames });
 
+// The wall clock when the fake clock stands at 0.
+const WALL = 1_700_000_000_000;
+
 // A lock view's logic over stand-ins. `answers` maps a command to its answer: a function of the
 // arguments (throwing rejects) or a value; a list answers one entry per call. `cameras` answers
-// each openCamera in turn (an Error to fail). Timers run only when `advance` moves the clock.
+// each openCamera in turn (an Error to fail). Timers run only when `advance` moves the clock;
+// the wall clock is WALL ahead of it. `fire` hands the view an event of the core.
 function harness({
   info = APP_INFO,
   answers = {},
@@ -62,6 +66,7 @@ function harness({
   const calls = [];
   const log = [];
   const open = new Set();
+  const listeners = new Map();
   let now = 0;
   let timers = [];
   let nextCamera = 0;
@@ -70,6 +75,7 @@ function harness({
     face_hint: null,
     save_intruder: null,
     challenge_cancel: null,
+    cover_done: null,
     ...answers,
   };
   const invoke = async (name, args = {}) => {
@@ -123,13 +129,19 @@ function harness({
     primary,
     shown,
     face,
+    listen: (name, fn) => {
+      listeners.set(name, fn);
+      return () => listeners.delete(name);
+    },
     setTimer: addTimer,
     now: () => now,
+    wallNow: () => WALL + now,
     changed: () => {},
     onUnlocked: () => (unlockedCalls += 1),
     hideMain: async () => {
       hidden += 1;
     },
+    coverDone: () => invoke('cover_done'),
     close: () => {
       closed += 1;
       lock.dispose();
@@ -149,6 +161,10 @@ function harness({
     now = end;
     await settle();
   };
+  const fire = async (name, payload) => {
+    listeners.get(name)?.(payload);
+    await settle();
+  };
   const count = (name) => calls.filter(([n]) => n === name).length;
   const argsOf = (name) => calls.filter(([n]) => n === name).map(([, a]) => a);
   const status = () => [lock.state.status.title, lock.state.status.sub];
@@ -163,6 +179,8 @@ function harness({
     log,
     open,
     advance,
+    fire,
+    listeners,
     count,
     argsOf,
     status,
@@ -782,6 +800,146 @@ describe('mode main and the shown state', () => {
     assert.equal(h.unlocked, 1);
     h.lock.dispose();
     assert.equal(h.lock.sessionUnlocked(), false);
+  });
+});
+
+describe('cover mode', () => {
+  const WAKE_INFO = { ...MAIN_INFO, kind: 'wake', cancellable: false };
+  const coverHarness = (opts = {}) => harness({ mode: 'cover', info: WAKE_INFO, ...opts });
+  const unlockedFor = (challenge, closeIn) => ({
+    challenge,
+    closeBy: closeIn === null ? null : WALL + closeIn,
+  });
+
+  it('on another display says where to unlock, asks for nothing and never opens the camera', async () => {
+    const h = coverHarness({ primary: false, rounds: [round()] });
+    await h.start();
+    assert.deepEqual(h.status(), ['Locked', 'Unlock on your main display']);
+    assert.equal(h.lock.key({ key: '1', target: 'none' }), false);
+    h.lock.startFace();
+    h.lock.use('face');
+    await h.fire('cover://unlocked', unlockedFor('ch-another', 5000));
+    assert.deepEqual(h.status(), ['Locked', 'Unlock on your main display'], 'another challenge');
+    await h.fire('cover://unlocked', unlockedFor(ID, 5000));
+    assert.deepEqual(h.status(), ['Unlocked', 'Welcome back']);
+    await h.advance(10000);
+    assert.equal(h.cameraOpens(), 0);
+    assert.deepEqual(
+      h.calls.map(([n]) => n),
+      ['cover_done'],
+    );
+  });
+
+  it('on the main display runs the lock flow for a wake challenge, which cannot be cancelled', async () => {
+    const h = coverHarness({ rounds: ['hang'] });
+    await h.start();
+    assert.equal(h.s.header.text, 'Kelvaris is locked');
+    assert.equal(h.s.cancel, null);
+    assert.deepEqual(
+      h.s.buttons.map((b) => b.text),
+      ['Use face', 'Use your login password', 'Use PIN', 'Use recovery key'],
+    );
+    assert.equal(h.open.size, 1);
+  });
+
+  it('lets the camera go at once when unlocked elsewhere, holds, fades and reports', async () => {
+    const h = coverHarness({ rounds: ['hang'] });
+    await h.start();
+    await h.fire('cover://unlocked', unlockedFor(ID, 600));
+    assert.deepEqual(h.status(), ['Unlocked', 'Welcome back']);
+    assert.equal(h.open.size, 0, 'camera off before the close sequence');
+    assert.equal(h.s.leaving, false);
+    await h.advance(239);
+    assert.equal(h.s.leaving, false, 'holds 240 ms');
+    await h.advance(1);
+    assert.deepEqual([h.s.leaving, h.s.fadeMs], [true, 200]);
+    await h.advance(199);
+    assert.equal(h.count('cover_done'), 0);
+    await h.advance(1);
+    assert.deepEqual(h.argsOf('cover_done'), [{}]);
+    await h.advance(10000);
+    assert.equal(h.count('cover_done'), 1, 'once');
+    assert.equal(h.unlocked, 0, 'the core closes a cover; nothing is called back');
+  });
+
+  it('after its own verification waits the longest, unless a closeBy comes meanwhile', async () => {
+    const cases = [
+      // [closeBy's arrival, closeBy counted from then or null for none, fade, cover_done at]
+      ['never', null, null, 200, 440],
+      ['during the hold, with time to spare', 100, 2000, 200, 440],
+      ['during the hold, with 50 ms left after it', 100, 140 + 120 + 50, 50, 290],
+      ['during the hold, already past', 100, -10, 0, 240],
+    ];
+    for (const [name, arrives, closeIn, fade, doneAt] of cases) {
+      const h = coverHarness({ rounds: [round()], answers: { verify_face: { ok: true, reason: null } } });
+      await h.start();
+      assert.deepEqual(h.status(), ['Unlocked', 'Welcome back'], name);
+      assert.equal(h.open.size, 0, name);
+      if (arrives !== null) {
+        await h.advance(arrives);
+        await h.fire('cover://unlocked', unlockedFor(ID, arrives + closeIn));
+      }
+      await h.advance(240 - (arrives ?? 0));
+      assert.deepEqual([h.s.leaving, h.s.fadeMs], [true, fade], name);
+      await h.advance(doneAt - 240 - 1);
+      assert.equal(h.count('cover_done'), doneAt === 240 ? 1 : 0, name);
+      await h.advance(1);
+      assert.equal(h.count('cover_done'), 1, name);
+    }
+  });
+
+  it('closes at once when closeBy has passed', async () => {
+    for (const primary of [true, false]) {
+      const h = coverHarness({ primary, rounds: ['hang'] });
+      await h.start();
+      await h.fire('cover://unlocked', unlockedFor(ID, -1));
+      assert.deepEqual([h.s.leaving, h.s.fadeMs], [true, 0]);
+      assert.equal(h.count('cover_done'), 1, `primary ${primary}`);
+      assert.equal(h.open.size, 0);
+    }
+  });
+
+  it('unlocked before challenge_info answers starts no face', async () => {
+    let answer;
+    const h = coverHarness({
+      answers: { challenge_info: () => new Promise((resolve) => (answer = resolve)) },
+    });
+    const started = h.start();
+    await h.fire('cover://unlocked', unlockedFor(ID, 1000));
+    answer(WAKE_INFO);
+    await started;
+    await h.advance(10000);
+    assert.deepEqual(h.status(), ['Unlocked', 'Welcome back']);
+    assert.equal(h.cameraOpens(), 0);
+    assert.equal(h.count('cover_done'), 1);
+  });
+
+  it('ignores a failed cover_done and stops listening and closing once taken down', async () => {
+    const failing = coverHarness({
+      primary: false,
+      answers: {
+        cover_done: () => {
+          throw 'no such window';
+        },
+      },
+    });
+    await failing.start();
+    await failing.fire('cover://unlocked', unlockedFor(ID, -1));
+    assert.equal(failing.count('cover_done'), 1);
+
+    const h = coverHarness({ primary: false });
+    await h.start();
+    await h.fire('cover://unlocked', unlockedFor(ID, 5000));
+    h.lock.dispose();
+    assert.equal(h.listeners.size, 0);
+    await h.advance(10000);
+    assert.equal(h.count('cover_done'), 0);
+  });
+
+  it('other modes do not listen for covers', async () => {
+    const h = harness({ rounds: ['hang'] });
+    await h.start();
+    assert.equal(h.listeners.size, 0);
   });
 });
 

@@ -22,6 +22,7 @@ import {
   WALK_AWAY_SECONDS,
   wholeNumberIn,
 } from '../views/main/settings/rules.js';
+import { createProtectionActions } from '../views/main/settings/protection-actions.js';
 import { createSaver, SLIDER_SAVE_MS } from '../views/main/settings/saver.js';
 
 const tick = () => new Promise((resolve) => setImmediate(resolve));
@@ -289,6 +290,55 @@ function saverHarness({
   };
   return { saver, timers, sent, log, hold };
 }
+
+describe('lock now and pause', () => {
+  // The actions over a core that answers each command with `answers[name]` (a function; a
+  // throw is its failure); everything asked, told and refreshed goes into one log.
+  function actions(answers) {
+    const log = [];
+    const made = createProtectionActions({
+      invoke: async (name, args = {}) => {
+        log.push(`${name} ${JSON.stringify(args)}`);
+        return answers[name](args);
+      },
+      toast: (text, opts = {}) => log.push(`toast ${opts.kind ?? 'info'}: ${text}`),
+      refresh: async () => log.push('refresh'),
+    });
+    return { made, log };
+  }
+  const refuse = (text) => () => {
+    throw text;
+  };
+
+  const cases = [
+    [
+      'pauses for 15 minutes, says so and refreshes',
+      'pause',
+      { pause: () => null },
+      ['pause {"minutes":15}', 'toast info: Paused for 15 minutes', 'refresh'],
+    ],
+    [
+      'shows a refused pause and refreshes nothing',
+      'pause',
+      { pause: refuse('locked') },
+      ['pause {"minutes":15}', 'toast err: locked'],
+    ],
+    ['locks now without a word', 'lockNow', { lock_now: () => null }, ['lock_now {}']],
+    [
+      'shows a failed lock',
+      'lockNow',
+      { lock_now: refuse('not set up yet') },
+      ['lock_now {}', 'toast err: not set up yet'],
+    ],
+  ];
+  for (const [name, action, answers, want] of cases) {
+    it(name, async () => {
+      const { made, log } = actions(answers);
+      await made[action]();
+      assert.deepEqual(log, want);
+    });
+  }
+});
 
 describe('saving', () => {
   it("sends the record with the change, then adopts the core's answer", async () => {

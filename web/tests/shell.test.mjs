@@ -1,5 +1,5 @@
 // The unlocked shell's logic and texts: counts, the way in, notices, the page keys, the render
-// guard and the look for a pause that ran out.
+// guard, pausing and locking, and the look for a pause that ran out.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { createClosers } from '../lib/closers.js';
@@ -9,6 +9,7 @@ import {
   homeHero,
   intruderBanner,
   noticeToast,
+  pauseButton,
   sidebarStatus,
   versionTexts,
   wayIn,
@@ -133,6 +134,22 @@ describe('counts and the status texts', () => {
       hero.chips.map((c) => c.text),
       ['Lid lock paused', 'App lock paused', 'Walk-away lock paused'],
     );
+  });
+
+  it('offers to pause, or to resume while paused', () => {
+    const PAUSE = { text: 'Pause', title: 'Pause protection for 15 minutes', minutes: 15 };
+    const RESUME = { text: 'Resume', title: 'Turn protection back on now', minutes: 0 };
+    const cases = [
+      [{ pausedUntil: NOW + 60000 }, RESUME, 'Resume protection'],
+      [{ pausedUntil: NOW }, PAUSE, null],
+      [{ pausedUntil: NOW - 1 }, PAUSE, null],
+      [{ pausedUntil: null }, PAUSE, null],
+      [{}, PAUSE, null],
+    ];
+    for (const [status, button, action] of cases) {
+      assert.deepEqual(pauseButton(status, NOW), button, JSON.stringify(status));
+      assert.equal(homeHero(status, SETTINGS, NOW, at).action, action, JSON.stringify(status));
+    }
   });
 
   it('leaves out what it cannot know without settings', () => {
@@ -285,6 +302,7 @@ function harness({ status = {}, answers = {}, pages = {}, recoveryKey = undefine
     closers,
     status,
     timers,
+    formatTime: at,
     drawChrome: (view) => chrome.push(view),
     recoveryKey,
     buildPage: (name, ctx) => {
@@ -528,6 +546,102 @@ describe('the shell', () => {
     );
     assert.deepEqual(h.shell.settings, SETTINGS);
     assert.equal(h.count('app_status'), 0);
+  });
+
+  describe('pausing', () => {
+    const END = NOW + 15 * 60000;
+    // A core whose pause sets the status's end (or, with `end` null, leaves none).
+    function pausing({ end = END, refuse = null } = {}) {
+      const asked = [];
+      let status = { pausedUntil: null };
+      const h = harness({
+        answers: {
+          app_status: () => status,
+          pause: ({ minutes }) => {
+            asked.push(minutes);
+            if (refuse) throw refuse;
+            status = { pausedUntil: minutes === 0 ? null : end };
+            return null;
+          },
+        },
+      });
+      return { h, asked };
+    }
+
+    it('pauses, redraws the page that shows the pause and says until when, with Resume', async () => {
+      const cases = [
+        // [page, what is drawn again]
+        ['home', ['draw home', 'dispose home', 'draw home']],
+        ['apps', ['draw home', 'dispose home', 'draw apps', 'dispose apps', 'draw apps']],
+        ['activity', ['draw home', 'dispose home', 'draw activity']],
+      ];
+      for (const [page, drawn] of cases) {
+        const { h, asked } = pausing();
+        await h.shell.start();
+        if (page !== 'home') await h.shell.go(page);
+        const sideBars = h.chrome.length;
+        await h.shell.pause(15);
+        assert.deepEqual(asked, [15], page);
+        assert.deepEqual(h.log, drawn, page);
+        assert.ok(h.chrome.length > sideBars, `${page}: the side bar is drawn again`);
+        assert.equal(h.chrome.at(-1).status.pausedUntil, END, page);
+        const t = h.toasts.at(-1);
+        assert.deepEqual(
+          [t.text, t.kind, t.action.label],
+          [`Protection paused until T${END}`, undefined, 'Resume'],
+        );
+      }
+    });
+
+    it("resumes from the pause's toast and says protection is back on", async () => {
+      const { h, asked } = pausing();
+      await h.shell.start();
+      await h.shell.pause(15);
+      await h.toasts.at(-1).action.run();
+      assert.deepEqual(asked, [15, 0]);
+      assert.deepEqual(h.toasts.at(-1), { text: 'Protection is back on', kind: 'ok' });
+      assert.equal(h.shell.status.pausedUntil, null);
+    });
+
+    it('names the end the pause asked for when the status has none', async () => {
+      const { h } = pausing({ end: null });
+      await h.shell.start();
+      await h.shell.pause(15);
+      assert.equal(h.toasts.at(-1).text, `Protection paused until T${END}`);
+    });
+
+    it('shows a refused pause as an error and leaves the page as it was', async () => {
+      const { h } = pausing({ refuse: 'locked' });
+      await h.shell.start();
+      await h.shell.pause(15);
+      assert.deepEqual(h.toasts, [{ text: 'locked', kind: 'err' }]);
+      assert.deepEqual(h.log, ['draw home']);
+      assert.equal(h.count('app_status'), 0);
+    });
+
+    it('locks now, and shows a failure as an error', async () => {
+      const locked = harness({ answers: { lock_now: () => null } });
+      await locked.shell.start();
+      await locked.shell.lockNow();
+      assert.equal(locked.count('lock_now'), 1);
+      assert.deepEqual(locked.toasts, []);
+      const failing = harness({ answers: { lock_now: () => Promise.reject('not set up yet') } });
+      await failing.shell.start();
+      await failing.shell.lockNow();
+      assert.deepEqual(failing.toasts, [{ text: 'not set up yet', kind: 'err' }]);
+    });
+  });
+
+  it('gives its pages the pause', async () => {
+    let pageCtx = null;
+    const h = harness({
+      answers: { pause: () => null },
+      pages: { home: (ctx) => ((pageCtx = ctx), () => {}) },
+    });
+    await h.shell.start();
+    await pageCtx.pause(0);
+    assert.equal(h.count('pause'), 1);
+    assert.deepEqual(h.toasts.at(-1), { text: 'Protection is back on', kind: 'ok' });
   });
 
   it('looks for a new recovery key at its start and on every page change after', async () => {

@@ -1,9 +1,10 @@
 // The lock view's logic for one challenge: what challenge_info allows, the ways in (face, the
 // OS check, PIN pad, recovery key), the keys, cancelling, the main window's shown state and the
-// unlocked sequence. Free of the browser: the bridge, the camera and the clock come in as
-// arguments, and the view draws `state` whenever `changed` is called.
+// unlocked sequence, with a cover's close sequence. Free of the browser: the bridge, the camera
+// and the clocks come in as arguments, and the view draws `state` whenever `changed` is called.
 import { errorText } from '../../lib/bridge.js';
 import { PIN_MAX, PIN_MIN } from '../../lib/pin-rules.js';
+import { runCoverClose } from './cover.js';
 import { createFaceFlow, COUNTDOWN_EVERY_MS } from './face-flow.js';
 import {
   cancelText,
@@ -47,13 +48,15 @@ export function readInfo(info) {
 }
 
 // deps:
-//   invoke(name, args) → Promise; challengeId; mode 'applock' | 'main' (| 'cover', later); primary
+//   invoke(name, args) → Promise; challengeId; mode 'cover' | 'applock' | 'main'; primary
+//   listen(name, fn) → unsubscribe: the core's events (mode cover)
 //   shown: the main window's shown state (mode main), { value, subscribe(fn) → unsubscribe }
 //   face: the camera and capture functions (face-flow.js)
-//   setTimer(fn, ms) → cancel; now() → ms
+//   setTimer(fn, ms) → cancel; now() → ms, for waits; wallNow() → epoch ms (mode cover)
 //   changed() → draw the state again
 //   onUnlocked() → after the unlocked sequence
 //   hideMain() → Promise: "Not now" of the main window
+//   coverDone() → Promise: a cover's close sequence has run (mode cover)
 //   close() → takes the view down (cancel of any other kind)
 export function createLock(deps) {
   const { invoke, challengeId: id, mode } = deps;
@@ -76,6 +79,7 @@ export function createLock(deps) {
     osWaiting: false,
     hints: [],
     leaving: false,
+    fadeMs: null, // a cover's fade, once it runs
   };
 
   let info = null;
@@ -87,6 +91,8 @@ export function createLock(deps) {
   let recoveryLockedUntil = 0;
   let stopTicker = null;
   let unsubscribeShown = null;
+  let unsubscribeCover = null;
+  let closeBy = null; // when the core closes the covers (epoch ms), once it has said
   let disposed = false;
 
   const live = () => !disposed && state.phase === 'ready';
@@ -349,7 +355,11 @@ export function createLock(deps) {
     state.osWaiting = false;
     state.steps = state.steps.map((s) => ({ ...s, mark: 'done' }));
     setStatus({ title: TEXTS.unlocked, sub: unlockedLine(mode, info), scanner: 'ok' });
-    // The cover's own close sequence joins here with cover mode.
+    if (mode === 'cover') {
+      flow?.releaseCamera();
+      closeCover();
+      return;
+    }
     timers.later(() => {
       state.leaving = true;
       changed();
@@ -358,6 +368,36 @@ export function createLock(deps) {
         deps.onUnlocked?.();
       }, LEAVE_MS);
     }, UNLOCKED_HOLD_MS);
+  }
+
+  // A cover fades out in the time left before the core closes it (closeBy), then tells the core.
+  function closeCover() {
+    runCoverClose({
+      closeBy: () => closeBy,
+      now: deps.wallNow,
+      later: timers.later,
+      fadeOut: (ms) => {
+        state.leaving = true;
+        state.fadeMs = ms;
+        changed();
+      },
+      done: async () => {
+        if (disposed) return;
+        try {
+          await deps.coverDone?.();
+        } catch {
+          // a failed report is ignored
+        }
+      },
+    });
+  }
+
+  // "cover://unlocked" {challenge, closeBy}: the session is unlocked, on this display or another.
+  // The latest closeBy counts, also when the unlocked sequence runs already.
+  function coverUnlocked(payload) {
+    if (disposed || id === '' || payload?.challenge !== id) return;
+    if (typeof payload.closeBy === 'number' && Number.isFinite(payload.closeBy)) closeBy = payload.closeBy;
+    unlocked();
   }
 
   // --- keys --------------------------------------------------------------------------------------
@@ -429,6 +469,7 @@ export function createLock(deps) {
     state.phase = 'secondary';
     state.status = { ...state.status, ...secondaryLines(mode, null), scanner: 'idle' };
     changed();
+    if (mode === 'cover') return; // its notice names nothing
     try {
       const answer = await invoke('challenge_info', { id });
       if (disposed) return;
@@ -440,6 +481,7 @@ export function createLock(deps) {
   }
 
   async function start() {
+    if (mode === 'cover' && deps.listen) unsubscribeCover = deps.listen('cover://unlocked', coverUnlocked);
     if (!deps.primary) {
       await startSecondary();
       return;
@@ -448,7 +490,7 @@ export function createLock(deps) {
     try {
       info = await invoke('challenge_info', { id });
     } catch (err) {
-      if (disposed) return;
+      if (disposed || state.phase !== 'loading') return;
       state.phase = 'failed';
       setStatus({ title: TEXTS.failedTitle, sub: errorText(err), scanner: 'off' });
       return;
@@ -507,6 +549,8 @@ export function createLock(deps) {
     disposed = true;
     unsubscribeShown?.();
     unsubscribeShown = null;
+    unsubscribeCover?.();
+    unsubscribeCover = null;
     flow?.dispose();
     timers.clearAll();
     pin = '';

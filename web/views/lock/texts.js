@@ -81,6 +81,7 @@ export const TEXTS = Object.freeze({
   osRejected: 'Not verified',
   secondaryApp: 'Unlock it on your other display',
   secondaryCover: 'Unlock on your main display',
+  protectedBy: 'Protected by Kelvaris',
 });
 
 export const STEP_LABELS = Object.freeze(['Face', "It's you", 'Blink', 'Turn']);

@@ -1,12 +1,14 @@
 // The lock view on screen: the header, the face scanner with its status and step row, the PIN
-// pad, the recovery field, the ways in, the cancel button and the key hints. The rules are in
-// lock.js and face-flow.js; this file draws their state and hands the user's actions to them.
-import { invoke } from '../../lib/bridge.js';
+// pad, the recovery field, the ways in, the cancel button and the key hints; on a cover also the
+// clock. The rules are in lock.js, face-flow.js and cover.js; this file draws their state and
+// hands the user's actions to them.
+import { invoke, listen } from '../../lib/bridge.js';
 import { el, isTextField } from '../../lib/dom.js';
 import { captureForVerify, faceQuality, openCamera, snapshotJpeg, teardown } from '../../lib/face/face.js';
 import { mountInto } from '../../lib/screens.js';
 import { icon } from '../main/icons.js';
 import { createClickGuard } from './click-guard.js';
+import { startClock } from './cover.js';
 import { createLock } from './lock.js';
 import { TEXTS } from './texts.js';
 
@@ -22,24 +24,54 @@ function centreBrightness(video) {
 const button = (text, cls, on, attrs = {}) =>
   el('button', { class: cls, text, attrs: { type: 'button', ...attrs }, on: { click: on } });
 
+// The view leaves: a cover fades for as long as its close sequence says.
+function renderLeaving(root, s) {
+  if (s.fadeMs !== null) root.style.setProperty('--lock-fade', `${s.fadeMs}ms`);
+  root.classList.toggle('lock-leaving', s.leaving);
+}
+
 // The notice of a window that is not the challenge's primary one: a mark and two lines.
-function drawSecondary(lock) {
+function drawSecondary(lock, mode) {
   const title = el('h1', { class: 'lock-title' });
   const sub = el('p', { class: 'lock-sub' });
   const root = el(
     'main',
-    { class: 'lock lock-secondary' },
-    el('div', { class: 'lock-mark', attrs: { 'aria-hidden': 'true' } }),
-    el('div', { class: 'lock-status', attrs: { role: 'status', 'aria-live': 'polite' } }, title, sub),
+    { class: `lock lock-secondary lock-mode-${mode}` },
+    el(
+      'div',
+      { class: 'lock-notice' },
+      el('div', { class: 'lock-mark', attrs: { 'aria-hidden': 'true' } }),
+      el('div', { class: 'lock-status', attrs: { role: 'status', 'aria-live': 'polite' } }, title, sub),
+    ),
   );
   return {
     root,
     render() {
+      renderLeaving(root, lock.state);
       title.textContent = lock.state.status.title;
       sub.textContent = lock.state.status.sub;
     },
     dispose() {},
   };
+}
+
+// A cover's clock above what the view shows, and the line under it. → stop
+function drawCoverFrame(root) {
+  const time = el('p', { class: 'lock-clock-time' });
+  const date = el('p', { class: 'lock-clock-date' });
+  root.prepend(el('div', { class: 'lock-clock' }, time, date));
+  root.append(el('p', { class: 'lock-protected', text: TEXTS.protectedBy }));
+  return startClock({
+    now: () => Date.now(),
+    later: (fn, ms) => {
+      const t = setTimeout(fn, ms);
+      return () => clearTimeout(t);
+    },
+    show: (lines) => {
+      time.textContent = lines.time;
+      date.textContent = lines.date;
+    },
+  });
 }
 
 function drawPrimary(lock, video, mode) {
@@ -226,7 +258,7 @@ function drawPrimary(lock, video, mode) {
 
   function render() {
     const ready = s.phase === 'ready';
-    root.classList.toggle('lock-leaving', s.leaving);
+    renderLeaving(root, s);
 
     head.hidden = s.header === null;
     if (s.header) {
@@ -318,16 +350,18 @@ function drawPrimary(lock, video, mode) {
   };
 }
 
-// buildLockView(app, { challengeId, mode 'applock' | 'main', primary, onUnlocked, shown?,
-//   hideMain?, setSessionUnlocked? }) → dispose
+// buildLockView(app, { challengeId, mode 'cover' | 'applock' | 'main', primary, onUnlocked, shown?,
+//   hideMain?, setSessionUnlocked?, coverDone? }) → dispose
 // Mode main also gives the window's shown state, the way to hide the window ("Not now") and a
-// hook through which the main view hands over an unlock that happened elsewhere.
+// hook through which the main view hands over an unlock that happened elsewhere; mode cover the
+// call that tells the core its close sequence has run.
 export function buildLockView(app, options) {
   const video = el('video', { class: 'lock-video', attrs: { muted: true, playsinline: true } });
   video.muted = true;
   let disposed = false;
   let drawn = null;
   let unmount = null;
+  let stopClock = null;
 
   const face = {
     openCamera: (token) => openCamera(video, undefined, token),
@@ -343,12 +377,14 @@ export function buildLockView(app, options) {
     window.removeEventListener('pagehide', dispose);
     options.setSessionUnlocked?.(null);
     lock.dispose();
+    stopClock?.();
     drawn?.dispose();
     unmount?.();
   }
 
   const lock = createLock({
     invoke,
+    listen,
     challengeId: options.challengeId,
     mode: options.mode,
     primary: options.primary !== false,
@@ -359,13 +395,17 @@ export function buildLockView(app, options) {
       return () => clearTimeout(t);
     },
     now: () => performance.now(),
+    wallNow: () => Date.now(),
     changed: () => drawn?.render(),
     onUnlocked: () => options.onUnlocked?.(),
     hideMain: options.hideMain,
+    coverDone: options.coverDone,
     close: dispose,
   });
 
-  drawn = options.primary === false ? drawSecondary(lock) : drawPrimary(lock, video, options.mode);
+  drawn =
+    options.primary === false ? drawSecondary(lock, options.mode) : drawPrimary(lock, video, options.mode);
+  if (options.mode === 'cover') stopClock = drawCoverFrame(drawn.root);
   unmount = mountInto(app, drawn.root, { dark: true });
   drawn.render();
   options.setSessionUnlocked?.(() => lock.sessionUnlocked());

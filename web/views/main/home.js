@@ -109,7 +109,18 @@ function drawChecklist(host, ctx, isGone) {
   );
 }
 
-// (host, { status, settings, invoke, go }) → dispose
+// The hero's main button: while paused it resumes protection through the shell, which redraws
+// this page and says so.
+function heroAction(text, ctx) {
+  const button = el('button', { class: 'btn btn-primary hero-action', text, attrs: { type: 'button' } });
+  button.addEventListener('click', () => {
+    button.disabled = true;
+    Promise.resolve(ctx.pause(0)).finally(() => (button.disabled = false));
+  });
+  return button;
+}
+
+// (host, { status, settings, invoke, go, pause }) → dispose
 export function buildHomePage(host, ctx, now = Date.now()) {
   let gone = false;
   const isGone = () => gone;
@@ -139,6 +150,7 @@ export function buildHomePage(host, ctx, now = Date.now()) {
         el('h1', { class: 'hero-title', text: hero.title, attrs: { id: 'home-title' } }),
         el('p', { class: 'hero-line', text: hero.line }),
         chips.length > 0 ? el('ul', { class: 'chips' }, ...chips) : null,
+        hero.action ? heroAction(hero.action, ctx) : null,
       ),
     ),
     checklist,

@@ -1,5 +1,5 @@
-// The unlocked shell on screen: the side bar (mark, version, navigation, status button), the
-// banners and the page. The logic is in shell.js; this file only draws and wires the keys.
+// The unlocked shell on screen: the side bar (mark, version, navigation, status button, pause and
+// lock buttons), the banners and the page. The logic is in shell.js; this file only draws and wires the keys.
 import { errorText, invoke, listen } from '../../lib/bridge.js';
 import { confirmDialog } from '../../lib/dialog.js';
 import { clear, el } from '../../lib/dom.js';
@@ -16,7 +16,15 @@ import { showKeyDialog } from './settings/key-dialog.js';
 import { createNewKeyProtocol } from './settings/new-key.js';
 import { buildSettingsPage } from './settings/page.js';
 import { createShell } from './shell.js';
-import { formatTime, intruderBanner, navBadge, sidebarStatus, versionTexts } from './texts.js';
+import {
+  formatTime,
+  intruderBanner,
+  LOCK_BUTTON,
+  navBadge,
+  pauseButton,
+  sidebarStatus,
+  versionTexts,
+} from './texts.js';
 
 const PAGE_ICONS = {
   home: 'home',
@@ -55,6 +63,18 @@ export async function buildShellView(app, ctx) {
     el('span', { class: 'status-dot', attrs: { 'aria-hidden': 'true' } }),
     el('span', { class: 'status-text' }, statusTitle, statusLine),
   );
+  const pauseText = el('span', { class: 'sidebar-action-text' });
+  const pauseAction = el('button', { class: 'btn sidebar-action', attrs: { type: 'button' } });
+  let pauseMinutes = null; // what the pause button does as drawn
+  const lockAction = el(
+    'button',
+    {
+      class: 'btn sidebar-action',
+      attrs: { type: 'button', title: LOCK_BUTTON.title, 'aria-keyshortcuts': 'Control+Alt+L' },
+    },
+    icon('lock', 'sidebar-action-icon'),
+    el('span', { class: 'sidebar-action-text', text: LOCK_BUTTON.text }),
+  );
   const version = el('span', { class: 'brand-version', attrs: { 'aria-hidden': 'true' } });
   // The mark, the name and the version run together in the page's text: the brand is named whole.
   const brand = el(
@@ -68,7 +88,18 @@ export async function buildShellView(app, ctx) {
   const root = el(
     'div',
     { class: 'shell' },
-    el('aside', { class: 'sidebar' }, brand, nav, el('div', { class: 'sidebar-foot' }, statusButton)),
+    el(
+      'aside',
+      { class: 'sidebar' },
+      brand,
+      nav,
+      el(
+        'div',
+        { class: 'sidebar-foot' },
+        statusButton,
+        el('div', { class: 'sidebar-actions' }, pauseAction, lockAction),
+      ),
+    ),
     el('main', { class: 'shell-main' }, banners, pageHost),
   );
 
@@ -97,6 +128,13 @@ export async function buildShellView(app, ctx) {
     statusTitle.textContent = s.title;
     statusLine.textContent = s.line;
     statusLine.hidden = s.line === '';
+    const p = pauseButton(status, Date.now());
+    if (p.minutes !== pauseMinutes) {
+      pauseMinutes = p.minutes;
+      pauseText.textContent = p.text;
+      pauseAction.replaceChildren(icon(p.minutes === 0 ? 'play' : 'pause', 'sidebar-action-icon'), pauseText);
+      pauseAction.title = p.title;
+    }
 
     clear(banners);
     const intruders = page === 'activity' ? null : intruderBanner(unseenAtStart);
@@ -167,6 +205,10 @@ export async function buildShellView(app, ctx) {
     navButtons[next].focus();
   });
   statusButton.addEventListener('click', () => shell.go('home'));
+  pauseAction.addEventListener('click', () => {
+    if (pauseMinutes !== null) shell.pause(pauseMinutes);
+  });
+  lockAction.addEventListener('click', () => shell.lockNow());
 
   const onKey = (ev) => {
     const page = pageForShortcut(ev);

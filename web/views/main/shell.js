@@ -1,10 +1,10 @@
 // The unlocked shell's logic: which page shows, the status and settings it was drawn from, the
-// core's notices, and the look every 15 seconds for a pause that has run out. Drawing is handed in
+// core's notices, pausing and locking, and the look every 15 seconds for a pause that has run out. Drawing is handed in
 // (drawChrome for the side bar and banners, buildPage for a page), so this runs without a browser.
 import { errorText, isCommandMissing } from '../../lib/bridge.js';
 import { isPage } from './pages.js';
 import { createRenderGuard } from './render-guard.js';
-import { noticeToast, pauseEnded } from './texts.js';
+import { formatTime as localTime, noticeToast, pauseEnded, pausedUntil, RESUMED } from './texts.js';
 
 export const RECHECK_MS = 15000;
 // How long the core's word about an app it could not lock stays on screen.
@@ -36,15 +36,18 @@ function callDispose(fn) {
 //   closers: createClosers(); status: the app_status answer the shell starts with
 //   drawChrome({ page, status, settings, unseenAtStart }): draws the side bar and the banners
 //   buildPage(name, ctx) → dispose or Promise<dispose>, ctx = { status, settings, go, showError,
-//     refresh, save, section }: refresh reads the status and settings again and redraws the side
-//     bar; save(settings) is set_settings then app_status, resolving with the core's { settings,
-//     status }; section is where the page should open (go(name, { section }))
+//     refresh, save, pause, section }: refresh reads the status and settings again and redraws the
+//     side bar; save(settings) is set_settings then app_status, resolving with the core's
+//     { settings, status }; pause(minutes) is the shell's pause; section is where the page should
+//     open (go(name, { section }))
 //   timers: { now, setInterval, clearInterval } (the real clock unless given)
+//   formatTime(ms) → the clock time (the locale's unless given)
 //   recoveryKey (optional): { look(), start() }, the new recovery key's look on every page change,
 //     and its look and notices at the shell's start
 export function createShell(deps) {
   const { invoke, listen, toast, closers, drawChrome, buildPage } = deps;
   const timers = deps.timers ?? defaultTimers;
+  const formatTime = deps.formatTime ?? localTime;
 
   let status = deps.status && typeof deps.status === 'object' ? deps.status : {};
   let settings = null;
@@ -118,6 +121,7 @@ export function createShell(deps) {
         showError,
         refresh: refreshChrome,
         save,
+        pause,
         section,
       });
     } catch (err) {
@@ -167,6 +171,35 @@ export function createShell(deps) {
     if (stopped) return;
     if (pages.includes(page)) await renderPage(page);
     else chrome();
+  }
+
+  // Pauses protection for `minutes`, or resumes it with 0, and redraws what shows the pause. The
+  // toast of a pause names its end as the core now says it, and offers to resume.
+  async function pause(minutes) {
+    if (stopped) return;
+    try {
+      await invoke('pause', { minutes });
+    } catch (err) {
+      if (!stopped) showError(err);
+      return;
+    }
+    await refreshAndRedraw();
+    if (stopped) return;
+    if (minutes === 0) {
+      toast(RESUMED, { kind: 'ok' });
+      return;
+    }
+    const end = typeof status.pausedUntil === 'number' ? status.pausedUntil : timers.now() + minutes * 60000;
+    toast(pausedUntil(end, formatTime), { action: { label: 'Resume', run: () => pause(0) } });
+  }
+
+  // Locks at once; the session's change takes the shell down.
+  async function lockNow() {
+    try {
+      await invoke('lock_now');
+    } catch (err) {
+      if (!stopped) showError(err);
+    }
   }
 
   async function recheck() {
@@ -226,6 +259,8 @@ export function createShell(deps) {
     start,
     stop,
     go,
+    pause,
+    lockNow,
     recheck,
     get page() {
       return page;

@@ -62,6 +62,19 @@ export function sidebarStatus(status, settings, now, formatTime) {
   return { paused: false, title: "You're protected", line };
 }
 
+// The side bar's pause button: resumes while paused, else pauses for PAUSE_MINUTES.
+export const PAUSE_MINUTES = 15;
+export function pauseButton(status, now) {
+  return isPaused(status, now)
+    ? { text: 'Resume', title: 'Turn protection back on now', minutes: 0 }
+    : { text: 'Pause', title: `Pause protection for ${PAUSE_MINUTES} minutes`, minutes: PAUSE_MINUTES };
+}
+export const LOCK_BUTTON = Object.freeze({ text: 'Lock now', title: 'Lock everything now (Ctrl+Alt+L)' });
+
+// The toast after a pause began or ended: a pause names its end and offers to resume.
+export const RESUMED = 'Protection is back on';
+export const pausedUntil = (end, formatTime) => `Protection paused until ${formatTime(end)}`;
+
 // The program's version as the side bar and Settings › About show it: { short, full, name }, where
 // name is what the side bar's brand is called in the accessibility tree. Without a version (an
 // empty one included) only the program's name is left.
@@ -71,9 +84,10 @@ export function versionTexts(status) {
   return { short: `v${version}`, full: `Kelvaris ${version}`, name: `Kelvaris, version ${version}` };
 }
 
-// The home page's hero: { paused, title, line, chips }, each chip { text, tone, page, section }
-// with tone "on", "off" or "paused" and the page (and its section) the chip opens. The chips of
-// parts this build does not have are not shown.
+// The home page's hero: { paused, title, line, chips, action }, each chip { text, tone, page,
+// section } with tone "on", "off" or "paused" and the page (and its section) the chip opens; the
+// chips of parts this build does not have are not shown. The action is the main button's text
+// (while paused it resumes protection), or null when this build has none.
 export function homeHero(status, settings, now, formatTime) {
   const paused = isPaused(status, now);
   const way = wayIn(status, settings);
@@ -82,8 +96,14 @@ export function homeHero(status, settings, now, formatTime) {
         paused,
         title: 'Protection is paused',
         line: `Back on at ${formatTime(status.pausedUntil)}. Locked apps and Lid lock won't ask for ${way} until then.`,
+        action: 'Resume protection',
       }
-    : { paused, title: 'You’re protected', line: `Kelvaris asks for ${way} before anyone gets in.` };
+    : {
+        paused,
+        title: 'You’re protected',
+        line: `Kelvaris asks for ${way} before anyone gets in.`,
+        action: null,
+      };
 
   const chips = [];
   if (hasSettings(settings)) {

@@ -77,12 +77,13 @@ function buildSettingsEditor(host, ctx) {
   });
 
   // What every section builder is given:
-  //   invoke, go, newKey: the page's services; saver: the saving (saver.js)
+  //   invoke, go, refresh, newKey: the page's services; saver: the saving (saver.js)
   //   current(): the record as the page shows it; status(): the last app_status answer
   //   gone(): the page was left; afterEnrol(): a face was enrolled, so the record is read again
   const page = {
     invoke: ctx.invoke,
     go: ctx.go,
+    refresh: ctx.refresh,
     newKey: ctx.newKey,
     saver,
     current: () => saver.settings,

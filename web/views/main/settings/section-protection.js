@@ -1,8 +1,9 @@
-// The settings page's Protection section: when Kelvaris covers the screen, and the ways in the
-// lock screen offers.
+// The settings page's Protection section: locking and pausing now, when Kelvaris covers the
+// screen, and the ways in the lock screen offers.
 import { el } from '../../../lib/dom.js';
 import { toast } from '../../../lib/toasts.js';
 import { checkBox, numberRow, section, selectRow, switchRow } from './controls.js';
+import { createProtectionActions, LOCK_SHORTCUT, PAUSE_BUTTON } from './protection-actions.js';
 import {
   changeMethod,
   IDLE_CHOICES,
@@ -17,8 +18,32 @@ import {
 const WALK_AWAY_HELP =
   "Locks when you're gone. Keeps the camera on (its light stays lit) and checks about once a second.";
 
+// "Lock now" with its shortcut, and "Pause for 15 minutes"; each button rests while its call runs.
+function nowRow({ invoke, refresh, gone }) {
+  const actions = createProtectionActions({ invoke, toast, refresh });
+  const action = (button, run) => {
+    button.addEventListener('click', async () => {
+      button.disabled = true;
+      try {
+        await run();
+      } finally {
+        if (!gone()) button.disabled = false;
+      }
+    });
+    return button;
+  };
+  const lock = el(
+    'button',
+    { class: 'btn', attrs: { type: 'button', 'aria-keyshortcuts': 'Control+Alt+L' } },
+    'Lock now',
+    el('kbd', { class: 'set-kbd', text: LOCK_SHORTCUT, attrs: { 'aria-hidden': 'true' } }),
+  );
+  const pause = el('button', { class: 'btn', text: PAUSE_BUTTON, attrs: { type: 'button' } });
+  return el('div', { class: 'set-row set-now' }, action(lock, actions.lockNow), action(pause, actions.pause));
+}
+
 // (page) → { node, draw(settings, status) }; page.js says what `page` holds.
-export function buildProtectionSection({ saver, current, status }) {
+export function buildProtectionSection({ saver, current, status, invoke, refresh, gone }) {
   const lockOnWake = switchRow({
     label: 'Lock on wake',
     help: 'Covers every display after sleep, opening the lid or unlocking the screen.',
@@ -112,6 +137,7 @@ export function buildProtectionSection({ saver, current, status }) {
 
   const node = section(
     sectionInfo('protection'),
+    nowRow({ invoke, refresh, gone }),
     lockOnWake.node,
     lockAtLogin.node,
     idle.node,
