@@ -12,7 +12,7 @@
 //                                         it is called on the main thread
 //   void listen(std::string_view label);  from now on records the events that reach the page of
 //                                         this window; returns once that page can hear them
-//   std::vector<Heard> heard(std::string_view label);  what that page has heard so far, in order
+//   std::vector<PageHeard> heard(std::string_view label);  what that page has heard so far, in order
 //   bool mapped(std::string_view label);  the window is on screen now
 //   std::optional<shell::Rgb> colour_shown(std::string_view label);  the colour in the middle of
 //                                         the window on screen; none when it is not on screen
@@ -61,13 +61,13 @@
 namespace kelvaris::contract {
 
 // One event as a page heard it.
-struct Heard {
+struct PageHeard {
     std::string event;
     shell::Json payload;
-    bool operator==(const Heard&) const = default;
+    bool operator==(const PageHeard&) const = default;
 };
 
-inline std::ostream& operator<<(std::ostream& out, const Heard& heard) {
+inline std::ostream& operator<<(std::ostream& out, const PageHeard& heard) {
     return out << heard.event << ' ' << heard.payload.dump();
 }
 
@@ -150,8 +150,8 @@ class ShellContract : public ContractTest<Environment> {
     }
 
     // Waits until the pages have heard at least `count` events, then gives what they heard.
-    std::vector<Heard> heard(std::string_view label, std::size_t count) {
-        std::vector<Heard> now;
+    std::vector<PageHeard> heard(std::string_view label, std::size_t count) {
+        std::vector<PageHeard> now;
         eventually([&] {
             now = this->env_.heard(label);
             return now.size() >= count;
@@ -330,12 +330,12 @@ TYPED_TEST_P(ShellContract, EventsReachTheirWindowsInTheOrderSentFromAnyThread) 
     shell.emit_to("main", "session://changed", shell::Json::array({1, "two"}));
     shell.emit_all("protect://tick", false);
 
-    const std::vector<Heard> to_main = {
+    const std::vector<PageHeard> to_main = {
         {"session://changed", record}, {"session://changed", 1},
         {"protect://tick", nullptr},   {"session://changed", shell::Json::array({1, "two"})},
         {"protect://tick", false},
     };
-    const std::vector<Heard> to_cover = {
+    const std::vector<PageHeard> to_cover = {
         {"protect://tick", nullptr},
         {"lock://attempt", "second"},
         {"protect://tick", false},

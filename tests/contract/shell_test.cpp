@@ -75,8 +75,8 @@ class FakeShellEnvironment {
     }
 
     void listen(std::string_view label) { listening_from_[std::string(label)] = shell_->events().size(); }
-    std::vector<Heard> heard(std::string_view label) {
-        std::vector<Heard> heard;
+    std::vector<PageHeard> heard(std::string_view label) {
+        std::vector<PageHeard> heard;
         const auto from = listening_from_.find(std::string(label));
         if (from == listening_from_.end()) return heard;
         const auto events = shell_->events();
@@ -245,8 +245,8 @@ class SessionShellEnvironment {
             session_.settle();
         }
     }
-    std::vector<Heard> heard(std::string_view label) {
-        std::vector<Heard> heard;
+    std::vector<PageHeard> heard(std::string_view label) {
+        std::vector<PageHeard> heard;
         const auto text = run_script(label, kHeardScript);
         if (!text) return heard;
         for (const auto& entry : shell::Json::parse(*text)) {
