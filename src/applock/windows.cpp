@@ -71,9 +71,8 @@ shell::WindowSpec lock_window_spec(std::string_view key, std::string_view challe
 
 // The shell places windows in logical pixels; monitors come in physical ones.
 void place_on_monitor(shell::Shell& shell, const std::string& label, const shell::Monitor& monitor) {
-    const double scale = monitor.scale > 0 ? monitor.scale : 1.0;
-    (void)shell.set_bounds(label, static_cast<int>(monitor.x / scale), static_cast<int>(monitor.y / scale),
-                           static_cast<int>(monitor.width / scale), static_cast<int>(monitor.height / scale));
+    const auto area = shell::logical_area(monitor);
+    (void)shell.set_bounds(label, area.x, area.y, area.width, area.height);
 }
 
 void raise_topmost(shell::Shell& shell, const std::string& label) {

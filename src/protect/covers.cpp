@@ -58,19 +58,8 @@ std::size_t primary_index(const std::vector<shell::Monitor>& monitors) {
     return static_cast<std::size_t>(first_there - monitors.begin());
 }
 
-struct Logical {
-    int x, y, width, height;
-};
-
-// The shell places windows in logical pixels; monitors come in physical ones.
-Logical logical(const shell::Monitor& monitor) {
-    const double scale = monitor.scale > 0 ? monitor.scale : 1.0;
-    return {static_cast<int>(monitor.x / scale), static_cast<int>(monitor.y / scale),
-            static_cast<int>(monitor.width / scale), static_cast<int>(monitor.height / scale)};
-}
-
 void place(shell::Shell& shell, const std::string& label, const shell::Monitor& monitor, std::size_t index) {
-    const Logical area = logical(monitor);
+    const auto area = shell::logical_area(monitor);
     (void)shell.set_bounds(label, area.x, area.y, area.width, area.height);
     (void)shell.fullscreen_on_monitor(label, static_cast<int>(index));
     (void)shell.set_always_on_top(label, true);
@@ -78,7 +67,7 @@ void place(shell::Shell& shell, const std::string& label, const shell::Monitor& 
 
 shell::WindowSpec cover_spec(const std::string& label, const std::string& challenge,
                              const shell::Monitor& monitor, std::size_t index, bool primary) {
-    const Logical area = logical(monitor);
+    const auto area = shell::logical_area(monitor);
     shell::WindowSpec spec;
     spec.label = label;
     spec.url = cover_page(challenge, primary);
@@ -334,7 +323,7 @@ void keep_cover_in_place(core::Core& core, const shell::WindowEvent& event) {
     const auto monitors = current_monitors(core);
     if (read->index >= monitors.size()) return;
     const auto& monitor = monitors[read->index];
-    const Logical area = logical(monitor);
+    const auto area = shell::logical_area(monitor);
     if (event.x == area.x && event.y == area.y) return;
     place(*shell, event.label, monitor, static_cast<std::size_t>(read->index));
 }

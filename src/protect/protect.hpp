@@ -77,7 +77,7 @@ void keep_cover_in_place(core::Core& core, const shell::WindowEvent& event);
 // On the main thread: records the machine's state and locks on the way out and on the way back.
 void handle_wake_event(core::Core& core, platform::WakeEvent event);
 // Starts listening for them; each event is handled on the main thread, and a sleep waits until
-// its event was. The failure's text when the listener did not start within 10 seconds.
+// its event was. The listener's text when it did not start within 10 seconds.
 Expected<void, std::string> start_wake_listener(const std::shared_ptr<core::Core>& core,
                                                 platform::SessionEvents& events);
 // The one-second ticker ("kelvaris-ticker"); it ends on `stopping` or when asked, and the owner

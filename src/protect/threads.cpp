@@ -24,9 +24,7 @@ Expected<void, std::string> start_wake_listener(const std::shared_ptr<core::Core
             if (const auto current = weak.lock()) handle_wake_event(*current, event);
         });
     };
-    auto started = events.start(std::move(forward), kWakeStartLimit);
-    if (!started) return unexpected("wake listener did not start: " + started.error());
-    return {};
+    return events.start(std::move(forward), kWakeStartLimit);
 }
 
 std::jthread start_ticker(const std::shared_ptr<core::Core>& core) {

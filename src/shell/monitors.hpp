@@ -19,6 +19,19 @@ struct Monitor {
     bool operator==(const Monitor&) const = default;
 };
 
+// A monitor's area in the logical pixels windows are placed in.
+struct LogicalArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+inline LogicalArea logical_area(const Monitor& monitor) {
+    const double scale = monitor.scale > 0 ? monitor.scale : 1.0;
+    return {static_cast<int>(monitor.x / scale), static_cast<int>(monitor.y / scale),
+            static_cast<int>(monitor.width / scale), static_cast<int>(monitor.height / scale)};
+}
+
 struct CursorPoint {
     double x = 0;
     double y = 0;

@@ -12,6 +12,7 @@
 #include "protect/protect.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_session_events.hpp"
 
 namespace kelvaris::app {
 namespace {
@@ -383,6 +384,56 @@ TEST_F(ProgramTest, MinimisingTheMainWindowLocksTheSafe) {
     minimised.minimized = true;
     handlers_.on_window_event(minimised);
     EXPECT_FALSE(program->core()->safe.session.get());
+}
+
+TEST_F(ProgramTest, SessionEventsAreHandledOnTheMainThreadAndASleepWaitsForIt) {
+    auto events = std::make_shared<testing::FakeSessionEvents>();
+    fakes_.clock->hold_sleeps();
+    ProgramParts parts = testing::fake_program_parts(fakes_, dir_.path(), true);
+    parts.args = {"kelvaris"};
+    parts.session_events = events;
+    fakes_.monitors->set({{0, 0, 1280, 800, 1.0, true}});
+    std::filesystem::create_directories(dir_ / "data" / kAppIdentifier);
+    testing::write_file(dir_ / "data" / kAppIdentifier / "settings.json", R"({"lockAtLogin":false})");
+    auto program = Program::create(std::move(parts));
+    handlers_ = program->handlers();
+    ASSERT_TRUE(handlers_.setup_app(shell()));
+    ASSERT_TRUE(events->listening());
+    auto core = program->core();
+    core->unlock.unlocked = true;
+
+    events->push(platform::WakeEvent::Suspend);
+    // Posted to the main thread: the sleep is held until it was handled there.
+    ASSERT_TRUE(testing::eventually([&] {
+        shell()->pump();
+        return core->protection.session_flags.get().machine_away;
+    }));
+    EXPECT_FALSE(core->unlock.unlocked);
+    EXPECT_TRUE(testing::eventually([&] { return events->released_holds() == 1; }));
+
+    events->push(platform::WakeEvent::Resume);
+    ASSERT_TRUE(testing::eventually([&] {
+        shell()->pump();
+        return shell()->has_window("cover-1-0");
+    }));
+
+    handlers_.on_run_event({shell::RunEvent::Kind::exit, 0});
+    handlers_.on_run_ended();
+    EXPECT_FALSE(events->listening());
+}
+
+TEST_F(ProgramTest, AWakeListenerThatDoesNotStartIsReportedAndTheProgramGoesOn) {
+    auto events = std::make_shared<testing::FakeSessionEvents>();
+    events->fail_start("no system bus");
+    ProgramParts parts = testing::fake_program_parts(fakes_, dir_.path(), true);
+    parts.args = {"kelvaris"};
+    parts.session_events = events;
+    auto program = Program::create(std::move(parts));
+    handlers_ = program->handlers();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(handlers_.setup_app(shell()));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("wake listener: no system bus"), std::string::npos) << said;
 }
 
 }  // namespace
