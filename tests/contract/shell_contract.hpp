@@ -137,11 +137,9 @@ class ShellContract : public ContractTest<Environment> {
     // The window is full screen over the monitor, in logical pixels.
     bool covers(std::string_view label, const shell::Monitor& monitor) {
         const auto state = this->env_.shell().window_state(label);
-        const double scale = monitor.scale > 0 ? monitor.scale : 1.0;
-        return state && state->fullscreen && state->x == static_cast<int>(monitor.x / scale) &&
-               state->y == static_cast<int>(monitor.y / scale) &&
-               state->width == static_cast<int>(monitor.width / scale) &&
-               state->height == static_cast<int>(monitor.height / scale);
+        const auto area = shell::logical_area(monitor);
+        return state && state->fullscreen && state->x == area.x && state->y == area.y &&
+               state->width == area.width && state->height == area.height;
     }
 
     void create(const shell::WindowSpec& spec) {

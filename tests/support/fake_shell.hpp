@@ -329,14 +329,14 @@ class FakeShell final : public shell::Shell {
         if (index < 0 || static_cast<std::size_t>(index) >= monitors.size()) return std::nullopt;
         return monitors[static_cast<std::size_t>(index)];
     }
-    // Full screen over the monitor, whose physical pixels become the window's logical ones.
+    // Full screen over the monitor.
     static void cover(Window& window, int index, const shell::Monitor& monitor) {
-        const double scale = monitor.scale > 0 ? monitor.scale : 1.0;
+        const auto area = shell::logical_area(monitor);
         window.state.fullscreen = true;
-        window.state.x = static_cast<int>(monitor.x / scale);
-        window.state.y = static_cast<int>(monitor.y / scale);
-        window.state.width = static_cast<int>(monitor.width / scale);
-        window.state.height = static_cast<int>(monitor.height / scale);
+        window.state.x = area.x;
+        window.state.y = area.y;
+        window.state.width = area.width;
+        window.state.height = area.height;
         window.fullscreen_monitor = index;
     }
     void unfocus_all_locked() {
