@@ -33,6 +33,7 @@
 #include "platform/linux/secret_service_store.hpp"
 #include "platform/linux/system_clock.hpp"
 #include "platform/linux/x11_app_windows.hpp"
+#include "platform/linux/x11_idle.hpp"
 #include "shell/gtk/gio_opener.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/linux/unix_single_instance.hpp"
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
     parts.monitors = backend.monitors;
     parts.services.monitors = backend.monitors;
     parts.services.app_windows = platform::x11::make_app_windows();
+    parts.services.idle = platform::x11::make_idle();
     parts.services.session_locker = platform::dbus::make_session_locker();
     parts.session_events = platform::dbus::make_session_events();
     parts.hotkey = backend.hotkey;

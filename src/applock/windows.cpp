@@ -61,6 +61,7 @@ shell::WindowSpec lock_window_spec(std::string_view key, std::string_view challe
     spec.decorations = false;
     spec.always_on_top = true;
     spec.skip_taskbar = true;
+    spec.skip_pager = true;
     spec.focused = index == 0;
     spec.map_at_once = true;
     spec.background_until_drawn = shell::kDarkPageBackground;

@@ -49,8 +49,12 @@ struct WindowSpec {
     bool maximized = false;
     bool all_workspaces = false;  // shown on every workspace
     bool skip_pager = false;
-    bool minimizable = true;  // false: the window manager is asked not to offer minimising
-    // Full screen on this monitor: an index into shell::Monitors::monitors().
+    // False: the window manager is asked not to offer minimising it (a user may still find a way,
+    // so the window-event handler hears when it is minimised).
+    bool minimizable = true;
+    // Full screen on this monitor: an index into Monitors::monitors(). One outside the monitors
+    // (the monitors changed meanwhile) leaves the window full screen where the window manager
+    // puts it.
     std::optional<int> fullscreen_monitor;
     // The page may use the camera; only a page of the program's own origin is ever allowed it.
     bool camera = false;
@@ -89,7 +93,9 @@ class Shell {
     virtual Expected<void, std::string> set_always_on_top(std::string_view label, bool on) = 0;
     virtual Expected<void, std::string> set_bounds(std::string_view label, int x, int y, int width,
                                                    int height) = 0;
-    // Puts the window full screen on this monitor (an index into Monitors::monitors()) again.
+    // Puts the window full screen on the monitor with this index into Monitors::monitors() again,
+    // such as after it was moved off it; fails with a short text for an index outside the
+    // monitors.
     virtual Expected<void, std::string> fullscreen_on_monitor(std::string_view label, int monitor_index) = 0;
     // Keeps the window's content out of screen captures where the system allows it.
     virtual Expected<void, std::string> set_capture_protection(std::string_view label, bool on) = 0;
@@ -123,8 +129,9 @@ struct WindowEvent {
     int y = 0;
     int width = 0;  // resized: the new inner size
     int height = 0;
-    bool focused = false;    // focus_changed
-    bool minimized = false;  // resized: the window is minimised now
+    bool focused = false;  // focus_changed
+    // resized: whether the window is minimised now (minimising and restoring report a resize)
+    bool minimized = false;
 };
 
 // What the shell reports about the whole program, for the run-event handler.

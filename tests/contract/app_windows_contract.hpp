@@ -17,6 +17,7 @@
 //   void withdraw(std::uint32_t pid, std::uint64_t window);  the program takes it off the screen
 //   void minimise(std::uint32_t pid, std::uint64_t window);
 //   void move_to_other_workspace(std::uint32_t pid, std::uint64_t window);
+//   void move_to_every_workspace(std::uint32_t pid, std::uint64_t window);
 //       each of these returns once the window manager shows the window so
 //   platform::AppWindowRect area(std::uint64_t window);  where the window's own area (inside any
 //                                         frame the window manager draws) is on the desktop
@@ -155,6 +156,16 @@ TYPED_TEST_P(AppWindowsContract, WindowsAUserCannotSeeNowAreLeftOut) {
     }
 }
 
+TYPED_TEST_P(AppWindowsContract, AWindowOnEveryWorkspaceIsFound) {
+    auto& env = this->env_;
+    const auto pid = env.start_program();
+    const auto window = env.show(pid, 300, 200);
+    env.move_to_every_workspace(pid, window);
+    const auto found = this->windows_of({pid});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(frames(found[0], env.area(window))) << found[0];
+}
+
 TYPED_TEST_P(AppWindowsContract, TheWindowsOfSeveralProgramsComeInTheWindowManagersOrder) {
     auto& env = this->env_;
     const auto first = env.start_program();
@@ -201,7 +212,7 @@ TYPED_TEST_P(AppWindowsContract, AnyThreadMayAskWhileWindowsComeAndGo) {
 REGISTER_TYPED_TEST_SUITE_P(AppWindowsContract, AShownWindowIsFoundAroundItsOwnArea,
                             PidsWithoutAShownWindowGiveNone,
                             AWindowIsThatOfTheProgramThatMadeItWhateverItClaims,
-                            WindowsAUserCannotSeeNowAreLeftOut,
+                            WindowsAUserCannotSeeNowAreLeftOut, AWindowOnEveryWorkspaceIsFound,
                             TheWindowsOfSeveralProgramsComeInTheWindowManagersOrder,
                             AnyThreadMayAskWhileWindowsComeAndGo);
 

@@ -39,6 +39,7 @@ class FakeAppWindowsEnvironment {
     void withdraw(std::uint32_t, std::uint64_t window) { hide(window); }
     void minimise(std::uint32_t, std::uint64_t window) { hide(window); }
     void move_to_other_workspace(std::uint32_t, std::uint64_t window) { hide(window); }
+    void move_to_every_workspace(std::uint32_t, std::uint64_t) {}
     platform::AppWindowRect area(std::uint64_t window) {
         std::lock_guard lock(mutex_);
         return shown_.at(window).rect;
@@ -132,6 +133,10 @@ class SessionX11AppWindowsEnvironment {
         ask(pid, "to-workspace " + std::to_string(window) + " " + std::to_string(other));
         wait_until("on workspace " + std::to_string(other),
                    [&] { return desktop_.workspace(window) == other; });
+    }
+    void move_to_every_workspace(std::uint32_t pid, std::uint64_t window) {
+        ask(pid, "to-workspace " + std::to_string(window) + " 4294967295");
+        wait_until("on every workspace", [&] { return desktop_.workspace(window) == 0xFFFFFFFFu; });
     }
     platform::AppWindowRect area(std::uint64_t window) { return desktop_.area(window); }
 

@@ -12,11 +12,17 @@
 //                                         it is called on the main thread
 //   void listen(std::string_view label);  from now on records the events that reach the page of
 //                                         this window; returns once that page can hear them
-//   std::vector<Heard> heard(std::string_view label);  what that page has heard so far, in order
+//   std::vector<PageHeard> heard(std::string_view label);  what that page has heard so far, in order
 //   bool mapped(std::string_view label);  the window is on screen now
 //   std::optional<shell::Rgb> colour_shown(std::string_view label);  the colour in the middle of
 //                                         the window on screen; none when it is not on screen
 //   bool always_on_top(std::string_view label);  as the window manager keeps it
+//   Kept kept(std::string_view label);    what the window manager keeps for the window, as a
+//                                         desktop's panels and pagers read it (whether minimising
+//                                         is offered: as the window asks, where the window manager
+//                                         offers it whatever a window asks)
+//   void minimise(std::string_view label);  the user minimises the window, though the window
+//                                         manager may not offer it
 //   std::optional<std::string> top_window();  the window on top of the shell's other windows
 //   int run_until_exit();                 runs the event loop until it ends; its exit code
 //   std::vector<shell::Monitor> arrange_monitors(Arrangement arrangement);  lays out the system's
@@ -38,6 +44,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -54,14 +61,31 @@
 namespace kelvaris::contract {
 
 // One event as a page heard it.
-struct Heard {
+struct PageHeard {
     std::string event;
     shell::Json payload;
-    bool operator==(const Heard&) const = default;
+    bool operator==(const PageHeard&) const = default;
 };
 
-inline std::ostream& operator<<(std::ostream& out, const Heard& heard) {
+inline std::ostream& operator<<(std::ostream& out, const PageHeard& heard) {
     return out << heard.event << ' ' << heard.payload.dump();
+}
+
+// What the window manager keeps for a window.
+struct Kept {
+    bool above = false;
+    bool all_workspaces = false;
+    bool skip_taskbar = false;
+    bool skip_pager = false;
+    bool fullscreen = false;
+    bool offers_minimise = true;
+    bool operator==(const Kept&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Kept& kept) {
+    return out << "above " << kept.above << ", all workspaces " << kept.all_workspaces << ", skip taskbar "
+               << kept.skip_taskbar << ", skip pager " << kept.skip_pager << ", full screen "
+               << kept.fullscreen << ", offers minimise " << kept.offers_minimise;
 }
 
 // How the system's monitors are to be laid out.
@@ -93,14 +117,39 @@ class ShellContract : public ContractTest<Environment> {
         return spec;
     }
 
+    // A window as the lock screen puts one over a monitor.
+    shell::WindowSpec lock_window(std::string label, int monitor) {
+        auto spec = window(std::move(label));
+        spec.url = this->env_.page_without_background();
+        spec.map_at_once = true;
+        spec.background_until_drawn = kLockColour;
+        spec.fullscreen_monitor = monitor;
+        spec.always_on_top = true;
+        spec.decorations = false;
+        spec.skip_taskbar = true;
+        spec.skip_pager = true;
+        spec.all_workspaces = true;
+        spec.minimizable = false;
+        return spec;
+    }
+    static constexpr shell::Rgb kLockColour{0x0b, 0x0c, 0x10};
+
+    // The window is full screen over the monitor, in logical pixels.
+    bool covers(std::string_view label, const shell::Monitor& monitor) {
+        const auto state = this->env_.shell().window_state(label);
+        const auto area = shell::logical_area(monitor);
+        return state && state->fullscreen && state->x == area.x && state->y == area.y &&
+               state->width == area.width && state->height == area.height;
+    }
+
     void create(const shell::WindowSpec& spec) {
         const auto made = this->env_.shell().create_window(spec);
         ASSERT_TRUE(made) << spec.label << ": " << made.error();
     }
 
     // Waits until the pages have heard at least `count` events, then gives what they heard.
-    std::vector<Heard> heard(std::string_view label, std::size_t count) {
-        std::vector<Heard> now;
+    std::vector<PageHeard> heard(std::string_view label, std::size_t count) {
+        std::vector<PageHeard> now;
         eventually([&] {
             now = this->env_.heard(label);
             return now.size() >= count;
@@ -170,6 +219,8 @@ TYPED_TEST_P(ShellContract, EveryOperationOnALabelWithoutAWindowFailsWithAText) 
         {"set_always_on_top",
          [](shell::Shell& s, std::string_view l) { return s.set_always_on_top(l, true); }},
         {"set_bounds", [](shell::Shell& s, std::string_view l) { return s.set_bounds(l, 0, 0, 300, 200); }},
+        {"fullscreen_on_monitor",
+         [](shell::Shell& s, std::string_view l) { return s.fullscreen_on_monitor(l, 0); }},
         {"set_capture_protection",
          [](shell::Shell& s, std::string_view l) { return s.set_capture_protection(l, true); }},
         {"reload", [](shell::Shell& s, std::string_view l) { return s.reload(l); }},
@@ -277,12 +328,12 @@ TYPED_TEST_P(ShellContract, EventsReachTheirWindowsInTheOrderSentFromAnyThread) 
     shell.emit_to("main", "session://changed", shell::Json::array({1, "two"}));
     shell.emit_all("protect://tick", false);
 
-    const std::vector<Heard> to_main = {
+    const std::vector<PageHeard> to_main = {
         {"session://changed", record}, {"session://changed", 1},
         {"protect://tick", nullptr},   {"session://changed", shell::Json::array({1, "two"})},
         {"protect://tick", false},
     };
-    const std::vector<Heard> to_cover = {
+    const std::vector<PageHeard> to_cover = {
         {"protect://tick", nullptr},
         {"lock://attempt", "second"},
         {"protect://tick", false},
@@ -439,6 +490,124 @@ TYPED_TEST_P(ShellContract, SetBoundsMovesAndResizesTheWindow) {
     }
 }
 
+TYPED_TEST_P(ShellContract, ALockWindowIsOnScreenAtOnceOverItsWholeMonitorAboveTheOthers) {
+    auto& env = this->env_;
+    auto& shell = env.shell();
+    const auto monitors = env.arrange_monitors(Arrangement::one);
+    this->create(this->window("main"));
+    ASSERT_TRUE(this->eventually([&] { return env.mapped("main"); }));
+    // The lock screen's windows may be made with a fixed size or without.
+    for (const bool resizable : {false, true}) {
+        const std::string label = resizable ? "cover-2-0" : "cover-1-0";
+        auto spec = this->lock_window(label, 0);
+        spec.resizable = resizable;
+        this->create(spec);
+        EXPECT_TRUE(env.mapped(label)) << label << " is on screen as create_window returns";
+        std::optional<shell::Rgb> shown;
+        EXPECT_TRUE(this->eventually([&] {
+            shown = env.colour_shown(label);
+            return shown == this->kLockColour;
+        })) << label;
+        EXPECT_TRUE(this->eventually([&] { return this->covers(label, monitors[0]); })) << label;
+        const Kept expected{.above = true,
+                            .all_workspaces = true,
+                            .skip_taskbar = true,
+                            .skip_pager = true,
+                            .fullscreen = true,
+                            .offers_minimise = false};
+        Kept kept;
+        EXPECT_TRUE(this->eventually([&] {
+            kept = env.kept(label);
+            return kept == expected;
+        })) << label
+            << ": " << kept;
+        EXPECT_TRUE(this->eventually([&] { return env.top_window() == label; })) << label;
+        // A window made without these options keeps none of them.
+        EXPECT_EQ(env.kept("main"), Kept{}) << "main";
+        ASSERT_TRUE(shell.destroy(label));
+    }
+}
+
+TYPED_TEST_P(ShellContract, AWindowMadeForAMonitorThatIsGoneIsFullScreenAllTheSame) {
+    auto& env = this->env_;
+    const auto monitors = env.arrange_monitors(Arrangement::one);
+    const std::string label = "cover-1-" + std::to_string(monitors.size());
+    this->create(this->lock_window(label, static_cast<int>(monitors.size())));
+    EXPECT_TRUE(env.mapped(label));
+    EXPECT_TRUE(this->eventually([&] {
+        const auto state = env.shell().window_state(label);
+        return state && state->fullscreen && env.kept(label).fullscreen;
+    }));
+}
+
+TYPED_TEST_P(ShellContract, ALockWindowGoesFullScreenOnEachMonitorItIsPutOn) {
+    if constexpr (!TypeParam::can_rearrange_monitors) {
+        GTEST_SKIP()
+            << "this environment cannot lay out the system's monitors (see its can_rearrange_monitors)";
+    } else {
+        auto& env = this->env_;
+        const auto monitors = env.arrange_monitors(Arrangement::side_by_side);
+        ASSERT_EQ(monitors.size(), 2u);
+        this->create(this->lock_window("cover-1-1", 1));
+        EXPECT_TRUE(this->eventually([&] { return this->covers("cover-1-1", monitors[1]); }));
+        for (const int index : {0, 1}) {
+            ASSERT_TRUE(env.shell().fullscreen_on_monitor("cover-1-1", index));
+            EXPECT_TRUE(this->eventually([&] {
+                return this->covers("cover-1-1", monitors[static_cast<std::size_t>(index)]);
+            })) << index;
+        }
+    }
+}
+
+TYPED_TEST_P(ShellContract, MinimisingAWindowIsReportedAsAResizeAndRestoringItToo) {
+    auto& env = this->env_;
+    auto& shell = env.shell();
+    env.arrange_monitors(Arrangement::one);
+    std::vector<std::pair<std::string, bool>> heard;  // label, minimised
+    env.on_window_event([&](const shell::WindowEvent& event) {
+        if (event.kind == shell::WindowEvent::Kind::resized) heard.emplace_back(event.label, event.minimized);
+        return shell::Verdict::proceed;
+    });
+    const auto minimised = [&](const std::string& label) {
+        const auto state = shell.window_state(label);
+        return state && state->minimized;
+    };
+    const auto reported = [&](const std::string& label, bool minimized) {
+        return !heard.empty() && heard.back() == std::pair{label, minimized};
+    };
+    // One that offers minimising and one that does not, which a user may minimise all the same.
+    for (const auto& spec : {this->window("main"), this->lock_window("cover-1-0", 0)}) {
+        const std::string& label = spec.label;
+        this->create(spec);
+        ASSERT_TRUE(this->eventually([&] { return env.mapped(label); })) << label;
+        env.settle();
+        env.minimise(label);
+        EXPECT_TRUE(this->eventually([&] { return reported(label, true) && minimised(label); })) << label;
+        ASSERT_TRUE(shell.unminimize(label));
+        EXPECT_TRUE(this->eventually([&] { return reported(label, false) && !minimised(label); })) << label;
+    }
+}
+
+TYPED_TEST_P(ShellContract, FullscreenOnMonitorCoversThatMonitorAndRefusesAnIndexOutsideTheMonitors) {
+    auto& env = this->env_;
+    auto& shell = env.shell();
+    const auto monitors = env.arrange_monitors(Arrangement::one);
+    this->create(this->window("main"));
+    ASSERT_TRUE(this->eventually([&] { return env.mapped("main"); }));
+    for (const int index : {-1, static_cast<int>(monitors.size()), INT_MAX, INT_MIN}) {
+        const auto refused = shell.fullscreen_on_monitor("main", index);
+        ASSERT_FALSE(refused) << index;
+        EXPECT_FALSE(refused.error().empty()) << index;
+        EXPECT_LE(refused.error().size(), 200u) << index << ": a short text";
+    }
+    env.settle();
+    const auto state = shell.window_state("main");
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_FALSE(state->fullscreen) << "a refused call changes nothing";
+    ASSERT_TRUE(shell.fullscreen_on_monitor("main", 0));
+    EXPECT_TRUE(this->eventually([&] { return this->covers("main", monitors[0]); }));
+}
+
 TYPED_TEST_P(ShellContract, TheMonitorsAreThoseOfTheSystem) {
     const auto expected = this->env_.arrange_monitors(Arrangement::one);
     ASSERT_EQ(expected.size(), 1u);
@@ -524,7 +693,11 @@ REGISTER_TYPED_TEST_SUITE_P(
     AShownWindowComesOnScreenOnceItsPageHasDrawn,
     AWindowThatMapsAtOnceIsOnScreenOnItsColourBeforeItsPageDraws,
     FocusBringsAWindowForwardAndTakesTheFocusFromTheOthers, AlwaysOnTopIsSetAtCreationAndChangedLater,
-    CloseAsksTheHandlerWhichMayRefuse, SetBoundsMovesAndResizesTheWindow, TheMonitorsAreThoseOfTheSystem,
+    CloseAsksTheHandlerWhichMayRefuse, SetBoundsMovesAndResizesTheWindow,
+    ALockWindowIsOnScreenAtOnceOverItsWholeMonitorAboveTheOthers,
+    AWindowMadeForAMonitorThatIsGoneIsFullScreenAllTheSame, ALockWindowGoesFullScreenOnEachMonitorItIsPutOn,
+    MinimisingAWindowIsReportedAsAResizeAndRestoringItToo,
+    FullscreenOnMonitorCoversThatMonitorAndRefusesAnIndexOutsideTheMonitors, TheMonitorsAreThoseOfTheSystem,
     TheMonitorsFollowTheSystemInItsOrder, TheCursorIsWhereThePointerIsOnEachMonitor,
     TheOpenerHandsAddressesAndPathsToTheirHandlersWithoutWaiting,
     TheOpenerFailsWithATextWhenNoHandlerAcceptsTheTarget);

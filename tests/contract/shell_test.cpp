@@ -47,10 +47,14 @@ class FakeShellEnvironment {
   public:
     static constexpr bool can_rearrange_monitors = true;
 
-    FakeShellEnvironment() { testing::write_file(dir_ / "notes.txt", "notes\n"); }
+    FakeShellEnvironment() {
+        testing::write_file(dir_ / "notes.txt", "notes\n");
+        shell_->use_monitors(monitors_);
+        arrange_monitors(Arrangement::one);
+    }
 
     shell::Shell& shell() { return *shell_; }
-    shell::Monitors& monitors() { return monitors_; }
+    shell::Monitors& monitors() { return *monitors_; }
     shell::Opener& opener() { return opener_; }
     std::string page() const { return kPlainPage; }
     std::string page_without_background() const { return kPageWithoutBackground; }
@@ -71,8 +75,8 @@ class FakeShellEnvironment {
     }
 
     void listen(std::string_view label) { listening_from_[std::string(label)] = shell_->events().size(); }
-    std::vector<Heard> heard(std::string_view label) {
-        std::vector<Heard> heard;
+    std::vector<PageHeard> heard(std::string_view label) {
+        std::vector<PageHeard> heard;
         const auto from = listening_from_.find(std::string(label));
         if (from == listening_from_.end()) return heard;
         const auto events = shell_->events();
@@ -94,6 +98,14 @@ class FakeShellEnvironment {
         const auto window = shell_->window(label);
         return window && window->spec.always_on_top;
     }
+    Kept kept(std::string_view label) {
+        const auto window = shell_->window(label);
+        if (!window) return {};
+        const auto& spec = window->spec;
+        return {spec.always_on_top, spec.all_workspaces,      spec.skip_taskbar,
+                spec.skip_pager,    window->state.fullscreen, spec.minimizable};
+    }
+    void minimise(std::string_view label) { shell_->minimize_by_user(label); }
     std::optional<std::string> top_window() { return shell_->top_window(); }
 
     int run_until_exit() {
@@ -113,10 +125,10 @@ class FakeShellEnvironment {
         } else {
             monitors = {{0, 0, 1280, 800, 1.0, false}, {1280, 0, 2560, 1600, 2.0, true}};
         }
-        monitors_.set(monitors);
+        monitors_->set(monitors);
         return monitors;
     }
-    void point_at(shell::CursorPoint at) { monitors_.set_cursor(at); }
+    void point_at(shell::CursorPoint at) { monitors_->set_cursor(at); }
 
     std::filesystem::path file_to_open() const { return dir_ / "notes.txt"; }
     std::string target_without_handler() {
@@ -128,7 +140,7 @@ class FakeShellEnvironment {
   private:
     testing::TempDir dir_;
     std::shared_ptr<testing::FakeShell> shell_ = std::make_shared<testing::FakeShell>();
-    testing::FakeMonitors monitors_;
+    std::shared_ptr<testing::FakeMonitors> monitors_ = std::make_shared<testing::FakeMonitors>();
     testing::FakeOpener opener_;
     std::map<std::string, std::size_t> listening_from_;
 };
@@ -233,8 +245,8 @@ class SessionShellEnvironment {
             session_.settle();
         }
     }
-    std::vector<Heard> heard(std::string_view label) {
-        std::vector<Heard> heard;
+    std::vector<PageHeard> heard(std::string_view label) {
+        std::vector<PageHeard> heard;
         const auto text = run_script(label, kHeardScript);
         if (!text) return heard;
         for (const auto& entry : shell::Json::parse(*text)) {
@@ -268,6 +280,26 @@ class SessionShellEnvironment {
         GtkWindow* window = shell_->toplevel(label);
         GdkWindow* shown = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
         return shown && has_window_manager_state(xid_of(shown), "_NET_WM_STATE_ABOVE");
+    }
+    Kept kept(std::string_view label) {
+        GtkWindow* window = shell_->toplevel(label);
+        GdkWindow* shown = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+        if (!shown) return {};
+        const auto xid = xid_of(shown);
+        return {has_window_manager_state(xid, "_NET_WM_STATE_ABOVE"),
+                has_window_manager_state(xid, "_NET_WM_STATE_STICKY") || on_all_desktops(xid),
+                has_window_manager_state(xid, "_NET_WM_STATE_SKIP_TASKBAR"),
+                has_window_manager_state(xid, "_NET_WM_STATE_SKIP_PAGER"),
+                has_window_manager_state(xid, "_NET_WM_STATE_FULLSCREEN"),
+                asks_to_offer_minimise(xid)};
+    }
+    // xdotool asks the window manager to minimise it, as a panel's or a key's request would.
+    void minimise(std::string_view label) {
+        GtkWindow* window = shell_->toplevel(label);
+        GdkWindow* shown = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+        if (!shown) throw std::runtime_error("no window on screen to minimise: " + std::string(label));
+        const std::string command = "xdotool windowminimize " + std::to_string(xid_of(shown));
+        if (std::system(command.c_str()) != 0) throw std::runtime_error(command + " failed");
     }
     std::optional<std::string> top_window() {
         std::map<std::uint64_t, std::string> ours;

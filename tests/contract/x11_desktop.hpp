@@ -24,6 +24,13 @@ ScreenSize screen_size();
 // Whether the window manager keeps the state (such as "_NET_WM_STATE_ABOVE") on the window.
 bool has_window_manager_state(std::uint64_t window, const char* state);
 
+// Whether the window manager puts the window on every workspace (_NET_WM_DESKTOP 0xFFFFFFFF).
+bool on_all_desktops(std::uint64_t window);
+
+// Whether the window asks the window manager to offer minimising it: the functions of its
+// _MOTIF_WM_HINTS, which some window managers (openbox) leave out of what they offer for minimising.
+bool asks_to_offer_minimise(std::uint64_t window);
+
 // The X window of a realised toplevel.
 std::uint64_t xid_of(GdkWindow* window);
 

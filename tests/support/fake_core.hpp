@@ -19,6 +19,9 @@
 namespace kelvaris::testing {
 
 struct FakeServices {
+    // Full-screen windows cover the fake monitors.
+    FakeServices() { shell->use_monitors(monitors); }
+
     std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
     std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
     std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();

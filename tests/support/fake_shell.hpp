@@ -2,8 +2,9 @@
 // the test pumps them, and can be told to fail any operation. A window's page draws when the
 // test says so (draw_pages); until then a shown window is off screen, as on the real shell,
 // unless it maps at once. One window has the focus and is on top, the one focused last. A close
-// asks the window-event handler, as the close button does. FakeBuilder records how the program
-// assembles itself on it.
+// asks the window-event handler, as the close button does. A window full screen on a monitor
+// covers that monitor of the Monitors the test hands it (use_monitors; none: no monitors).
+// FakeBuilder records how the program assembles itself on it.
 #pragma once
 
 #include <pthread.h>
@@ -28,6 +29,7 @@
 
 #include "shell/builder.hpp"
 #include "shell/invoke.hpp"
+#include "shell/monitors.hpp"
 #include "shell/shell.hpp"
 #include "support/fake_hotkey.hpp"
 
@@ -45,7 +47,8 @@ class FakeShell final : public shell::Shell {
         shell::WindowSpec spec;
         shell::WindowState state;
         bool page_drawn = false;
-        std::uint64_t raised = 0;  // the later, the higher in the stack
+        std::uint64_t raised = 0;               // the later, the higher in the stack
+        std::optional<int> fullscreen_monitor;  // the monitor it covers, when it is one of them
     };
 
     Expected<void, std::string> create_window(const shell::WindowSpec& spec) override {
@@ -60,9 +63,15 @@ class FakeShell final : public shell::Shell {
         state.y = spec.y.value_or(0);
         state.width = spec.width;
         state.height = spec.height;
-        state.fullscreen = spec.fullscreen || spec.fullscreen_monitor.has_value();
         if (state.focused) unfocus_all_locked();
-        windows_[spec.label] = Window{spec, state, false, ++raises_};
+        Window window{spec, state, false, ++raises_, std::nullopt};
+        // On a monitor that is not there (any more), full screen where it is.
+        window.state.fullscreen = spec.fullscreen || spec.fullscreen_monitor.has_value();
+        if (spec.fullscreen_monitor) {
+            if (const auto monitor = monitor_locked(*spec.fullscreen_monitor))
+                cover(window, *spec.fullscreen_monitor, *monitor);
+        }
+        windows_[spec.label] = std::move(window);
         return {};
     }
     bool has_window(std::string_view label) override {
@@ -97,7 +106,14 @@ class FakeShell final : public shell::Shell {
         });
     }
     Expected<void, std::string> unminimize(std::string_view label) override {
-        return change("unminimize", label, [](Window& w) { w.state.minimized = false; });
+        std::optional<shell::WindowEvent> restored;
+        auto done = change("unminimize", label, [&](Window& w) {
+            if (!w.state.minimized) return;
+            w.state.minimized = false;
+            restored = resized_locked(label, w);
+        });
+        if (restored) report(*restored);
+        return done;
     }
     Expected<void, std::string> set_always_on_top(std::string_view label, bool on) override {
         return change("set_always_on_top", label, [on](Window& w) { w.spec.always_on_top = on; });
@@ -112,11 +128,15 @@ class FakeShell final : public shell::Shell {
         });
     }
     Expected<void, std::string> fullscreen_on_monitor(std::string_view label, int monitor_index) override {
-        if (monitor_index < 0) return unexpected("no monitor " + std::to_string(monitor_index));
-        return change("fullscreen_on_monitor", label, [monitor_index](Window& w) {
-            w.spec.fullscreen_monitor = monitor_index;
-            w.state.fullscreen = true;
-        });
+        std::lock_guard lock(mutex_);
+        log_locked("fullscreen_on_monitor " + std::string(label));
+        if (auto failed = failure_locked("fullscreen_on_monitor")) return unexpected(*failed);
+        const auto found = windows_.find(std::string(label));
+        if (found == windows_.end()) return unexpected(std::string("no such window"));
+        const auto monitor = monitor_locked(monitor_index);
+        if (!monitor) return unexpected("no monitor " + std::to_string(monitor_index));
+        cover(found->second, monitor_index, *monitor);
+        return {};
     }
     Expected<void, std::string> set_capture_protection(std::string_view label, bool on) override {
         return change("set_capture_protection", label, [this, on, l = std::string(label)](Window&) {
@@ -180,6 +200,11 @@ class FakeShell final : public shell::Shell {
     void set_window_event_handler(shell::WindowEventHandler handler) {
         std::lock_guard lock(mutex_);
         on_window_event_ = std::move(handler);
+    }
+    // Where full-screen windows go; none: there are no monitors.
+    void use_monitors(std::shared_ptr<shell::Monitors> monitors) {
+        std::lock_guard lock(mutex_);
+        monitors_ = std::move(monitors);
     }
     // Every page has drawn: a window held until then is on screen from now on.
     void draw_pages() {
@@ -254,17 +279,19 @@ class FakeShell final : public shell::Shell {
         if (const auto found = windows_.find(std::string(label)); found != windows_.end())
             found->second.state = state;
     }
-    // The user minimised the window: it says so and the handler hears it resized.
+    // The user minimised the window (whether it offers that or not): it says so and the handler
+    // hears it resized.
     void minimize_by_user(std::string_view label) {
+        std::optional<shell::WindowEvent> event;
         {
             std::lock_guard lock(mutex_);
             const auto found = windows_.find(std::string(label));
             if (found == windows_.end()) return;
             found->second.state.minimized = true;
+            found->second.state.focused = false;
+            event = resized_locked(label, found->second);
         }
-        shell::WindowEvent event{shell::WindowEvent::Kind::resized, std::string(label)};
-        event.minimized = true;
-        report(event);
+        report(*event);
     }
     // The user dragged the window to this outer position; the handler hears it moved.
     void move_by_user(std::string_view label, int x, int y) {
@@ -290,6 +317,28 @@ class FakeShell final : public shell::Shell {
     }
 
   private:
+    static shell::WindowEvent resized_locked(std::string_view label, const Window& window) {
+        shell::WindowEvent event{shell::WindowEvent::Kind::resized, std::string(label)};
+        event.width = window.state.width;
+        event.height = window.state.height;
+        event.minimized = window.state.minimized;
+        return event;
+    }
+    std::optional<shell::Monitor> monitor_locked(int index) const {
+        const auto monitors = monitors_ ? monitors_->monitors() : std::vector<shell::Monitor>{};
+        if (index < 0 || static_cast<std::size_t>(index) >= monitors.size()) return std::nullopt;
+        return monitors[static_cast<std::size_t>(index)];
+    }
+    // Full screen over the monitor.
+    static void cover(Window& window, int index, const shell::Monitor& monitor) {
+        const auto area = shell::logical_area(monitor);
+        window.state.fullscreen = true;
+        window.state.x = area.x;
+        window.state.y = area.y;
+        window.state.width = area.width;
+        window.state.height = area.height;
+        window.fullscreen_monitor = index;
+    }
     void unfocus_all_locked() {
         for (auto& [label, window] : windows_) window.state.focused = false;
     }
@@ -329,6 +378,7 @@ class FakeShell final : public shell::Shell {
     const std::thread::id main_thread_ = std::this_thread::get_id();
     std::map<std::string, Window> windows_;
     std::uint64_t raises_ = 0;
+    std::shared_ptr<shell::Monitors> monitors_;
     shell::WindowEventHandler on_window_event_;
     std::set<std::string> capture_protected_;
     std::vector<std::string> calls_;

@@ -72,7 +72,8 @@ void disown_errors_of(Display* display) {
 
 // Up to `max_items` items of a property in format 32 and of the given type; empty when the
 // property is absent, of another type or unreadable (the window is gone). Xlib gives format-32
-// items as longs, whatever their width.
+// items as longs, whatever their width, with the sign of the 32 bits spread over the rest: each
+// is cut back to its 32 bits, so that "every workspace" (0xFFFFFFFF) reads as itself.
 std::vector<unsigned long> read_property(Display* display, Window window, Atom property, Atom type,
                                          long max_items) {
     Atom actual_type = None;
@@ -85,7 +86,8 @@ std::vector<unsigned long> read_property(Display* display, Window window, Atom p
                              &count, &after, &data) == Success &&
         data && actual_type == type && format == 32) {
         const auto* listed = reinterpret_cast<const unsigned long*>(data);
-        items.assign(listed, listed + std::min<unsigned long>(count, static_cast<unsigned long>(max_items)));
+        const auto kept = std::min<unsigned long>(count, static_cast<unsigned long>(max_items));
+        for (unsigned long i = 0; i < kept; ++i) items.push_back(listed[i] & 0xFFFFFFFFul);
     }
     if (data) ::XFree(data);
     return items;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <string>
 #include <utility>
 
 #include "shell/appearance.hpp"
@@ -44,6 +45,11 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* record = record_of(data);
     record->shell->window_configured(*record);
     return FALSE;
+}
+
+void on_realize(GtkWidget*, gpointer data) {
+    auto* record = record_of(data);
+    record->shell->window_realized(*record);
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -102,6 +108,32 @@ gboolean on_state_signal(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 #endif
+
+// The monitor at this index of Monitors::monitors(); null for an index outside them.
+GdkMonitor* monitor_at(int index) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || index < 0 || index >= gdk_display_get_n_monitors(display)) return nullptr;
+    return gdk_display_get_monitor(display, index);
+}
+
+// Full screen on the monitor at this index, or where the window manager puts it when there is
+// no such monitor. GDK moves the window onto the monitor first, which is what brings back one
+// that was moved off it.
+void fullscreen_on(GtkWindow* window, int index) {
+    GdkMonitor* monitor = monitor_at(index);
+    if (!monitor) {
+        gtk_window_fullscreen(window);
+        return;
+    }
+    // Sized to the monitor as well: a window the user may not resize keeps to its size request
+    // even full screen, and one not yet on screen then shows at the monitor's size from the start.
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    if (!gtk_window_get_resizable(window))
+        gtk_widget_set_size_request(GTK_WIDGET(window), area.width, area.height);
+    gtk_window_resize(window, area.width, area.height);
+    gtk_window_fullscreen_on_monitor(window, gtk_window_get_screen(window), index);
+}
 
 // Brings a window forward with the focus. On X11 the request carries the server's time, which
 // window managers take as a fresh user action rather than focus stealing.
@@ -318,6 +350,7 @@ Expected<void, std::string> GtkShell::create_window_now(const WindowSpec& spec) 
     record->camera = spec.camera;
     record->serial = ++next_serial_;
     record->map_at_once = spec.map_at_once;
+    record->minimizable = spec.minimizable;
 
     // An offscreen window is mapped, so its page counts as shown and is not slowed down, but it
     // draws only into memory and no window manager ever sees it.
@@ -344,7 +377,8 @@ Expected<void, std::string> GtkShell::create_window_now(const WindowSpec& spec) 
     gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
     gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar);
-    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), spec.skip_pager);
+    if (spec.all_workspaces) gtk_window_stick(GTK_WINDOW(window));
     if (spec.min_width > 0 || spec.min_height > 0) {
         GdkGeometry geometry{};
         geometry.min_width = spec.min_width;
@@ -357,7 +391,11 @@ Expected<void, std::string> GtkShell::create_window_now(const WindowSpec& spec) 
         gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     }
     if (spec.maximized) gtk_window_maximize(GTK_WINDOW(window));
-    if (spec.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+    if (spec.fullscreen_monitor) {
+        fullscreen_on(GTK_WINDOW(window), *spec.fullscreen_monitor);
+    } else if (spec.fullscreen) {
+        gtk_window_fullscreen(GTK_WINDOW(window));
+    }
 
     WebKitWebView* view = make_view(*record, background);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -365,6 +403,7 @@ Expected<void, std::string> GtkShell::create_window_now(const WindowSpec& spec) 
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), record.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), record.get());
+    g_signal_connect_after(window, "realize", G_CALLBACK(on_realize), record.get());
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), record.get());
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), record.get());
     g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), record.get());
@@ -486,13 +525,15 @@ Expected<void, std::string> GtkShell::set_bounds(std::string_view label, int x, 
 }
 
 Expected<void, std::string> GtkShell::fullscreen_on_monitor(std::string_view label, int monitor_index) {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || monitor_index < 0 || monitor_index >= gdk_display_get_n_monitors(display))
-        return unexpected("no monitor " + std::to_string(monitor_index));
-    return with_window(label, [monitor_index](WindowRecord& record) {
-        GtkWindow* window = GTK_WINDOW(record.window);
-        gtk_window_fullscreen_on_monitor(window, gtk_window_get_screen(window), monitor_index);
-    });
+    return on_main<Expected<void, std::string>>(
+        [this, label = std::string(label), monitor_index]() -> Expected<void, std::string> {
+            WindowRecord* record = find(label);
+            if (!record) return unexpected(no_window(label));
+            if (!monitor_at(monitor_index)) return unexpected("no monitor " + std::to_string(monitor_index));
+            fullscreen_on(GTK_WINDOW(record->window), monitor_index);
+            return {};
+        },
+        unexpected(std::string(kEnded)));
 }
 
 Expected<void, std::string> GtkShell::set_capture_protection(std::string_view label, bool on) {
@@ -566,7 +607,12 @@ std::vector<Monitor> GtkShell::monitors() {
             const int count = gdk_display_get_n_monitors(display);
             for (int i = 0; i < count; ++i) {
                 GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-                if (!monitor) continue;
+                // A monitor going away as it is read stays in the list, empty: its place in the
+                // order is the index the others are known by.
+                if (!monitor) {
+                    found.emplace_back();
+                    continue;
+                }
                 GdkRectangle area{};
                 gdk_monitor_get_geometry(monitor, &area);
                 const int scale = gdk_monitor_get_scale_factor(monitor);
@@ -629,6 +675,14 @@ Verdict GtkShell::report(const WindowEvent& event) {
     }
 }
 
+void GtkShell::window_realized(WindowRecord& record) {
+    // Read by the window manager as it takes the window, so set before it is mapped.
+    if (!record.minimizable) {
+        gdk_window_set_functions(gtk_widget_get_window(record.window),
+                                 GdkWMFunction(GDK_FUNC_ALL | GDK_FUNC_MINIMIZE));  // all but this
+    }
+}
+
 void GtkShell::window_configured(WindowRecord& record) {
     int x = 0;
     int y = 0;
@@ -641,8 +695,10 @@ void GtkShell::window_configured(WindowRecord& record) {
     const bool resized = record.last_size != std::pair{width, height};
     record.last_position = std::pair{x, y};
     record.last_size = std::pair{width, height};
+    const bool minimized = (record.state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     if (moved) report(WindowEvent{WindowEvent::Kind::moved, label, x, y, 0, 0, false});
-    if (resized) report(WindowEvent{WindowEvent::Kind::resized, label, 0, 0, width, height, false});
+    if (resized)
+        report(WindowEvent{WindowEvent::Kind::resized, label, 0, 0, width, height, false, minimized});
 }
 
 void GtkShell::window_state_changed(WindowRecord& record, GdkWindowState changed, GdkWindowState now) {
@@ -654,7 +710,8 @@ void GtkShell::window_state_changed(WindowRecord& record, GdkWindowState changed
     int width = 0;
     int height = 0;
     gtk_window_get_size(GTK_WINDOW(record.window), &width, &height);
-    report(WindowEvent{WindowEvent::Kind::resized, record.label, 0, 0, width, height, false});
+    const bool minimized = (now & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    report(WindowEvent{WindowEvent::Kind::resized, record.label, 0, 0, width, height, false, minimized});
 }
 
 void GtkShell::window_focus_changed(WindowRecord& record) {

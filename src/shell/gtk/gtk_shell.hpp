@@ -41,6 +41,7 @@ struct WindowRecord {
     GdkWindowState state = GdkWindowState(0);
     bool camera = false;
     bool capture_protected = false;
+    bool minimizable = true;
     std::optional<std::pair<int, int>> last_position;
     std::optional<std::pair<int, int>> last_size;
     // A window is mapped only once its page has drawn, so that it never shows empty: until
@@ -116,6 +117,7 @@ class GtkShell final : public Shell, public Monitors {
 
     // ---- for the signal handlers, on the main thread ----
     Verdict report(const WindowEvent& event);
+    void window_realized(WindowRecord& record);
     void window_configured(WindowRecord& record);
     void window_state_changed(WindowRecord& record, GdkWindowState changed, GdkWindowState now);
     void window_focus_changed(WindowRecord& record);
