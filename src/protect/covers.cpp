@@ -251,22 +251,22 @@ void end_cover_generation(core::Core& core, std::string_view challenge) {
         shell->emit_all("cover://unlocked", nlohmann::json::parse(payload.dump()));
     }
     try {
-        std::thread([weak = core.weak_from_this(), deadline] {
-            if (const auto alive = weak.lock()) cover_backstop(*alive, deadline);
+        // Core is not held while the backstop waits: a program that ends meanwhile ends it.
+        std::thread([weak = core.weak_from_this(), clock = core.services.clock, deadline] {
+            const auto left = deadline - clock->monotonic();
+            if (left > std::chrono::nanoseconds::zero())
+                clock->sleep_for(std::chrono::ceil<std::chrono::milliseconds>(left));
+            if (const auto alive = weak.lock()) cover_backstop(*alive);
         }).detach();
     } catch (const std::system_error&) {
         // Without the backstop the pages still close themselves; the next lock closes the rest.
     }
 }
 
-void cover_backstop(core::Core& core, std::chrono::nanoseconds deadline) {
-    const auto& clock = core.services.clock;
-    const auto left = deadline - clock->monotonic();
-    if (left > std::chrono::nanoseconds::zero())
-        clock->sleep_for(std::chrono::ceil<std::chrono::milliseconds>(left));
+void cover_backstop(core::Core& core) {
     std::vector<std::uint64_t> passed;
     core.protection.covers.with([&](core::CoverRegistry& covers) {
-        const auto now = clock->monotonic();
+        const auto now = core.services.clock->monotonic();
         std::vector<core::EndedGeneration> waiting;
         for (const auto& ended : covers.ended) {
             if (ended.deadline <= now) {

@@ -47,8 +47,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> start_replacement_generat
     core::Core& core, const std::string& challenge);
 // Closes every window of the generation; how many there were.
 std::size_t close_cover_generation(core::Core& core, std::uint64_t generation);
-// Closes the ended generations whose deadlines have passed, after sleeping until `deadline`.
-void cover_backstop(core::Core& core, std::chrono::nanoseconds deadline);
+// Closes the ended generations whose deadlines have passed; the others wait for their own.
+void cover_backstop(core::Core& core);
 // Whether the covers need a new generation for the monitors now: the monitors' set differs from
 // the one the current generation was opened on. Nothing when there are no monitors.
 bool covers_outdated(core::Core& core, const std::vector<core::MonitorKey>& ordered);

@@ -368,7 +368,7 @@ compgen -G "$XDG_RUNTIME_DIR/kelvaris-tray-*" >/dev/null && fail "the program le
 # are slowed to about one a second) and reports through the bridge once a second.
 data="$XDG_DATA_HOME/org.kelvaris.Kelvaris"
 printf '{"setupAt":1,"recoveryCreatedAt":1,"intrudersSeenAt":0}' >"$data/setup.json"
-printf '{"walkAway":true}' >"$data/settings.json"
+printf '{"walkAway":true,"lockAtLogin":false}' >"$data/settings.json"
 KELVARIS_TEST_PROBE="$work/sentinel.jsonl" "$program" --autostart >>"$work/program.log" 2>&1 &
 set_up=$!
 wait_for 60 grep -q '"view":"sentinel"' "$work/sentinel.jsonl" || fail "the sentinel's page never reported"

@@ -152,8 +152,11 @@ TEST_F(CoversTest, TheGrantSaysGoodbyeAndTheBackstopClosesWhatIsLeft) {
     // One page says goodbye itself; the backstop closes the other once the 600 ms have passed.
     EXPECT_EQ(testing::invoke(handler_, "cover_done", nullptr, "cover-1-1").value(), nullptr);
     EXPECT_EQ(cover_labels(), Labels{"cover-1-0"});
-    fakes_.clock->advance(std::chrono::milliseconds(600));
-    EXPECT_TRUE(testing::eventually([&] { return cover_labels().empty(); }));
+    // Moved on in steps: the backstop may start its wait only after a first step.
+    EXPECT_TRUE(testing::eventually([&] {
+        fakes_.clock->advance(std::chrono::milliseconds(100));
+        return cover_labels().empty();
+    }));
     // Granted again, or a wake challenge the covers do not show: nothing ends.
     grant_challenge(*core_, id);
     EXPECT_EQ(payloads_of("cover://unlocked").size(), 1u);
@@ -165,26 +168,31 @@ TEST_F(CoversTest, ANewLockClosesEndedCoversAtOnceAndOpensTheNextGeneration) {
     grant_challenge(*core_, wake_challenge());
     show_covers(*core_);
     EXPECT_EQ(cover_labels(), (Labels{"cover-2-0", "cover-2-1"}));
-    // The ended generation may still say goodbye, but it has nothing left to close.
+    // The new generation waits for its own check: its pages cannot close it.
     EXPECT_EQ(testing::invoke(handler_, "cover_done", nullptr, "cover-2-0").value(), nullptr);
     EXPECT_EQ(cover_labels().size(), 2u);
-    fakes_.clock->advance(std::chrono::milliseconds(600));
+    fakes_.clock->advance(std::chrono::milliseconds(600));  // lets the first backstop end
 }
 
 TEST_F(CoversTest, EachBackstopClosesOnlyWhatHasPassed) {
-    fakes_.clock->hold_sleeps();
-    show_covers(*core_);
-    grant_challenge(*core_, wake_challenge());  // generation 1 goes by 600 ms
-    fakes_.clock->advance(std::chrono::milliseconds(10));
-    show_covers(*core_);
-    grant_challenge(*core_, wake_challenge());  // generation 2 goes by 610 ms
-    fakes_.clock->advance(std::chrono::milliseconds(590));
-    // The first backstop wakes with nothing of its own left and leaves generation 2 its time.
-    EXPECT_TRUE(testing::eventually(
-        [&] { return core_->protection.covers.get().ended.size() == 1 && cover_labels().size() == 2; }));
+    // Two generations ended 10 ms apart, with their windows still up.
+    const auto now = fakes_.clock->monotonic();
+    for (const char* label : {"cover-1-0", "cover-2-0", "cover-2-1"}) {
+        shell::WindowSpec spec;
+        spec.label = label;
+        ASSERT_TRUE(fakes_.shell->create_window(spec));
+    }
+    core_->protection.covers.with([&](core::CoverRegistry& covers) {
+        covers.ended = {{1, now + std::chrono::milliseconds(600)}, {2, now + std::chrono::milliseconds(610)}};
+    });
+    fakes_.clock->advance(std::chrono::milliseconds(600));
+    cover_backstop(*core_);
     EXPECT_EQ(cover_labels(), (Labels{"cover-2-0", "cover-2-1"}));
+    EXPECT_EQ(core_->protection.covers.get().ended.size(), 1u);
     fakes_.clock->advance(std::chrono::milliseconds(10));
-    EXPECT_TRUE(testing::eventually([&] { return cover_labels().empty(); }));
+    cover_backstop(*core_);
+    EXPECT_TRUE(cover_labels().empty());
+    EXPECT_TRUE(core_->protection.covers.get().ended.empty());
 }
 
 TEST_F(CoversTest, AChangeOfMonitorsThatHoldsForATickGetsCoversOfItsOwn) {
