@@ -19,6 +19,7 @@
 
 #include "contract/contract.hpp"
 #include "platform/idle.hpp"
+#include "support/eventually.hpp"
 
 namespace kelvaris::contract {
 
@@ -27,12 +28,11 @@ class IdleContract : public ContractTest<Environment> {
   protected:
     template <class Predicate>
     bool eventually(Predicate done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
+        return testing::eventually([&] {
+            if (done()) return true;
             this->env_.let_time_pass();
-        }
-        return true;
+            return false;
+        });
     }
 
     std::optional<std::uint64_t> idle() { return this->env_.idle().idle_seconds(); }
