@@ -106,6 +106,7 @@ Core::Core(Token, Services services_in, const CoreConfig& config, Loaded loaded)
       home_folders(config.home_folders),
       own_exe(std::move(loaded.own_exe)),
       earlier_setup_key_at(loaded.earlier_setup_key_at),
+      open_vault(config.open_vault),
       setup(std::move(loaded.settings), std::move(loaded.meta)),
       unlock(std::nullopt, loaded.attempt_guard,
              OsVerifier{false, "none", os_check_label(services.os_verification.get())}),
@@ -124,9 +125,15 @@ void Core::join_startup_threads() {
 
 Expected<void, std::string> Core::start_threads() {
     try {
-        // Joined by the destructor, so the thread may hold Core by a plain reference.
+        // Joined by the destructor, so the thread may hold Core by a plain reference. The sweep
+        // follows the keyring on the same thread: the folders it sweeps are those of the vault
+        // list, which only the vault key opens.
         startup_threads_.emplace_back([this, setup_done = is_setup_done(setup.setup_meta)] {
-            load_keyring_at_start(*this, setup_done);
+            const std::vector<std::filesystem::path> folders = load_keyring_at_start(*this, setup_done);
+            // A folder that is gone or a file in use is simply left for the next start.
+            sweep_temp_files(folders, *jobs.temp_sweep_done, [](const std::filesystem::path& folder) {
+                (void)krvault::remove_temp_files(folder);
+            });
         });
         if (is_setup_done(setup.setup_meta)) {
             startup_threads_.emplace_back(
@@ -134,14 +141,6 @@ Expected<void, std::string> Core::start_threads() {
                     sync_recovery_mirror(file, *store);
                 });
         }
-        // The folders that hold locked items, as the vault lists them at start; none without the vault.
-        std::vector<std::filesystem::path> sweep_folders;
-        startup_threads_.emplace_back([folders = std::move(sweep_folders), done = jobs.temp_sweep_done] {
-            // A folder that is gone or a file in use is simply left for the next start.
-            sweep_temp_files(folders, *done, [](const std::filesystem::path& folder) {
-                (void)krvault::remove_temp_files(folder);
-            });
-        });
     } catch (const std::system_error&) {
         return unexpected(std::string("failed to spawn thread"));
     }

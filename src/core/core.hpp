@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "core/state/safe.hpp"
 #include "core/state/setup.hpp"
 #include "core/state/unlock.hpp"
+#include "core/state/vault.hpp"
 #include "platform/app_info.hpp"
 #include "platform/app_windows.hpp"
 #include "platform/autostart.hpp"
@@ -61,11 +63,17 @@ struct Services {
 };
 
 // What the start-up sequence decides before Core exists.
+class Core;
+
 struct CoreConfig {
     std::filesystem::path data_dir;                      // per-user data folder; created if missing
     std::filesystem::path local_data_dir;                // per-user local data folder; created if missing
     std::vector<std::filesystem::path> protected_roots;  // folders that may not be locked
     std::vector<std::filesystem::path> home_folders;     // may not be locked as a whole
+    // The file vault's part of the start, run on the keyring's start-up thread once the keyring
+    // gave the vault key: it puts the key in place with the list it opens and returns the folders
+    // whose left-over temporary files the sweep then removes. Unset: the key goes in alone.
+    std::function<std::vector<std::filesystem::path>(Core&, const crypto::Key32&)> open_vault;
 };
 
 // Shared from this: a thread that outlives the call that started it takes its own reference.
@@ -103,6 +111,8 @@ class Core : public std::enable_shared_from_this<Core> {
     const std::optional<std::filesystem::path> own_exe;  // canonical; none when it cannot be resolved
     // When setup is not done: when a setup that never finished showed a recovery key.
     const std::optional<std::uint64_t> earlier_setup_key_at;
+    // The vault's part of the start (CoreConfig::open_vault); may be empty.
+    const std::function<std::vector<std::filesystem::path>(Core&, const crypto::Key32&)> open_vault;
 
     // The parts, each with its own locks (see its header).
     SetupState setup;
@@ -112,6 +122,7 @@ class Core : public std::enable_shared_from_this<Core> {
     ProtectionState protection;
     AppLockState applock;
     SafeState safe;
+    VaultPart vault;
 
   private:
     Expected<void, std::string> start_threads();

@@ -26,12 +26,15 @@ std::string keyring_silent_notice_text(std::string_view said) {
 
 }  // namespace
 
-void load_keyring_at_start(Core& core, bool setup_done) {
+std::vector<std::filesystem::path> load_keyring_at_start(Core& core, bool setup_done) {
     platform::CredentialStore& store = *core.services.credentials;
     std::optional<std::string> silent;  // what the store said once a read found no answer
+    std::vector<std::filesystem::path> sweep_folders;
     if (setup_done) {
         if (auto key = load_vault_key(store); !key) {
             silent = platform::no_answer_in(key.error());
+        } else if (*key && core.open_vault) {
+            sweep_folders = core.open_vault(core, **key);
         } else if (*key) {
             // A key installed meanwhile stays, unless it was taken on trust: the keyring's counts.
             core.unlock.vault_key.with([&](std::optional<crypto::Key32>& held) {
@@ -52,13 +55,14 @@ void load_keyring_at_start(Core& core, bool setup_done) {
                 core.unlock.attempt_guard.with([&](Guard& guard) { guard = reconcile_guards(guard, read); });
         }
     }
-    if (!silent) return;
+    if (!silent) return sweep_folders;
     std::fprintf(stderr, "keyring: %s at start; running as with a locked keyring, without its keys\n",
                  silent->c_str());
     core.page.notices.with([&](std::vector<Notice>& notices) {
         notices.push_back({"err", keyring_silent_notice_text(*silent)});
     });
     if (const auto& shell = core.services.shell) shell->emit_all("app://notice", nullptr);
+    return sweep_folders;
 }
 
 bool is_well_formed_wrap(std::span<const std::uint8_t> bytes) {

@@ -25,7 +25,9 @@ class Core;
 // nothing more is asked of it: the program runs as with a locked keyring, and says which service
 // did not answer on the error output ("keyring: ...") and in an "err" notice for the main page
 // ("app://notice" tells an open page). Takes each of Core's locks only to install or merge.
-void load_keyring_at_start(Core& core, bool setup_done);
+// With the vault's start (CoreConfig::open_vault) the key goes in through it, with the list it
+// opens; returns the folders it names for the sweep of temporary files.
+std::vector<std::filesystem::path> load_keyring_at_start(Core& core, bool setup_done);
 
 // Whether the bytes have the form of a wrapped key (KRW1: the size, the magic, version 1, the
 // Argon2id KDF and costs a reader accepts), judged without the secret.

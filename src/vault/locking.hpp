@@ -1,0 +1,128 @@
+// Inside the vault: what adding hands to the lock worker, the worker itself, the folder lock that
+// locking new files reuses, progress, and the user texts of refusals and library errors.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/core.hpp"
+#include "core/jobs.hpp"
+#include "core/state/vault.hpp"
+#include "crypto/secret.hpp"
+#include "krvault/error.hpp"
+#include "krvault/folder.hpp"
+#include "vault/vault.hpp"
+
+namespace kelvaris::vault {
+
+// ---- texts (texts.cpp)
+
+inline constexpr std::string_view kNoFileThere =
+    "There is no file or folder there (it may have been moved, renamed or deleted).";
+inline constexpr std::string_view kNotReached =
+    "Kelvaris did not get to it. Try again, or add it from Kelvaris's Vault.";
+inline constexpr std::string_view kSaveFailedPrefix = "Kelvaris could not save its vault list: ";
+
+// "“{name}” was not locked: {reason}".
+std::string not_locked_message(const std::filesystem::path& path, std::string_view reason);
+// The bare reason inside one of the message forms.
+std::string refusal_reason(std::string_view message);
+// The path's file name as text, else the whole path.
+std::string item_display_name(const std::filesystem::path& path);
+// The user's words for a library error code, when it has some.
+std::optional<std::string_view> vault_error_text(std::string_view code);
+std::string error_reason(const krvault::VaultError& error);
+std::vector<core::NotLocked> failures_to_not_locked(const std::vector<krvault::FileFailure>& failures,
+                                                    const std::filesystem::path& folder);
+std::vector<std::string> not_locked_lines(const std::vector<core::NotLocked>& records);
+std::string not_locked_summary(std::string_view verb, const std::vector<std::string>& lines);
+bool is_image_name(std::string_view name);
+bool is_photos_library(const std::filesystem::path& path);
+std::string photos_library_text(const std::filesystem::path& path);
+// The kit texts given as the reason a kit is not locked.
+std::string_view kit_text(KitKind kind);
+// Sends `event` to every page with the text as its payload; a failure is ignored.
+void emit_text_event(core::Core& core, std::string_view event, const std::string& text);
+
+// ---- progress (progress.cpp)
+
+// One item's "vault://progress" events, at most one each 80 ms unless forced.
+class ProgressEmitter {
+  public:
+    ProgressEmitter(core::Core& core, std::string id);
+    void emit(std::uint64_t done, std::uint64_t total, const std::filesystem::path& current,
+              std::uint64_t bytes_done, std::uint64_t bytes_total, bool force);
+    // The sink for krvault's folder operations; the last report is forced.
+    krvault::ProgressSink folder_sink();
+
+  private:
+    core::Core& core_;
+    std::string id_;
+    std::chrono::steady_clock::time_point last_;
+};
+
+// ---- the lock job (add.cpp, worker.cpp)
+
+struct LockJob {
+    std::string id;
+    std::filesystem::path source;  // as the user gave it
+    std::filesystem::path target;  // a plain file's locked name; else the source
+    bool already_locked = false;
+    bool is_folder = false;
+};
+
+struct LockCandidate {
+    std::filesystem::path path;  // as examined
+    std::string given;           // as the user gave it
+};
+
+// The outcome record of one call with a reporter; it reports once, when it ends.
+class LockReport {
+  public:
+    LockReport(std::vector<std::string> paths, LockReporter reporter);
+    LockReport(const LockReport&) = delete;
+    LockReport& operator=(const LockReport&) = delete;
+    // Ends the report: paths still unsettled are refused with kNotReached, then the reporter hears.
+    ~LockReport();
+
+    void fail_all(std::string_view message);
+    void mark_done(std::string_view path, std::string display_name);
+    void mark_refused(std::string_view path, std::string message);
+
+  private:
+    std::vector<std::string> unsettled_;
+    std::vector<std::string> done_;
+    std::vector<RefusedPath> refused_;
+    LockReporter reporter_;
+};
+
+// What one worker run owns. Released in this order when it ends: the report, the job, the key.
+struct LockWorkerInput {
+    std::shared_ptr<core::Core> core;
+    std::vector<LockJob> jobs;
+    std::vector<LockCandidate> candidates;
+    std::unique_ptr<LockReport> report;  // none without a reporter
+    std::optional<core::JobGuard> job;
+    crypto::Key32 key;
+};
+
+void run_lock_worker(LockWorkerInput input);
+
+// A folder locked in place, file by file.
+struct FolderLockOutcome {
+    core::Entry entry;
+    std::vector<std::string> lines;  // refusal lines of its files
+    std::vector<std::pair<std::filesystem::path, KitKind>> kits;
+};
+Expected<FolderLockOutcome, std::string> lock_folder_in_place(const crypto::Key32& key,
+                                                              const std::filesystem::path& folder,
+                                                              const std::string& id,
+                                                              const krvault::ProgressSink& sink);
+std::uint64_t count_locked_files(const std::filesystem::path& folder);
+
+}  // namespace kelvaris::vault
