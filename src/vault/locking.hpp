@@ -2,6 +2,7 @@
 // locking new files reuses, progress, and the user texts of refusals and library errors.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -51,7 +52,8 @@ void emit_text_event(core::Core& core, std::string_view event, const std::string
 
 // ---- progress (progress.cpp)
 
-// One item's "vault://progress" events, at most one each 80 ms unless forced.
+// One item's "vault://progress" events, at most one each 80 ms unless forced. The spacing is
+// measured on Core's monotonic clock; the first event is never held back. One thread at a time.
 class ProgressEmitter {
   public:
     ProgressEmitter(core::Core& core, std::string id);
@@ -63,14 +65,14 @@ class ProgressEmitter {
   private:
     core::Core& core_;
     std::string id_;
-    std::chrono::steady_clock::time_point last_;
+    std::chrono::nanoseconds last_;  // Core's monotonic clock at the last event sent
 };
 
 // ---- the lock job (add.cpp, worker.cpp)
 
 struct LockJob {
     std::string id;
-    std::filesystem::path source;  // as the user gave it
+    std::filesystem::path source;  // as examined: the given path, made absolute
     std::filesystem::path target;  // a plain file's locked name; else the source
     bool already_locked = false;
     bool is_folder = false;
@@ -113,7 +115,9 @@ struct LockWorkerInput {
 
 void run_lock_worker(LockWorkerInput input);
 
-// A folder locked in place, file by file.
+// A folder locked in place, file by file: the Photos-library guard, the marker written before
+// and after, per-file refusals kept, recovery kits left plain. The entry's `addedAt` is left to
+// the caller, which owns the clock.
 struct FolderLockOutcome {
     core::Entry entry;
     std::vector<std::string> lines;  // refusal lines of its files
@@ -123,6 +127,17 @@ Expected<FolderLockOutcome, std::string> lock_folder_in_place(const crypto::Key3
                                                               const std::filesystem::path& folder,
                                                               const std::string& id,
                                                               const krvault::ProgressSink& sink);
+// The locked files in the folder's whole tree (links not followed; temporary and retired names
+// left out).
 std::uint64_t count_locked_files(const std::filesystem::path& folder);
+// Whether the key opens the first locked file found in the folder (none found: it does).
+std::optional<krvault::VaultError> check_folder_key(const crypto::Key32& key,
+                                                    const std::filesystem::path& folder);
+
+// ---- locking new files (lock_new.cpp)
+
+// Locks what is new in a listed item: a file's plain twin is added as an item of its own, a
+// folder is locked again in place on a worker thread. The caller checks the session first.
+Expected<void, std::string> lock_new(core::Core& core, std::string_view id);
 
 }  // namespace kelvaris::vault
