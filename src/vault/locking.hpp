@@ -49,6 +49,20 @@ std::string_view kit_text(KitKind kind);
 // Sends `event` to every page with the text as its payload; a failure is ignored.
 void emit_text_event(core::Core& core, std::string_view event, const std::string& text);
 
+// ---- the refusal rules (rules.cpp)
+
+// Why a path text may not be locked, or none: the whole file system, a Photos library or what is
+// inside one, a protected folder, what is inside or holds one, a home folder or what holds it.
+std::optional<std::string> check_lockable_path(std::string_view path,
+                                               const std::vector<std::filesystem::path>& protected_folders,
+                                               const std::vector<std::filesystem::path>& home_folders);
+// The path's components as the rules compare them: white space trimmed at both ends, "." and
+// empty parts dropped, ".." taking the part before it away, each part in lower case.
+std::vector<std::string> path_components(std::string_view path);
+// The readable plain file bearing a locked file's name beside it (saved there again after it was
+// locked); none for a folder entry, nothing there, a folder, a link or another locked file.
+std::optional<std::filesystem::path> find_plain_twin(const core::Entry& entry);
+
 // ---- progress (progress.cpp)
 
 // One item's "vault://progress" events, at most one each 80 ms unless forced.
