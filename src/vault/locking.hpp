@@ -115,6 +115,23 @@ class LockReport {
     LockReporter reporter_;
 };
 
+// What the "--lock" result box says.
+struct LockResultMessage {
+    std::string title;
+    std::string text;
+    bool warning = false;  // else information
+
+    bool operator==(const LockResultMessage&) const = default;
+};
+// The box for what was locked (display names) and what was refused (path as given, reason).
+LockResultMessage lock_result_message(const std::vector<std::string>& done,
+                                      const std::vector<RefusedPath>& refused);
+// The first five names joined by ", ", then " and {} more" for the rest.
+std::string join_names(const std::vector<std::string>& names);
+// The notification thread of the report that made `generation`: after the quiet time (on
+// core.services.clock) it takes the batch and shows it, unless a later report arrived meanwhile.
+void show_lock_result(core::Core& core, std::uint64_t generation);
+
 // What one worker run owns. Released in this order when it ends: the report, the job, the key.
 struct LockWorkerInput {
     std::shared_ptr<core::Core> core;
