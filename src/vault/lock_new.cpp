@@ -18,9 +18,6 @@ namespace kelvaris::vault {
 
 namespace fs = std::filesystem;
 
-// Declared in locking.hpp once the rules land (written there by their owner).
-std::optional<std::filesystem::path> find_plain_twin(const core::Entry& entry);
-
 namespace {
 
 constexpr std::string_view kJobLabel = "Locking new files in a folder";
