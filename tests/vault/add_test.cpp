@@ -203,6 +203,25 @@ TEST_F(AddTest, AFifoIsNeverOpenedAndEndsWithAClearText) {
                                                        std::string(*vault_error_text("not_a_file"))}));
 }
 
+TEST_F(AddTest, BadPathsEndWithAClearTextAndChangeNothing) {
+    const std::string too_long = (files_ / std::string(5000, 'x')).string();
+    for (const std::string& given : {std::string(), too_long}) {
+        const auto added = add_to_vault(*core_, {given});
+        ASSERT_FALSE(added);
+        EXPECT_EQ(added.error(), not_locked_message(given, kNoFileThere));
+    }
+    // A name that is not UTF-8 cannot be stored in a locked file's header.
+    const fs::path odd = file("odd-\xff-name.txt");
+    ASSERT_TRUE(add_to_vault(*core_, {odd.string()}));
+    wait_for_workers();
+    EXPECT_TRUE(state().entries.empty());
+    EXPECT_TRUE(fs::exists(odd));
+    ASSERT_EQ(errors_sent().size(), 3u);
+    EXPECT_TRUE(
+        errors_sent()[2].ends_with(" was not locked: " + std::string(*vault_error_text("invalid_name"))))
+        << errors_sent()[2];
+}
+
 TEST_F(AddTest, AnAlreadyLockedFileIsReaddedFromItsHeader) {
     const fs::path plain = file("old.txt", "0123456789");
     ASSERT_TRUE(krvault::lock_file(key_, plain, files_ / "old.txt.krv"));
