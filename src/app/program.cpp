@@ -13,6 +13,7 @@
 #include "core/pause.hpp"
 #include "protect/protect.hpp"
 #include "unlock/unlock.hpp"
+#include "vault/vault.hpp"
 
 namespace kelvaris::app {
 
@@ -60,6 +61,7 @@ Expected<void, std::string> Program::setup_app(const std::shared_ptr<shell::Shel
     config.local_data_dir = folders->local;
     config.protected_roots = protected_roots(*folders, parts_.executable);
     config.home_folders = home_folders(*folders);
+    config.open_vault = vault::open_vault_at_start;
 
     // Core, reachable from every command from here on.
     core::Services services = parts_.services;

@@ -21,6 +21,8 @@ class FileErrorCategory final : public std::error_category {
                 return "not a regular file";
             case FileError::too_large:
                 return "larger than 4 MiB";
+            case FileError::too_large_record:
+                return "larger than 64 MiB";
         }
         return "unknown file error";
     }
@@ -53,7 +55,11 @@ std::error_code make_error_code(FileError error) noexcept {
 }
 
 Expected<std::optional<std::string>, std::error_code> read_whole_file(const fs::path& path,
-                                                                      krvault::Follow follow) {
+                                                                      krvault::Follow follow,
+                                                                      SizeBound bound) {
+    const bool record = bound == SizeBound::record_file;
+    const std::uint64_t max_size = record ? kMaxRecordFileSize : kMaxStateFileSize;
+    const FileError too_large = record ? FileError::too_large_record : FileError::too_large;
     // A FIFO in the file's place cannot stall the open.
     auto file = krvault::File::open_existing(path, follow);
     if (!file) {
@@ -64,7 +70,7 @@ Expected<std::optional<std::string>, std::error_code> read_whole_file(const fs::
     if (!status) return fail_os(status.error());
     if (is_folder(*status)) return fail(std::make_error_code(std::errc::is_a_directory));
     if (status->type != krvault::FileType::regular) return fail(FileError::not_a_regular_file);
-    if (status->size > kMaxStateFileSize) return fail(FileError::too_large);
+    if (status->size > max_size) return fail(too_large);
 
     // The size is only a hint: the file may grow while it is read, so the reading is bounded too.
     std::string content;
@@ -73,7 +79,7 @@ Expected<std::optional<std::string>, std::error_code> read_whole_file(const fs::
     for (;;) {
         auto n = file->read_up_to(buffer);
         if (!n) return fail_os(n.error());
-        if (content.size() + *n > kMaxStateFileSize) return fail(FileError::too_large);
+        if (content.size() + *n > max_size) return fail(too_large);
         content.append(reinterpret_cast<const char*>(buffer.data()), *n);
         if (*n < buffer.size()) break;
     }

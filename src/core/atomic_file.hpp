@@ -18,6 +18,7 @@ namespace kelvaris::core {
 enum class FileError {
     not_a_regular_file = 2,  // "not a regular file"
     too_large,               // "larger than 4 MiB"
+    too_large_record,        // "larger than 64 MiB"
 };
 const std::error_category& file_error_category() noexcept;
 std::error_code make_error_code(FileError error) noexcept;
@@ -25,14 +26,21 @@ std::error_code make_error_code(FileError error) noexcept;
 // The most a state file may hold. The largest the program writes is an intruder record (a
 // picture of at most 2 MiB as Base64 inside a sealed record), so anything larger is damage.
 inline constexpr std::uint64_t kMaxStateFileSize = std::uint64_t{4} << 20;
+// The most a file of records that grows with the user's data may hold (the vault list).
+inline constexpr std::uint64_t kMaxRecordFileSize = std::uint64_t{64} << 20;
 
-// Reads a whole regular file of at most kMaxStateFileSize bytes. A file that does not exist
-// gives std::nullopt; anything that is not a regular file is an error (EISDIR for a folder,
-// not_a_regular_file for the rest), a FIFO is never waited on, and a larger file is
-// too_large, found without reading more than the bound. With Follow::never a link in the
-// file's place is an error (ELOOP) instead of being read through.
+// Which of the two bounds a read keeps to; each has its own error, so the text names the bound.
+enum class SizeBound : std::uint8_t { state_file, record_file };
+
+// Reads a whole regular file of at most kMaxStateFileSize bytes (kMaxRecordFileSize with
+// SizeBound::record_file). A file that does not exist gives std::nullopt; anything that is not
+// a regular file is an error (EISDIR for a folder, not_a_regular_file for the rest), a FIFO is
+// never waited on, and a larger file is too_large (too_large_record), found without reading more
+// than the bound. With Follow::never a link in the file's place is an error (ELOOP) instead of
+// being read through.
 Expected<std::optional<std::string>, std::error_code> read_whole_file(
-    const std::filesystem::path& path, krvault::Follow follow = krvault::Follow::links);
+    const std::filesystem::path& path, krvault::Follow follow = krvault::Follow::links,
+    SizeBound bound = SizeBound::state_file);
 
 // A state file that start-up could not use.
 struct SetAside {

@@ -15,8 +15,8 @@ Expected<void, std::error_code> seal_and_write(const std::filesystem::path& targ
 
 Expected<std::optional<crypto::SecretBytes>, std::string> read_sealed_file(
     const std::filesystem::path& path, std::span<const std::uint8_t, 32> key, std::string_view purpose,
-    krvault::Follow follow) {
-    auto bytes = read_whole_file(path, follow);
+    krvault::Follow follow, SizeBound bound) {
+    auto bytes = read_whole_file(path, follow, bound);
     if (!bytes) return kelvaris::unexpected(bytes.error().message());
     if (!*bytes) return std::optional<crypto::SecretBytes>{};
     auto opened = krvault::open_sealed(key, crypto::as_bytes(**bytes), purpose);

@@ -12,6 +12,7 @@
 #include "protect/protect.hpp"
 #include "settings/settings.hpp"
 #include "setup/session.hpp"
+#include "vault/vault.hpp"
 
 namespace kelvaris::setup {
 namespace {
@@ -107,11 +108,8 @@ void put_in_force(core::Core& core, const core::SetupSession& session, const Wri
     // The record just written, not read back: a read that failed now would leave setup undone
     // with the session gone and the key stored.
     core.setup.setup_meta.set(written.meta);
-    // The vault list is read with the key here once the vault exists; until then the key alone.
-    core.unlock.vault_key.with([&](std::optional<crypto::Key32>& in_memory) {
-        in_memory = session.vault_key;
-        core.unlock.vault_key_unconfirmed = false;
-    });
+    // The key the keyring now holds, with the list it opens (a restored vault has one).
+    (void)vault::put_key_in_place(core, session.vault_key, true);
     core.protection.last_grant_at.store(written.meta.setup_at);
     core.protection.last_main_activity_at.store(written.meta.setup_at);
     core.unlock.unlocked.store(true);

@@ -18,6 +18,7 @@
 #include "setup/recovery.hpp"
 #include "setup/session.hpp"
 #include "unlock/unlock.hpp"
+#include "vault/vault.hpp"
 
 namespace kelvaris::setup {
 namespace {
@@ -155,10 +156,8 @@ Expected<void, std::string> put_back_after_setup(core::Core& core, const Restore
         }
         core::mirror_recovery_wrap(store, restored.wrapped);
     }
-    core.unlock.vault_key.with([&](std::optional<crypto::Key32>& in_memory) {
-        // The vault list is read with the key here once the vault exists; until then the key alone.
-        if (!in_memory) in_memory = restored.vault_key;
-    });
+    // The keyring holds this key now: it goes in with its list, and one held already is only compared.
+    (void)vault::put_key_in_place(core, restored.vault_key, true);
     return {};
 }
 

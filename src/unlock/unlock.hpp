@@ -4,7 +4,8 @@
 //
 // Locks: Core's challenge map, the guards, the vault key, the settings and the OS check state are
 // taken one at a time, never while a key is unwrapped or a prompt is open. `accept_vault_key`
-// alone holds the vault key's lock for its whole run, so two acceptances install one key.
+// holds the vault key's lock while it asks the keyring, so two acceptances store one key, and
+// puts the key in with its list afterwards (vault::put_key_in_place: the vault mutex first).
 #pragma once
 
 #include <cstdint>
@@ -61,10 +62,11 @@ enum class GuardUse {
 core::Charge charge_guard(core::Core& core, GuardUse guard, std::uint64_t now);
 
 // Whether an unwrapped key is this computer's vault key; with none in memory it is installed
-// (and stored in the keyring) unless the keyring holds another. While the keyring cannot be
-// read, the key is installed unconfirmed and stored nowhere, so that it never replaces an entry
-// that may hold the real key; the next acceptance asks the keyring again, and once it answers
-// its key is the one that counts.
+// with the vault list it opens (and stored in the keyring) unless the keyring holds another.
+// While the keyring cannot be read, the key is taken only when it opens this computer's vault
+// list (or there is none yet), and then installed unconfirmed and stored nowhere, so that it
+// never replaces an entry that may hold the real key; the next acceptance asks the keyring
+// again, and once it answers its key is the one that counts.
 bool accept_vault_key(core::Core& core, const crypto::Key32& candidate);
 
 // The start-up probe of the system's own user check; records the result in Core and, after

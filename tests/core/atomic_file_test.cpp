@@ -211,6 +211,22 @@ TEST_F(ReadWholeFileTest, RefusesALargerFileThanAStateFileMayBeWithoutReadingIt)
     }
 }
 
+TEST_F(ReadWholeFileTest, ARecordFileHasABoundOfItsOwn) {
+    const fs::path file = dir_ / "vault.sealed";
+    write_sparse_file(file, kMaxStateFileSize + 1);
+    auto content = read_whole_file(file, krvault::Follow::never, SizeBound::record_file);
+    ASSERT_TRUE(content && *content);
+    EXPECT_EQ((*content)->size(), kMaxStateFileSize + 1);
+
+    write_sparse_file(file, kMaxRecordFileSize + 1);
+    StepRecorder recorder;
+    content = read_whole_file(file, krvault::Follow::never, SizeBound::record_file);
+    ASSERT_FALSE(content);
+    EXPECT_EQ(content.error(), FileError::too_large_record);
+    EXPECT_EQ(content.error().message(), "larger than 64 MiB");
+    EXPECT_TRUE(recorder.only({DiskStep::read}).empty());
+}
+
 class SetAsideTest : public testing::TempDirTest {};
 
 TEST_F(SetAsideTest, MovesTheFileAsideAndFlushesTheFolder) {

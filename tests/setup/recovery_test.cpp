@@ -25,6 +25,7 @@
 #include "setup/kit.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/bytes.hpp"
+#include "vault/vault.hpp"
 
 namespace kelvaris::setup {
 namespace {
@@ -619,6 +620,23 @@ TEST_F(RecoveryTest, AfterSetupALostKeyIsPutBackWithoutUnlocking) {
     EXPECT_EQ(testing::hex(in_memory->span()), testing::hex(key_.span()));
     EXPECT_FALSE(core_->unlock.unlocked.load());
     EXPECT_FALSE(session());
+}
+
+TEST_F(RecoveryTest, AfterSetupTheKeyPutBackComesWithItsVaultList) {
+    core_->setup.setup_meta.set(core::Meta{1000, 1000, std::nullopt, 1000});
+    core::VaultState earlier;
+    earlier.entries.resize(1);
+    earlier.entries[0].id = "v-0123456789abcdef";
+    ASSERT_TRUE(vault::save_vault_list(earlier, data(), key_));
+    EXPECT_EQ(answered("restore_vault", restore_args(kit_file(key_))), restored_answer());
+    EXPECT_EQ(core_->vault.state.with([](const core::VaultState& state) { return state.entries; }),
+              earlier.entries);
+
+    // A key in memory already is only compared: the list there is not built again.
+    core_->vault.state.with([](core::VaultState& state) { state.busy = {"v-0123456789abcdef"}; });
+    core_->unlock.unlocked = true;
+    EXPECT_EQ(answered("restore_vault", restore_args(kit_file(key_))), restored_answer());
+    EXPECT_EQ(core_->vault.state.with([](const core::VaultState& state) { return state.busy.size(); }), 1u);
 }
 
 TEST_F(RecoveryTest, AfterSetupAMissingRecoveryFileIsWrittenAndMirrored) {

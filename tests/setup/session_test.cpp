@@ -36,6 +36,7 @@
 #include "support/eventually.hpp"
 #include "unlock/unlock.hpp"
 #include "unlock/unlock_fixture.hpp"
+#include "vault/vault.hpp"
 
 namespace kelvaris::setup {
 namespace {
@@ -496,6 +497,22 @@ TEST_F(SetupTest, FinishWritesEverythingThenUnlocks) {
     EXPECT_TRUE(fakes_.autostart->enabled);
 
     EXPECT_EQ(error_of(finish()), kAlreadySetUp);
+}
+
+// A restored vault has its list already: the finish puts the key in with it.
+TEST_F(SetupTest, FinishLoadsTheVaultListTheKeyOpens) {
+    core::VaultState earlier;
+    earlier.entries.resize(1);
+    earlier.entries[0].id = "v-0123456789abcdef";
+    earlier.entries[0].pending = core::PendingOp::lock;
+    fs::create_directories(data());
+    ASSERT_TRUE(vault::save_vault_list(earlier, data(), key_));
+    put_session(made_session());
+
+    EXPECT_EQ(answered(finish()), "null");
+    EXPECT_EQ(core_->vault.state.with([](const core::VaultState& state) { return state.entries; }),
+              earlier.entries);
+    EXPECT_FALSE(core_->unlock.vault_key_unconfirmed);
 }
 
 TEST_F(SetupTest, FinishWithoutAFaceTurnsFaceOff) {

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/core.hpp"
 #include "support/fake_app_info.hpp"
@@ -54,12 +55,17 @@ inline core::CoreConfig fake_core_config(const TempDir& dir) {
 }
 
 // Builds Core over the fakes and waits for its start-up threads, so that what the start reads
-// from the keyring is in; a failure to build is a fault of the test.
-inline std::shared_ptr<core::Core> make_fake_core(const FakeServices& fakes, const TempDir& dir) {
-    auto core = core::Core::create(fakes.services(), fake_core_config(dir));
+// from the keyring is in; a failure to build is a fault of the test. A test may give its own
+// configuration (the vault's start in open_vault, say) in place of fake_core_config's.
+inline std::shared_ptr<core::Core> make_fake_core(const FakeServices& fakes, core::CoreConfig config) {
+    auto core = core::Core::create(fakes.services(), std::move(config));
     if (!core) std::abort();
     (*core)->join_startup_threads();
     return std::move(*core);
+}
+
+inline std::shared_ptr<core::Core> make_fake_core(const FakeServices& fakes, const TempDir& dir) {
+    return make_fake_core(fakes, fake_core_config(dir));
 }
 
 }  // namespace kelvaris::testing

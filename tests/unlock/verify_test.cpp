@@ -6,6 +6,7 @@
 #include <atomic>
 #include <barrier>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "unlock/intruders.hpp"
 #include "unlock/unlock.hpp"
 #include "unlock_fixture.hpp"
+#include "vault/vault.hpp"
 
 namespace kelvaris::unlock {
 namespace {
@@ -630,6 +632,30 @@ TEST_F(AcceptKeyTest, TheKeyringDecidesWhenNothingIsInMemory) {
     }
 }
 
+// The key goes in with the list it opens; a key held already is only compared, so what the list
+// in memory holds (items under work, say) is never rebuilt under it.
+TEST_F(AcceptKeyTest, LoadsTheListWithTheKeyAndOnlyComparesAKeyHeld) {
+    core::Entry entry;
+    entry.id = "v-0123456789abcdef";
+    entry.path = "/home/u/a.txt.krv";
+    entry.name = "a.txt";
+    core::VaultState saved;
+    saved.entries = {entry};
+    ASSERT_TRUE(vault::save_vault_list(saved, core_->data_dir, key_));
+    fakes_.credentials->put(core::kVaultKeyEntry, base64(key_));
+    core_->unlock.vault_key.set(std::nullopt);
+
+    ASSERT_TRUE(accept_vault_key(*core_, key_));
+    EXPECT_EQ(core_->vault.state.with([](const core::VaultState& state) { return state.entries; }),
+              saved.entries);
+
+    core_->vault.state.with([](core::VaultState& state) { state.busy = {"v-0123456789abcdef"}; });
+    ASSERT_TRUE(accept_vault_key(*core_, key_));
+    EXPECT_FALSE(accept_vault_key(*core_, other_key_));
+    EXPECT_EQ(core_->vault.state.with([](const core::VaultState& state) { return state.busy; }),
+              std::set<std::string>{"v-0123456789abcdef"});
+}
+
 // Someone at the desk while the keyring cannot be read: they swap "recovery.wrap" for a wrap of
 // their own key under their own recovery key. They get in (whoever can write the data folder
 // can end the program too), but their key is stored nowhere, nothing new is stored under it,
@@ -686,6 +712,28 @@ TEST_F(UnreadableKeyringTest, ADamagedEntryIsNeverReplacedAndTheOwnerStillGetsIn
     EXPECT_TRUE(crypto::constant_time_equal(key_in_memory()->span(), key_.span()));
     EXPECT_TRUE(core_->unlock.vault_key_unconfirmed);
     EXPECT_EQ(fakes_.credentials->get(core::kVaultKeyEntry), "not Base64!");
+}
+
+// With a vault list on this computer, a key taken without the keyring must open it: the
+// intruder's own key opens nothing here, while the owner's still does.
+TEST_F(UnreadableKeyringTest, AKeyThatDoesNotOpenTheVaultListIsRefused) {
+    core::VaultState owners;
+    owners.entries.resize(1);
+    owners.entries[0].id = "v-0123456789abcdef";
+    ASSERT_TRUE(vault::save_vault_list(owners, core_->data_dir, key_));
+    core_->unlock.vault_key.set(std::nullopt);
+    fakes_.credentials->fail(Op::read, core::kVaultKeyEntry);
+
+    EXPECT_EQ(json_of(verify_recovery(open({}), kIntruderKey))["reason"], "wrongKey");
+    EXPECT_FALSE(key_in_memory());
+    EXPECT_FALSE(core_->unlock.unlocked);
+
+    EXPECT_EQ(pin_answer(*this, open({})), result(true, nullptr).dump());
+    ASSERT_TRUE(key_in_memory());
+    EXPECT_TRUE(crypto::constant_time_equal(key_in_memory()->span(), key_.span()));
+    EXPECT_TRUE(core_->unlock.vault_key_unconfirmed);
+    EXPECT_EQ(core_->vault.state.with([](const core::VaultState& state) { return state.entries.size(); }),
+              1u);
 }
 
 TEST_F(UnreadableKeyringTest, AKeyringThatAnswersAgainRefusesTheIntrudersNextTry) {
