@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "core/access.hpp"
 #include "krvault/file.hpp"
 #include "krvault/format.hpp"
+#include "krvault/tests/disk_hook.hpp"
 #include "vault/locking.hpp"
 #include "worker_fixture.hpp"
 
@@ -76,6 +79,10 @@ TEST_F(AddTest, ListsWithPendingLockBeforeTheWorkerRuns) {
     EXPECT_TRUE(held.busy.count(entry.id));
     EXPECT_EQ(held.queued.at(entry.id), plain.string());
     EXPECT_EQ(core_->jobs.registry->jobs().at(0).label, "Locking files");
+    // Saved so before the worker touches the file.
+    const auto saved = load_vault_list(core_->data_dir / kListFileName, key_);
+    ASSERT_TRUE(saved && *saved);
+    EXPECT_EQ(**saved, held.entries);
     // The same path again while queued adds nothing.
     ASSERT_TRUE(add_to_vault(*core_, {plain.string()}));
     EXPECT_EQ(state().entries.size(), 1u);
@@ -85,6 +92,27 @@ TEST_F(AddTest, ListsWithPendingLockBeforeTheWorkerRuns) {
     fakes_.clock->advance(std::chrono::milliseconds(20));
     wait_for_workers();
     EXPECT_FALSE(entry_named("held.txt")->pending);
+    EXPECT_EQ(**load_vault_list(core_->data_dir / kListFileName, key_), state().entries);
+}
+
+TEST_F(AddTest, AListThatCannotBeSavedIsSaidAndTheCallGoesOn) {
+    core_->jobs.temp_sweep_done->store(false);
+    fakes_.clock->hold_sleeps();
+    const fs::path plain = file("unsaved.txt");
+    {
+        krvault::testing::ScopedInjection full({krvault::DiskStep::create, "vault.sealed", ENOSPC, 0, 1000});
+        ASSERT_TRUE(add_to_vault(*core_, {plain.string()}));
+    }
+    const auto sent = errors_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].starts_with(kSaveFailedPrefix)) << sent[0];
+    EXPECT_FALSE(fs::exists(core_->data_dir / kListFileName));
+    // The worker saves again once the file is locked.
+    core_->jobs.temp_sweep_done->store(true);
+    fakes_.clock->advance(std::chrono::milliseconds(20));
+    wait_for_workers();
+    EXPECT_EQ(errors_sent().size(), 1u);
+    EXPECT_EQ(**load_vault_list(core_->data_dir / kListFileName, key_), state().entries);
 }
 
 TEST_F(AddTest, RefusesTheWholeCallWithoutExaminingAPath) {
