@@ -4,13 +4,15 @@
 //
 //   ready SELF           its window is mapped: SELF is that X window, where a drag starts and
 //                        which a drag is over while over it
-//   status A DEST        the drag's state changed: the action the window under the pointer took
-//                        (0: none) and that window (0: no window that takes drops)
+//   status A DEST        the action the window under the pointer takes changed: that action
+//                        (0: none) and the window the drag is over (0 or the root window: one
+//                        that takes no drops)
 //   failed R             the drag came to nothing (GtkDragResult)
 //   ended                the drag is over; the program ends
 //
-// Its own window takes drops too, of a kind nothing offers, so that a drag that leaves it for a
-// window taking no drops says so with a status.
+// A drag offers copying or moving. Its own window takes the drag too, for moving only: so the
+// action changes, and a status line comes, as the drag goes from it straight to a window that
+// takes no drop, or to one that copies.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -52,14 +54,14 @@ gboolean on_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
     return FALSE;
 }
 
-// Every event passes here first: a drag's status is reported once GTK has taken it in.
-void on_event(GdkEvent* event, gpointer) {
-    gtk_main_do_event(event);
-    if (event->type != GDK_DRAG_STATUS) return;
-    GdkDragContext* drag = event->dnd.context;
-    std::printf("status %d %lu\n", static_cast<int>(gdk_drag_context_get_selected_action(drag)),
-                xid_of(gdk_drag_context_get_dest_window(drag)));
+// The action the window under the pointer takes changed.
+void on_action_changed(GdkDragContext* drag, GdkDragAction action, gpointer) {
+    std::printf("status %d %lu\n", static_cast<int>(action), xid_of(gdk_drag_context_get_dest_window(drag)));
     std::fflush(stdout);
+}
+
+void on_begin(GtkWidget*, GdkDragContext* drag, gpointer) {
+    g_signal_connect(drag, "action-changed", G_CALLBACK(on_action_changed), nullptr);
 }
 
 }  // namespace
@@ -79,16 +81,16 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), area);
 
     const GtkTargetEntry files{const_cast<gchar*>("text/uri-list"), 0, 0};
-    gtk_drag_source_set(area, GDK_BUTTON1_MASK, &files, 1, GDK_ACTION_COPY);
-    const GtkTargetEntry nothing{const_cast<gchar*>("application/x-kelvaris-contract-nothing"), 0, 0};
-    gtk_drag_dest_set(area, GTK_DEST_DEFAULT_ALL, &nothing, 1, GDK_ACTION_COPY);
+    gtk_drag_source_set(area, static_cast<GdkModifierType>(GDK_BUTTON1_MASK), &files, 1,
+                        static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+    gtk_drag_dest_set(area, GTK_DEST_DEFAULT_MOTION, &files, 1, GDK_ACTION_MOVE);
     g_signal_connect(area, "drag-data-get", G_CALLBACK(on_data_get), nullptr);
     g_signal_connect(area, "drag-failed", G_CALLBACK(on_failed), nullptr);
+    g_signal_connect(area, "drag-begin", G_CALLBACK(on_begin), nullptr);
     g_signal_connect(area, "drag-end", G_CALLBACK(on_end), nullptr);
     g_signal_connect(area, "map-event", G_CALLBACK(on_mapped), nullptr);
     gtk_widget_add_events(area, GDK_STRUCTURE_MASK);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    gdk_event_handler_set(on_event, nullptr, nullptr);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -421,7 +420,7 @@ class SessionShellEnvironment {
         target_y += gdk_window_get_height(shown) / 2;
 
         DragSource source(40, 480, uri_list);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         const auto next_line = [&](const char* waiting_for) {
             for (;;) {
                 if (auto line = source.line()) return *line;
@@ -450,29 +449,29 @@ class SessionShellEnvironment {
         xdotool("mousemove " + std::to_string(from_x) + " " + std::to_string(from_y));
         session_.settle();
         xdotool("mousedown 1");
-        constexpr int kSteps = 12;
-        for (int step = 1; step <= kSteps; ++step) {
-            const int x = from_x + (target_x - from_x) * step / kSteps;
-            const int y = from_y + (target_y - from_y) * step / kSteps;
-            xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y));
-            session_.settle();
-        }
-        // The window's answer: none at all from a window that takes no drops, else until it
-        // takes the drag.
-        for (int nudge = 0;; ++nudge) {
-            std::optional<std::string> line;
-            while ((line = source.line())) {
-                int action = 0;
-                std::uint64_t over = 0;
-                if (!line->starts_with("status ")) continue;
-                std::istringstream(line->substr(7)) >> action >> over;
-                if (over != self && (over == 0 || action != 0)) break;
+        // Past the drag threshold, still over the source, until the source's own window has taken
+        // the drag; then straight over to the window, until the action changes there: the window's
+        // answer. GTK's drag asks the window under it only as the pointer moves, so the pointer
+        // moves by a pixel, to and fro, until the answer comes.
+        const auto move_until = [&](int x, int y, const char* waiting_for, auto answered) {
+            for (int nudge = 0;; ++nudge) {
+                xdotool("mousemove " + std::to_string(x + nudge % 2) + " " + std::to_string(y));
+                session_.settle();
+                while (const auto line = source.line()) {
+                    int action = 0;
+                    std::uint64_t over = 0;
+                    if (!line->starts_with("status ")) continue;
+                    std::istringstream(line->substr(7)) >> action >> over;
+                    if (answered(action, over)) return;
+                }
+                if (std::chrono::steady_clock::now() > until)
+                    throw std::runtime_error(std::string("the drag source never told ") + waiting_for);
             }
-            if (line) break;
-            if (std::chrono::steady_clock::now() > until) break;  // let go anyway: the drop fails
-            xdotool("mousemove " + std::to_string(target_x + nudge % 2) + " " + std::to_string(target_y));
-            session_.settle();
-        }
+        };
+        move_until(from_x + 12, from_y + 12, "the drag began",
+                   [&](int, std::uint64_t over) { return over == self; });
+        move_until(target_x, target_y, "the window answered",
+                   [&](int, std::uint64_t over) { return over != self; });
         xdotool("mouseup 1");
         bool failed = false;
         for (;;) {

@@ -601,9 +601,10 @@ WebKitWebView* GtkShell::make_view(WindowRecord& record, const GdkRGBA& backgrou
 }
 
 // The main window's drops are the shell's. The web engine still follows the drag (the page hears
-// it come and go), but never gets the drop itself: with it, a file not handled by the page would
-// be opened in the view, and its drop event carries no paths anyway. The engine answers the drop
-// with a handler it connects as the view is made, which would stop every later one; it is blocked.
+// it come and go), but never gets the drop itself: with it, a file the page does not take would
+// be opened in the view, and its drop event carries no paths anyway. The engine answers drops with
+// a handler it connects as the view is made; that handler is blocked, so that whichever order the
+// engine connects it in, the shell's answers the drop.
 void GtkShell::take_drops(WindowRecord& record) {
     GtkWidget* view = GTK_WIDGET(record.view);
     const guint drop_signal = g_signal_lookup("drag-drop", GTK_TYPE_WIDGET);
