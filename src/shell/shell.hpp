@@ -17,6 +17,11 @@ namespace kelvaris::shell {
 
 using Json = nlohmann::json;
 
+// What the main window's page hears when files from another program are dropped on that window,
+// with {"paths": [...]}: the dropped files' paths (shell/file_drop.hpp). No other window takes
+// drops.
+inline constexpr std::string_view kDropEvent = "shell://drop";
+
 // How a new window looks. Sizes and positions are logical pixels.
 struct WindowSpec {
     std::string label;  // unique among the open windows: "main", "cover-3-0", "applock-quit", ...

@@ -24,6 +24,10 @@
 //   void minimise(std::string_view label);  the user minimises the window, though the window
 //                                         manager may not offer it
 //   std::optional<std::string> top_window();  the window on top of the shell's other windows
+//   bool drop_files(std::string_view label, const std::string& uri_list);  the user drags files
+//                                         that another program offers as this `text/uri-list`
+//                                         onto the middle of the window and lets go; whether the
+//                                         window took the drop, as that program learns it
 //   int run_until_exit();                 runs the event loop until it ends; its exit code
 //   std::vector<shell::Monitor> arrange_monitors(Arrangement arrangement);  lays out the system's
 //                                         monitors so; what the system then has, in its order
@@ -54,6 +58,7 @@
 #include <vector>
 
 #include "contract/contract.hpp"
+#include "shell/file_drop.hpp"
 #include "shell/monitors.hpp"
 #include "shell/opener.hpp"
 #include "shell/shell.hpp"
@@ -685,6 +690,44 @@ TYPED_TEST_P(ShellContract, TheOpenerFailsWithATextWhenNoHandlerAcceptsTheTarget
     EXPECT_TRUE(env.opened().empty());
 }
 
+TYPED_TEST_P(ShellContract, FilesDroppedOnTheMainWindowReachItsPageAndNoOtherWindowTakesADrop) {
+    auto& env = this->env_;
+    auto& shell = env.shell();
+    auto main = this->window("main");
+    main.x = 40;
+    main.y = 40;
+    this->create(main);
+    auto cover = this->window("cover-1-0");
+    cover.x = 600;
+    cover.y = 40;
+    this->create(cover);
+    ASSERT_TRUE(this->eventually([&] { return env.mapped("main") && env.mapped("cover-1-0"); }));
+    env.listen("main");
+    env.listen("cover-1-0");
+
+    // What a file manager offers, with a web address and another computer's file among the files.
+    const std::string list =
+        "file:///home/ana/My%20Photos/beach.jpg\r\n"
+        "https://example.org/page.html\r\n"
+        "# a comment\r\n"
+        "file://elsewhere.example/home/ana/far.txt\r\n"
+        "file:///home/ana/two%0Alines.txt\r\n";
+    EXPECT_TRUE(env.drop_files("main", list));
+    const PageHeard dropped{std::string(shell::kDropEvent),
+                            {{"paths", {"/home/ana/My Photos/beach.jpg", "/home/ana/two\nlines.txt"}}}};
+    EXPECT_EQ(this->heard("main", 1), std::vector<PageHeard>{dropped});
+
+    // A cover takes no drop, and neither page hears of it.
+    EXPECT_FALSE(env.drop_files("cover-1-0", "file:///home/ana/other.txt\r\n"));
+    // The page is still the program's own: an event sent now reaches the page that heard the drop.
+    shell.emit_all("protect://tick", 1);
+    const std::vector<PageHeard> to_main{dropped, {"protect://tick", 1}};
+    EXPECT_EQ(this->heard("main", 2), to_main);
+    EXPECT_EQ(this->heard("cover-1-0", 1), (std::vector<PageHeard>{{"protect://tick", 1}}));
+    env.settle();
+    EXPECT_EQ(env.heard("main"), to_main);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(
     ShellContract, AWindowIsKnownByItsLabelUntilItIsDestroyed, ALabelInUseIsRefusedAndTheOpenWindowStays,
     EveryOperationOnALabelWithoutAWindowFailsWithAText, AnyThreadMayCallAndTheWorkHappensOnTheMainThread,
@@ -700,6 +743,7 @@ REGISTER_TYPED_TEST_SUITE_P(
     FullscreenOnMonitorCoversThatMonitorAndRefusesAnIndexOutsideTheMonitors, TheMonitorsAreThoseOfTheSystem,
     TheMonitorsFollowTheSystemInItsOrder, TheCursorIsWhereThePointerIsOnEachMonitor,
     TheOpenerHandsAddressesAndPathsToTheirHandlersWithoutWaiting,
-    TheOpenerFailsWithATextWhenNoHandlerAcceptsTheTarget);
+    TheOpenerFailsWithATextWhenNoHandlerAcceptsTheTarget,
+    FilesDroppedOnTheMainWindowReachItsPageAndNoOtherWindowTakesADrop);
 
 }  // namespace kelvaris::contract

@@ -4,11 +4,17 @@
 // stacking and states, and what the pages heard, by asking the pages themselves. Its opener
 // reaches a handler of the environment's own, which the private XDG folders of the session make
 // the default for web addresses and text files, so no browser ever starts.
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,6 +38,8 @@
 #include "support/fake_services.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"
+
+extern char** environ;
 
 namespace kelvaris::contract {
 namespace {
@@ -108,6 +117,10 @@ class FakeShellEnvironment {
     void minimise(std::string_view label) { shell_->minimize_by_user(label); }
     std::optional<std::string> top_window() { return shell_->top_window(); }
 
+    bool drop_files(std::string_view label, const std::string& uri_list) {
+        return shell_->drop_files(label, uri_list);
+    }
+
     int run_until_exit() {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!shell_->exit_code() && std::chrono::steady_clock::now() < until) {
@@ -176,6 +189,85 @@ void script_done(GObject* view, GAsyncResult* result, gpointer data) {
         g_object_unref(value);
     }
     (*held)->done = true;
+}
+
+// The drag source (drag_source.cpp), a program of its own: it reads the offered list on its
+// input and tells what happens on its output, a line at a time.
+class DragSource {
+  public:
+    DragSource(int x, int y, const std::string& uri_list) {
+        int to_child[2];
+        int from_child[2];
+        if (::pipe2(to_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        if (::pipe2(from_child, O_CLOEXEC) != 0) {
+            ::close(to_child[0]);
+            ::close(to_child[1]);
+            throw std::runtime_error("pipe failed");
+        }
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+        const std::string program = KELVARIS_DRAG_SOURCE;
+        std::string x_text = std::to_string(x);
+        std::string y_text = std::to_string(y);
+        char* argv[] = {const_cast<char*>(program.c_str()), x_text.data(), y_text.data(), nullptr};
+        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        output_ = from_child[0];
+        if (spawned != 0) {
+            ::close(to_child[1]);
+            ::close(output_);
+            throw std::runtime_error("cannot start " + program);
+        }
+        // Small enough for the pipe; its end tells the program the list is whole.
+        const bool written =
+            ::write(to_child[1], uri_list.data(), uri_list.size()) == static_cast<ssize_t>(uri_list.size());
+        ::close(to_child[1]);
+        if (!written) throw std::runtime_error("cannot hand the drag source its list");
+        ::fcntl(output_, F_SETFL, ::fcntl(output_, F_GETFL) | O_NONBLOCK);
+    }
+    ~DragSource() {
+        ::close(output_);
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    DragSource(const DragSource&) = delete;
+    DragSource& operator=(const DragSource&) = delete;
+
+    // The next whole line it wrote, if there is one now.
+    std::optional<std::string> line() {
+        char buffer[256];
+        for (;;) {
+            const ssize_t got = ::read(output_, buffer, sizeof buffer);
+            if (got > 0) {
+                pending_.append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            break;
+        }
+        const auto end = pending_.find('\n');
+        if (end == std::string::npos) return std::nullopt;
+        std::string whole = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return whole;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string pending_;
+};
+
+void xdotool(const std::string& arguments) {
+    const std::string command = "xdotool " + arguments;
+    if (std::system(command.c_str()) != 0) throw std::runtime_error(command + " failed");
 }
 
 std::string file_path(const std::string& uri) {
@@ -312,6 +404,81 @@ class SessionShellEnvironment {
             if (const auto found = ours.find(*it); found != ours.end()) return found->second;
         }
         return std::nullopt;
+    }
+
+    // A drag from the drag source, with the pointer as xdotool moves it through XTEST: pressed on
+    // the source, over to the middle of the window, held there until the window has answered,
+    // and let go.
+    bool drop_files(std::string_view label, const std::string& uri_list) {
+        GtkWindow* window = shell_->toplevel(label);
+        GdkWindow* shown = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+        if (!shown) throw std::runtime_error("no window on screen to drop on: " + std::string(label));
+        int target_x = 0;
+        int target_y = 0;
+        gdk_window_get_origin(shown, &target_x, &target_y);
+        target_x += gdk_window_get_width(shown) / 2;
+        target_y += gdk_window_get_height(shown) / 2;
+
+        DragSource source(40, 480, uri_list);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto next_line = [&](const char* waiting_for) {
+            for (;;) {
+                if (auto line = source.line()) return *line;
+                if (std::chrono::steady_clock::now() > until)
+                    throw std::runtime_error(std::string("the drag source never told ") + waiting_for);
+                session_.settle();
+            }
+        };
+        std::uint64_t self = 0;
+        const auto ready = next_line("it was ready");
+        if (!ready.starts_with("ready ")) throw std::runtime_error("the drag source said " + ready);
+        std::istringstream(ready.substr(6)) >> self;
+        // Once the window manager has placed it.
+        std::optional<WindowArea> start;
+        const auto placed = [&] {
+            const auto managed = stacking_order();
+            return std::find(managed.begin(), managed.end(), self) != managed.end();
+        };
+        while (!placed() || !(start = window_area(self))) {
+            if (std::chrono::steady_clock::now() > until)
+                throw std::runtime_error("the drag source's window never came on screen");
+            session_.settle();
+        }
+        const int from_x = start->x + start->width / 2;
+        const int from_y = start->y + start->height / 2;
+        xdotool("mousemove " + std::to_string(from_x) + " " + std::to_string(from_y));
+        session_.settle();
+        xdotool("mousedown 1");
+        // Past the drag threshold, still over the source, until the source's own window has taken
+        // the drag; then straight over to the window, until the action changes there: the window's
+        // answer. GTK's drag asks the window under it only as the pointer moves, so the pointer
+        // moves by a pixel, to and fro, until the answer comes.
+        const auto move_until = [&](int x, int y, const char* waiting_for, auto answered) {
+            for (int nudge = 0;; ++nudge) {
+                xdotool("mousemove " + std::to_string(x + nudge % 2) + " " + std::to_string(y));
+                session_.settle();
+                while (const auto line = source.line()) {
+                    int action = 0;
+                    std::uint64_t over = 0;
+                    if (!line->starts_with("status ")) continue;
+                    std::istringstream(line->substr(7)) >> action >> over;
+                    if (answered(action, over)) return;
+                }
+                if (std::chrono::steady_clock::now() > until)
+                    throw std::runtime_error(std::string("the drag source never told ") + waiting_for);
+            }
+        };
+        move_until(from_x + 12, from_y + 12, "the drag began",
+                   [&](int, std::uint64_t over) { return over == self; });
+        move_until(target_x, target_y, "the window answered",
+                   [&](int, std::uint64_t over) { return over != self; });
+        xdotool("mouseup 1");
+        bool failed = false;
+        for (;;) {
+            const auto line = next_line("the drag ended");
+            if (line.starts_with("failed")) failed = true;
+            if (line == "ended") return !failed;
+        }
     }
 
     int run_until_exit() { return shell_->run_loop({}); }

@@ -87,6 +87,22 @@ ScreenSize screen_size() {
     return {DisplayWidth(display, screen), DisplayHeight(display, screen)};
 }
 
+std::optional<WindowArea> window_area(std::uint64_t window) {
+    GdkDisplay* gdk_display = gdk_display_get_default();
+    Display* display = gdk_x11_get_default_xdisplay();
+    // A window of another program may be gone at any moment: its error is caught, not fatal.
+    gdk_x11_display_error_trap_push(gdk_display);
+    XWindowAttributes attributes{};
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    const bool known = ::XGetWindowAttributes(display, static_cast<Window>(window), &attributes) &&
+                       ::XTranslateCoordinates(display, static_cast<Window>(window),
+                                               DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    if (gdk_x11_display_error_trap_pop(gdk_display) != 0 || !known) return std::nullopt;
+    return WindowArea{x, y, attributes.width, attributes.height};
+}
+
 std::uint64_t xid_of(GdkWindow* window) {
     return gdk_x11_window_get_xid(window);
 }

@@ -6,6 +6,7 @@
 #include <gdk/gdk.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kelvaris::contract {
@@ -30,6 +31,16 @@ bool on_all_desktops(std::uint64_t window);
 // Whether the window asks the window manager to offer minimising it: the functions of its
 // _MOTIF_WM_HINTS, which some window managers (openbox) leave out of what they offer for minimising.
 bool asks_to_offer_minimise(std::uint64_t window);
+
+struct WindowArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The window's own area, inside any frame, in root coordinates; none when there is no such window.
+std::optional<WindowArea> window_area(std::uint64_t window);
 
 // The X window of a realised toplevel.
 std::uint64_t xid_of(GdkWindow* window);

@@ -28,8 +28,10 @@
 #include <vector>
 
 #include "shell/builder.hpp"
+#include "shell/file_drop.hpp"
 #include "shell/invoke.hpp"
 #include "shell/monitors.hpp"
+#include "shell/page_protocol.hpp"
 #include "shell/shell.hpp"
 #include "support/fake_hotkey.hpp"
 
@@ -292,6 +294,20 @@ class FakeShell final : public shell::Shell {
             event = resized_locked(label, found->second);
         }
         report(*event);
+    }
+    // The user drops files from another program on the window, whose drag offers this
+    // `text/uri-list`. As the real shell: only the main window takes a drop, and its page hears
+    // the files' paths (none: nothing). Whether the window took the drop.
+    bool drop_files(std::string_view label, std::string_view uri_list) {
+        {
+            std::lock_guard lock(mutex_);
+            log_locked("drop_files " + std::string(label));
+            if (label != shell::kMainWindowLabel || !windows_.count(std::string(label))) return false;
+        }
+        const auto dropped = shell::read_dropped_uri_list(uri_list);
+        if (dropped.paths.empty()) return false;
+        emit_to(label, shell::kDropEvent, shell::dropped_files_payload(dropped.paths));
+        return true;
     }
     // The user dragged the window to this outer position; the handler hears it moved.
     void move_by_user(std::string_view label, int x, int y) {

@@ -53,6 +53,19 @@ struct WindowRecord {
     bool show_held = false;
     bool focus_held = false;
     guint show_fallback = 0;
+    // The main window's drag over it now (a reference held), and its `text/uri-list` as it
+    // arrived while the pointer moved over the window; the drop reads it.
+    GdkDragContext* drag = nullptr;
+    std::string drag_uri_list;
+    bool drag_list_too_large = false;
+    bool drop_waits_for_list = false;
+
+    WindowRecord() = default;
+    ~WindowRecord() {
+        if (drag) g_object_unref(drag);
+    }
+    WindowRecord(const WindowRecord&) = delete;
+    WindowRecord& operator=(const WindowRecord&) = delete;
 };
 
 class GtkShell final : public Shell, public Monitors {
@@ -129,6 +142,8 @@ class GtkShell final : public Shell, public Monitors {
     void serve_app_request(WebKitURISchemeRequest* request);
     void serve_scheme_request(const std::string& scheme, WebKitURISchemeRequest* request);
     void page_loaded(WindowRecord& record);
+    void drag_list_received(WindowRecord& record, GdkDragContext* drag, GtkSelectionData* data, guint time);
+    void files_dropped(WindowRecord& record, GdkDragContext* drag, guint time);
 #ifdef KELVARIS_TEST_HOOKS
     // Appends what each window's page shows to the state report (Options::state_report).
     void report_page_states();
@@ -152,6 +167,8 @@ class GtkShell final : public Shell, public Monitors {
     void answer_shell_call(WindowRecord& record, const BridgeCall& call, Resolver& resolver);
     void answer_page_pick_call(WindowRecord& record, const BridgeCall& call, Resolver& resolver);
     void show_when_drawn(WindowRecord& record);
+    void take_drops(WindowRecord& record);
+    void finish_drop(WindowRecord& record, guint time);
     void send_event(std::function<void()> deliver);
 
     const Options options_;

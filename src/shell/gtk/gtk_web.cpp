@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "crypto/secret.hpp"
+#include "shell/file_drop.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 extern "C" GResource* kelvaris_web_get_resource(void);
@@ -96,6 +97,25 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     auto* record = record_of(data);
     record->shell->page_loaded(*record);
+}
+
+GdkAtom uri_list_target() {
+    return gdk_atom_intern_static_string("text/uri-list");
+}
+
+// The web engine asks for every kind of data the drag offers as soon as the pointer comes over
+// the view; the file list is kept from what arrives.
+void on_drag_data_received(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint,
+                           guint time, gpointer user_data) {
+    if (gtk_selection_data_get_target(data) != uri_list_target()) return;
+    auto* record = record_of(user_data);
+    record->shell->drag_list_received(*record, drag, data, time);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer user_data) {
+    auto* record = record_of(user_data);
+    record->shell->files_dropped(*record, drag, time);
+    return TRUE;
 }
 
 // Waits until the page has drawn into "app" (its view, or the start-up failure), then gives the
@@ -570,7 +590,81 @@ WebKitWebView* GtkShell::make_view(WindowRecord& record, const GdkRGBA& backgrou
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), &record);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &record);
     record.view = view;
+    if (record.label == kMainWindowLabel) {
+        take_drops(record);
+    } else {
+        // Covers, lock windows and the rest take no drop at all: without a drop site the window
+        // never even tells a drag that it could.
+        gtk_drag_dest_unset(GTK_WIDGET(view));
+    }
     return view;
+}
+
+// The main window's drops are the shell's. The web engine still follows the drag (the page hears
+// it come and go), but never gets the drop itself: with it, a file the page does not take would
+// be opened in the view, and its drop event carries no paths anyway. The engine answers drops with
+// a handler it connects as the view is made; that handler is blocked, so that whichever order the
+// engine connects it in, the shell's answers the drop.
+void GtkShell::take_drops(WindowRecord& record) {
+    GtkWidget* view = GTK_WIDGET(record.view);
+    const guint drop_signal = g_signal_lookup("drag-drop", GTK_TYPE_WIDGET);
+    while (const gulong engine = g_signal_handler_find(
+               view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED), drop_signal,
+               0, nullptr, nullptr, nullptr)) {
+        g_signal_handler_block(view, engine);
+    }
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &record);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &record);
+}
+
+void GtkShell::drag_list_received(WindowRecord& record, GdkDragContext* drag, GtkSelectionData* data,
+                                  guint time) {
+    if (record.drag != drag) {
+        if (record.drag) g_object_unref(record.drag);
+        record.drag = GDK_DRAG_CONTEXT(g_object_ref(drag));
+        record.drop_waits_for_list = false;
+    }
+    gint length = 0;
+    const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
+    record.drag_uri_list.clear();
+    record.drag_list_too_large = length > 0 && static_cast<std::size_t>(length) > kMaxUriListBytes;
+    if (bytes && length > 0 && !record.drag_list_too_large)
+        record.drag_uri_list.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    if (record.drop_waits_for_list) finish_drop(record, time);
+}
+
+void GtkShell::files_dropped(WindowRecord& record, GdkDragContext* drag, guint time) {
+    if (record.drag == drag) return finish_drop(record, time);
+    // Dropped before its list came: asked for now, and the drop ends when it comes.
+    if (!g_list_find(gdk_drag_context_list_targets(drag), uri_list_target())) {
+        gtk_drag_finish(drag, FALSE, FALSE, time);
+        return;
+    }
+    if (record.drag) g_object_unref(record.drag);
+    record.drag = GDK_DRAG_CONTEXT(g_object_ref(drag));
+    record.drag_uri_list.clear();
+    record.drag_list_too_large = false;
+    record.drop_waits_for_list = true;
+    gtk_drag_get_data(GTK_WIDGET(record.view), drag, uri_list_target(), time);
+}
+
+void GtkShell::finish_drop(WindowRecord& record, guint time) {
+    GdkDragContext* drag = record.drag;
+    record.drag = nullptr;
+    record.drop_waits_for_list = false;
+    const auto dropped = read_dropped_uri_list(record.drag_uri_list);
+    if (record.drag_list_too_large || dropped.too_large) {
+        std::fprintf(stderr, "shell: a drop named more than %zu MiB of files; it was left alone\n",
+                     kMaxUriListBytes >> 20);
+    } else if (dropped.left_out > 0) {
+        std::fprintf(stderr, "shell: a drop named more files than the %zu taken; %zu were left out\n",
+                     dropped.paths.size(), dropped.left_out);
+    }
+    record.drag_uri_list.clear();
+    record.drag_list_too_large = false;
+    gtk_drag_finish(drag, dropped.paths.empty() ? FALSE : TRUE, FALSE, time);
+    g_object_unref(drag);
+    if (!dropped.paths.empty()) emit_to(record.label, kDropEvent, dropped_files_payload(dropped.paths));
 }
 
 void GtkShell::page_call(WindowRecord& record, JSCValue* message, WebKitScriptMessageReply* reply) {
