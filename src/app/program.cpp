@@ -17,10 +17,10 @@
 namespace kelvaris::app {
 namespace {
 
-// What became of a start's "--lock" paths, for the terminal that started it.
+// A refusal of all of this process's own "--lock" paths, for its terminal; the paths themselves
+// were logged one by one as they were refused.
 void tell_terminal(const LockRequest& request) {
-    if (const auto refused = lock_refusal_text(request); !refused.empty())
-        std::fputs(refused.c_str(), stderr);
+    if (!request.refusal.empty()) std::fprintf(stderr, "--lock: %s\n", request.refusal.c_str());
 }
 
 }  // namespace

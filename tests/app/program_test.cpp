@@ -133,7 +133,10 @@ TEST_F(ProgramTest, ALaterStartBringsTheWindowBackUnlessItNamesPathsToLock) {
     ASSERT_TRUE(testing::eventually([&] { return program->core()->jobs.temp_sweep_done->load(); }));
     ::testing::internal::CaptureStderr();
     handlers_.on_second_instance(shell(), {"kelvaris", "--lock", "x"}, "/elsewhere");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "--lock: Finish setting up Kelvaris first.\n");
+    // Each path as the report refuses it, then the refusal of them all.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "--lock: /elsewhere/x: Finish setting up Kelvaris first.\n"
+              "--lock: Finish setting up Kelvaris first.\n");
     EXPECT_FALSE(main_visible());
 
     handlers_.on_second_instance(shell(), {"kelvaris"}, "/elsewhere");
@@ -155,9 +158,9 @@ TEST_F(ProgramTest, PathsRefusedAsAWholeAreNamedToTheTerminalThatAskedOnceTheKey
     // Joins the wait, which has handed the paths over by now or does so first.
     handlers_.on_run_ended();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "--lock: Finish setting up Kelvaris first.; not locked:\n"
-              "  /work/a.txt\n"
-              "  /data/b c\n");
+              "--lock: /work/a.txt: Finish setting up Kelvaris first.\n"
+              "--lock: /data/b c: Finish setting up Kelvaris first.\n"
+              "--lock: Finish setting up Kelvaris first.\n");
 }
 
 TEST_F(ProgramTest, ALaterStartHearsWhyItsPathsWereRefusedFoundFromItsOwnFolder) {
