@@ -18,7 +18,6 @@
 
 namespace kelvaris::vault {
 
-std::optional<std::filesystem::path> find_plain_twin(const core::Entry& entry);  // STANDIN until merged
 
 namespace {
 

@@ -49,6 +49,20 @@ std::string_view kit_text(KitKind kind);
 // Sends `event` to every page with the text as its payload; a failure is ignored.
 void emit_text_event(core::Core& core, std::string_view event, const std::string& text);
 
+// ---- the refusal rules (rules.cpp)
+
+// Why a path text may not be locked, or none: the whole file system, a Photos library or what is
+// inside one, a protected folder, what is inside or holds one, a home folder or what holds it.
+std::optional<std::string> check_lockable_path(std::string_view path,
+                                               const std::vector<std::filesystem::path>& protected_folders,
+                                               const std::vector<std::filesystem::path>& home_folders);
+// The path's components as the rules compare them: white space trimmed at both ends, "." and
+// empty parts dropped, ".." taking the part before it away, each part in lower case.
+std::vector<std::string> path_components(std::string_view path);
+// The readable plain file bearing a locked file's name beside it (saved there again after it was
+// locked); none for a folder entry, nothing there, a folder, a link or another locked file.
+std::optional<std::filesystem::path> find_plain_twin(const core::Entry& entry);
+
 // ---- progress (progress.cpp)
 
 // One item's "vault://progress" events, at most one each 80 ms unless forced.
@@ -100,6 +114,23 @@ class LockReport {
     std::vector<RefusedPath> refused_;
     LockReporter reporter_;
 };
+
+// What the "--lock" result box says.
+struct LockResultMessage {
+    std::string title;
+    std::string text;
+    bool warning = false;  // else information
+
+    bool operator==(const LockResultMessage&) const = default;
+};
+// The box for what was locked (display names) and what was refused (path as given, reason).
+LockResultMessage lock_result_message(const std::vector<std::string>& done,
+                                      const std::vector<RefusedPath>& refused);
+// The first five names joined by ", ", then " and {} more" for the rest.
+std::string join_names(const std::vector<std::string>& names);
+// The notification thread of the report that made `generation`: after the quiet time (on
+// core.services.clock) it takes the batch and shows it, unless a later report arrived meanwhile.
+void show_lock_result(core::Core& core, std::uint64_t generation);
 
 // What one worker run owns. Released in this order when it ends: the report, the job, the key.
 struct LockWorkerInput {

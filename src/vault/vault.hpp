@@ -40,13 +40,13 @@ inline constexpr std::string_view kNoSuchItem = "no such item";
 // ---- the list (store.cpp)
 
 // Reads one list file: none when it does not exist, else its entries or why it cannot be read.
-Expected<std::optional<std::vector<core::Entry>>, std::string> load_vault_list(const std::filesystem::path& file,
-                                                                                const crypto::Key32& key);
+Expected<std::optional<std::vector<core::Entry>>, std::string> load_vault_list(
+    const std::filesystem::path& file, const crypto::Key32& key);
 // The state at start, after setup and after a restore: "vault.sealed", else its backup.
 core::VaultState load_vault_state(const std::filesystem::path& data_dir, const crypto::Key32& key);
 // Writes the entries; refuses while the list is unreadable. Call with the vault mutex held.
-Expected<void, std::string> save_vault_list(const core::VaultState& state, const std::filesystem::path& data_dir,
-                                            const crypto::Key32& key);
+Expected<void, std::string> save_vault_list(const core::VaultState& state,
+                                            const std::filesystem::path& data_dir, const crypto::Key32& key);
 // A copy of the entry, or kNoSuchItem.
 Expected<core::Entry, std::string> find_vault_entry(core::Core& core, std::string_view id);
 // The list's JSON (compact, keys in stored order) and its strict reader.

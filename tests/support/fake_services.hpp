@@ -127,6 +127,11 @@ class FakeDialogs final : public shell::Dialogs, public Failing {
         messages.push_back(box);
         return {};
     }
+    // The boxes shown so far, for a test while another thread may still show one.
+    std::vector<shell::MessageBox> shown_messages() const {
+        std::lock_guard lock(mutex_);
+        return messages;
+    }
 
     // Answers in order; with none left the user cancels.
     std::deque<std::vector<std::filesystem::path>> picks;

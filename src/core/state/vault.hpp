@@ -39,9 +39,9 @@ struct Entry {
     std::string name;  // the name before it was locked
     EntryKind kind = EntryKind::file;
     bool is_image = false;
-    std::uint64_t size = 0;        // a file's plain length; 0 for a folder
-    std::uint64_t file_count = 0;  // 1 for a file; a folder's marker count once locked
-    std::uint64_t added_at = 0;    // epoch ms
+    std::uint64_t size = 0;            // a file's plain length; 0 for a folder
+    std::uint64_t file_count = 0;      // 1 for a file; a folder's marker count once locked
+    std::uint64_t added_at = 0;        // epoch ms
     std::optional<PendingOp> pending;  // an operation under way; still set at start: cut off
     std::vector<NotLocked> not_locked;
 
@@ -54,23 +54,23 @@ struct OpenedItem {
 };
 
 struct VaultState {
-    std::vector<Entry> entries;                    // in the order added
-    std::set<std::string> busy;                    // ids under work; their rows show "working"
-    std::map<std::string, OpenedItem> opened;      // id -> opened for use
-    std::map<std::string, std::string> errors;     // id -> the last failed operation's text
-    std::optional<std::string> unreadable;         // why "vault.sealed" could not be read; no save while set
-    std::set<std::string> readded;                 // ids added while already locked on disk
-    std::map<std::string, std::string> queued;     // id -> source path handed to a lock worker
-    std::optional<std::string> restored_note;      // the list came from "vault.sealed.bak"
-    std::set<std::string> unlocking;               // ids being unlocked for good
-    std::set<std::string> unlocking_at_lock;       // ids unlocking when a session lock sealed back
+    std::vector<Entry> entries;                 // in the order added
+    std::set<std::string> busy;                 // ids under work; their rows show "working"
+    std::map<std::string, OpenedItem> opened;   // id -> opened for use
+    std::map<std::string, std::string> errors;  // id -> the last failed operation's text
+    std::optional<std::string> unreadable;      // why "vault.sealed" could not be read; no save while set
+    std::set<std::string> readded;              // ids added while already locked on disk
+    std::map<std::string, std::string> queued;  // id -> source path handed to a lock worker
+    std::optional<std::string> restored_note;   // the list came from "vault.sealed.bak"
+    std::set<std::string> unlocking;            // ids being unlocked for good
+    std::set<std::string> unlocking_at_lock;    // ids unlocking when a session lock sealed back
 };
 
 // "--lock" results gathered until a short quiet time has passed, then shown in one box.
 struct LockResultBatch {
-    std::vector<std::string> done;                               // display names
-    std::vector<std::pair<std::string, std::string>> refused;    // (path as given, reason)
-    std::uint64_t generation = 0;                                // reports received so far
+    std::vector<std::string> done;                             // display names
+    std::vector<std::pair<std::string, std::string>> refused;  // (path as given, reason)
+    std::uint64_t generation = 0;                              // reports received so far
 };
 
 struct VaultPart {
