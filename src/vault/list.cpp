@@ -18,7 +18,6 @@
 
 namespace kelvaris::vault {
 
-
 namespace {
 
 namespace fs = std::filesystem;

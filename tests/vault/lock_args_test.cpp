@@ -65,7 +65,7 @@ class LockArgsTest : public testing::TempDirTest {
                krvault::is_locked_file(plain.parent_path() /
                                        krvault::locked_file_name(plain.filename().string()));
     }
-    std::vector<shell::MessageBox> boxes() { return fakes_.dialogs->messages; }
+    std::vector<shell::MessageBox> boxes() { return fakes_.dialogs->shown_messages(); }
 
     testing::FakeServices fakes_;
     crypto::Key32 key_{crypto::random_array<32>()};
