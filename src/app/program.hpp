@@ -58,8 +58,8 @@ class Program : public std::enable_shared_from_this<Program> {
     // window (hidden when started at login after setup, or when "--lock" paths were given), the
     // walk-away sentinel when wanted, and last the "--lock" paths, handed to the vault on a
     // thread of their own once the keyring's part of the start has ended (a refusal of them all
-    // goes to the error output as "--lock: " and the reason). The OS check is probed meanwhile on a thread of its own; a
-    // thread that cannot be started fails the start with "failed to spawn thread".
+    // goes to the error output as "--lock: " and the reason). The OS check is probed meanwhile on a thread of
+    // its own; a thread that cannot be started fails the start with "failed to spawn thread".
     Expected<void, std::string> setup_app(const std::shared_ptr<shell::Shell>& shell);
     // A later start's command line; returns the answer for that start's terminal.
     std::string on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
