@@ -7,6 +7,7 @@
 #include "settings/commands.hpp"
 #include "setup/commands.hpp"
 #include "unlock/commands.hpp"
+#include "vault/commands.hpp"
 
 namespace kelvaris::app {
 
@@ -19,6 +20,7 @@ std::vector<commands::Command> command_table() {
         face::face_commands(),
         applock::applock_commands(),
         setup::setup_commands(),
+        vault::vault_commands(),
     });
 }
 

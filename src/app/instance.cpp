@@ -1,16 +1,20 @@
 #include "app/instance.hpp"
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "app/command_line.hpp"
+#include "vault/vault.hpp"
 
 namespace kelvaris::app {
 namespace {
 
-// Locking files belongs to the file vault, which this build does not contain yet.
-constexpr std::string_view kNoVault = "locking files and folders is not part of this build yet";
+// How often a wait for the keyring's part of the start looks again.
+constexpr std::chrono::milliseconds kKeyringLook{20};
 // How much of the paths a refusal names; the rest are counted.
 constexpr std::size_t kNamedPathsBytes = 8 * 1024;
 
@@ -48,10 +52,33 @@ std::vector<std::string> parse_lock_args(const std::vector<std::string>& args, s
 }
 
 LockRequest handle_lock_args(core::Core& core, const std::vector<std::string>& args, std::string_view cwd) {
-    (void)core;
     LockRequest request{parse_lock_args(args, cwd), {}};
-    if (!request.paths.empty()) request.refusal = std::string(kNoVault);
+    if (request.paths.empty()) return request;
+    if (auto added = vault::add_to_vault(core, request.paths, vault::message_box_reporter(core)); !added)
+        request.refusal = std::move(added).error();
     return request;
+}
+
+bool keyring_start_ended(const core::Core& core) {
+    return core.jobs.temp_sweep_done->load();
+}
+
+std::jthread handle_lock_args_when_ready(std::shared_ptr<core::Core> core, std::vector<std::string> args,
+                                         std::string cwd, std::function<void(const LockRequest&)> told,
+                                         std::chrono::milliseconds patience) {
+    return std::jthread([core = std::move(core), args = std::move(args), cwd = std::move(cwd),
+                         told = std::move(told), patience](std::stop_token stop) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        std::mutex mutex;
+        std::condition_variable_any woken;  // only a stop request wakes it early
+        std::unique_lock lock(mutex);
+        while (!keyring_start_ended(*core) && std::chrono::steady_clock::now() < deadline) {
+            if (stop.stop_requested() || core->jobs.stopping.load()) return;
+            woken.wait_for(lock, stop, kKeyringLook, [] { return false; });
+        }
+        if (stop.stop_requested() && !keyring_start_ended(*core)) return;
+        told(handle_lock_args(*core, args, cwd));
+    });
 }
 
 std::string lock_refusal_text(const LockRequest& request) {

@@ -16,6 +16,15 @@
 #include "vault/vault.hpp"
 
 namespace kelvaris::app {
+namespace {
+
+// A refusal of all of this process's own "--lock" paths, for its terminal; the paths themselves
+// were logged one by one as they were refused.
+void tell_terminal(const LockRequest& request) {
+    if (!request.refusal.empty()) std::fprintf(stderr, "--lock: %s\n", request.refusal.c_str());
+}
+
+}  // namespace
 
 std::shared_ptr<Program> Program::create(ProgramParts parts) {
     return std::make_shared<Program>(Token{}, std::move(parts));
@@ -80,11 +89,8 @@ Expected<void, std::string> Program::setup_app(const std::shared_ptr<shell::Shel
     const auto& args = parts_.args;
     const bool started_at_login = std::find(args.begin(), args.end(), kAutostartArg) != args.end();
 
-    // The paths named after "--lock"; what was refused goes to the terminal that started us.
-    const LockRequest locking = handle_lock_args(*core, args, parts_.cwd);
-    if (const auto refused = lock_refusal_text(locking); !refused.empty())
-        std::fputs(refused.c_str(), stderr);
-    const bool locking_paths = !locking.paths.empty() && locking.refusal.empty();
+    // The paths named after "--lock", handed to the vault at the end.
+    const bool locking_paths = !parse_lock_args(args, parts_.cwd).empty();
 
     // The tray and Ctrl+Alt+L.
     if (auto tray = start_tray(core); !tray) return unexpected(tray.error());
@@ -121,12 +127,35 @@ Expected<void, std::string> Program::setup_app(const std::shared_ptr<shell::Shel
     // The walk-away sentinel, which nothing may open before this point.
     core->page.sentinel_allowed.exchange(true);
     protect::sync_sentinel_window(*core, protect::sentinel_wanted(*core));
+
+    // The "--lock" paths, once the keyring has given the vault key; a refusal of them all goes to
+    // the terminal that started us, each path's outcome to the message box.
+    if (locking_paths) {
+        try {
+            std::lock_guard lock(mutex_);
+            lock_args_.push_back(handle_lock_args_when_ready(core, args, parts_.cwd, tell_terminal));
+        } catch (const std::system_error&) {
+            return unexpected(std::string("failed to spawn thread"));
+        }
+    }
     return {};
 }
 
 std::string Program::on_second_instance(const std::vector<std::string>& args, const std::string& cwd) {
-    if (auto current = core()) return app::on_second_instance(current, main_window_, args, cwd);
-    return {};
+    auto current = core();
+    if (!current) return {};
+    // Paths that come while the keyring is still starting wait for it, as the first start's do;
+    // a refusal of them then reaches this instance's error output only.
+    if (!keyring_start_ended(*current) && !parse_lock_args(args, cwd).empty()) {
+        try {
+            std::lock_guard lock(mutex_);
+            lock_args_.push_back(handle_lock_args_when_ready(current, args, cwd, tell_terminal));
+            return {};
+        } catch (const std::system_error&) {
+            // Handed over now instead, and refused without the key.
+        }
+    }
+    return app::on_second_instance(current, main_window_, args, cwd);
 }
 
 shell::Verdict Program::on_window_event(const shell::WindowEvent& event) {
@@ -205,6 +234,12 @@ void Program::on_run_ended() {
         tray_refresher_.join();
     }
     if (os_probe_.joinable()) os_probe_.join();
+    std::vector<std::jthread> lock_args;
+    {
+        std::lock_guard lock(mutex_);
+        lock_args.swap(lock_args_);
+    }
+    lock_args.clear();  // each asked to stop, then joined
     if (parts_.session_events) parts_.session_events->stop();
     applock_threads_.clear();  // each asked to stop, then joined
     ticker_ = {};

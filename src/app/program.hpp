@@ -55,17 +55,19 @@ class Program : public std::enable_shared_from_this<Program> {
     // command line and its "--lock" paths, the tray and its refresher, Ctrl+Alt+L (a shortcut that
     // cannot be grabbed is reported as "panic hotkey: ..." and the program goes on), app lock's
     // threads, the main
-    // window (hidden when started at login after setup, or when "--lock" paths were taken: a
-    // start whose paths were refused says so on the error output and shows its window), then the
-    // walk-away sentinel when wanted. The OS check is probed meanwhile on a thread of its own; a
-    // thread that cannot be started fails the start with "failed to spawn thread".
+    // window (hidden when started at login after setup, or when "--lock" paths were given), the
+    // walk-away sentinel when wanted, and last the "--lock" paths, handed to the vault on a
+    // thread of their own once the keyring's part of the start has ended (a refusal of them all
+    // goes to the error output as "--lock: " and the reason). The OS check is probed meanwhile on a thread of
+    // its own; a thread that cannot be started fails the start with "failed to spawn thread".
     Expected<void, std::string> setup_app(const std::shared_ptr<shell::Shell>& shell);
     // A later start's command line; returns the answer for that start's terminal.
     std::string on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
     shell::Verdict on_window_event(const shell::WindowEvent& event);
     shell::Verdict on_run_event(const shell::RunEvent& event);
-    // After the event loop has returned: stops the tray's refresher and app lock's threads, waits
-    // for the OS check's probe and lets go of Core, so that it is destroyed.
+    // After the event loop has returned: stops the tray's refresher, the waits of "--lock" paths
+    // and app lock's threads, waits for the OS check's probe and lets go of Core, so that it is
+    // destroyed.
     void on_run_ended();
     // The tray's menu, by item id, on the main thread.
     void on_tray_menu(std::string_view item_id);
@@ -84,6 +86,8 @@ class Program : public std::enable_shared_from_this<Program> {
     mutable std::mutex mutex_;
     std::shared_ptr<core::Core> core_;
     std::jthread os_probe_;  // the OS check's probe at start; holds Core until it ends
+    // "--lock" paths waiting for the keyring's part of the start; they hold Core until they end.
+    std::vector<std::jthread> lock_args_;
     // App lock's watcher and renaming; they hold Core and end when it is stopping.
     std::vector<std::jthread> applock_threads_;
     std::jthread ticker_;          // protection's one-second rules; holds Core and ends when it is stopping

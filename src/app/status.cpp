@@ -89,6 +89,19 @@ nlohmann::ordered_json app_status(core::Core& core) {
     const bool paused = core::is_paused(core);
     const bool setup_done = core::is_setup_done(core.setup.setup_meta);
     const bool unlocked = core.unlock.unlocked.load();
+    // The vault's error stands whether or not the session is unlocked; its notices show only to
+    // an unlocked session.
+    Json vault_error = nullptr;
+    Json vault_restored = false;
+    core.vault.state.with([&](const core::VaultState& state) {
+        if (state.unreadable) vault_error = *state.unreadable;
+        if (state.restored_note && unlocked) vault_restored = *state.restored_note;
+    });
+    Json interrupted_locks = Json::array();
+    if (unlocked) {
+        for (auto& notice : core.vault.interrupted_locks.get())
+            interrupted_locks.push_back(std::move(notice));
+    }
     // Files and the keyring first: no lock of Core is held while they are read.
     const OnDisk disk = read_on_disk(core, setup_done, unlocked);
     const bool face_needs_reenrol = unlock::face_needs_reenrol(core);
@@ -112,16 +125,16 @@ nlohmann::ordered_json app_status(core::Core& core) {
     status["pausedUntil"] = std::move(paused_until);
     status["unseenIntruders"] = disk.unseen_intruders;
     status["appLockWarnings"] = applock::applock_warnings(core);
-    // The file vault arrives with its own part; until then it has nothing to say.
+    // Kept copies arrive with opening items; until then there are none.
     status["keptCopies"] = 0;
-    status["vaultError"] = nullptr;
+    status["vaultError"] = std::move(vault_error);
     status["earlierSetupKeyAt"] = std::move(earlier_key);
-    status["vaultRestored"] = false;
+    status["vaultRestored"] = std::move(vault_restored);
     status["existingVault"] = disk.existing_vault;
     status["mainShown"] = main_window_shown(core);
     status["recoveryHere"] = disk.recovery_here;
     status["pinRestore"] = disk.pin_restore;
-    status["interruptedLocks"] = Json::array();
+    status["interruptedLocks"] = std::move(interrupted_locks);
     return status;
 }
 

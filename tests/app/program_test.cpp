@@ -80,8 +80,8 @@ TEST_F(ProgramTest, TheMainWindowStaysHiddenOnlyAtLoginAfterSetupOrToLockPaths) 
         {"first run at login", {"kelvaris", "--autostart"}, false, true},
         {"set up, at login", {"kelvaris", "--autostart"}, true, false},
         {"set up, by hand", {"kelvaris"}, true, true},
-        // This build cannot lock paths yet: a start that names some still shows its window.
-        {"paths to lock", {"kelvaris", "--lock", "a.txt"}, false, true},
+        {"paths to lock", {"kelvaris", "--lock", "a.txt"}, false, false},
+        {"set up, paths to lock", {"kelvaris", "--lock", "a.txt"}, true, false},
     };
     for (const auto& [what, args, set_up, visible] : cases) {
         testing::FakeServices fresh;
@@ -90,9 +90,10 @@ TEST_F(ProgramTest, TheMainWindowStaysHiddenOnlyAtLoginAfterSetupOrToLockPaths) 
         auto program = start(args, set_up);
         ::testing::internal::CaptureStderr();
         ASSERT_TRUE(handlers_.setup_app(shell())) << what;
-        ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(shell()->window(kMainLabel)) << what;
         EXPECT_EQ(main_visible(), visible) << what;
+        handlers_.on_run_ended();
+        ::testing::internal::GetCapturedStderr();
     }
 }
 
@@ -129,10 +130,13 @@ TEST_F(ProgramTest, ALaterStartBringsTheWindowBackUnlessItNamesPathsToLock) {
     ASSERT_TRUE(handlers_.setup_app(shell()));
     hide_main_window(program->core());
 
+    ASSERT_TRUE(testing::eventually([&] { return program->core()->jobs.temp_sweep_done->load(); }));
     ::testing::internal::CaptureStderr();
     handlers_.on_second_instance(shell(), {"kelvaris", "--lock", "x"}, "/elsewhere");
+    // Each path as the report refuses it, then the refusal of them all.
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "--lock: locking files and folders is not part of this build yet\n");
+              "--lock: /elsewhere/x: Finish setting up Kelvaris first.\n"
+              "--lock: Finish setting up Kelvaris first.\n");
     EXPECT_FALSE(main_visible());
 
     handlers_.on_second_instance(shell(), {"kelvaris"}, "/elsewhere");
@@ -145,25 +149,31 @@ TEST_F(ProgramTest, ALaterStartBringsTheWindowBackUnlessItNamesPathsToLock) {
     EXPECT_TRUE(main_visible());
 }
 
-TEST_F(ProgramTest, PathsThatCannotBeLockedAreNamedToTheTerminalThatAskedAndTheWindowShows) {
+TEST_F(ProgramTest, PathsRefusedAsAWholeAreNamedToTheTerminalThatAskedOnceTheKeyringHasStarted) {
     auto program = start({"kelvaris", "--lock", "a.txt", "--lock", "/data/b c"});
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(handlers_.setup_app(shell()));
+    EXPECT_FALSE(main_visible());
+    ASSERT_TRUE(testing::eventually([&] { return program->core()->jobs.temp_sweep_done->load(); }));
+    // Joins the wait, which has handed the paths over by now or does so first.
+    handlers_.on_run_ended();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "--lock: locking files and folders is not part of this build yet; not locked:\n"
-              "  /work/a.txt\n"
-              "  /data/b c\n");
-    EXPECT_TRUE(main_visible());
+              "--lock: /work/a.txt: Finish setting up Kelvaris first.\n"
+              "--lock: /data/b c: Finish setting up Kelvaris first.\n"
+              "--lock: Finish setting up Kelvaris first.\n");
+}
 
-    // A later start hears the same about its own paths, found from its own working folder; the
-    // running instance's window is left as it is.
+TEST_F(ProgramTest, ALaterStartHearsWhyItsPathsWereRefusedFoundFromItsOwnFolder) {
+    auto program = start({"kelvaris"});
+    ASSERT_TRUE(handlers_.setup_app(shell()));
+    ASSERT_TRUE(testing::eventually([&] { return program->core()->jobs.temp_sweep_done->load(); }));
     hide_main_window(program->core());
     ::testing::internal::CaptureStderr();
     const std::string answer =
         handlers_.on_second_instance(shell(), {"kelvaris", "--lock", "x"}, "/elsewhere");
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer,
-              "--lock: locking files and folders is not part of this build yet; not locked:\n"
+              "--lock: Finish setting up Kelvaris first.; not locked:\n"
               "  /elsewhere/x\n");
     EXPECT_FALSE(main_visible());
     EXPECT_EQ(handlers_.on_second_instance(shell(), {"kelvaris"}, "/elsewhere"), "");
