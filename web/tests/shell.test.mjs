@@ -659,3 +659,41 @@ describe('the shell', () => {
     assert.deepEqual(looks, ['start', 'look', 'look']);
   });
 });
+
+describe('the shell and the vault', () => {
+  it('shows a vault failure as an error toast for 8 s, except on the Vault page, which shows its own', async () => {
+    const h = harness();
+    await h.shell.start();
+    await h.fire('vault://error', '“a.txt” was not locked: it is open in another app');
+    await h.fire('vault://error', '');
+    assert.deepEqual(h.toasts, [
+      { text: '“a.txt” was not locked: it is open in another app', kind: 'err', duration: 8000 },
+    ]);
+    await h.shell.go('vault');
+    await h.fire('vault://error', 'another');
+    assert.equal(h.toasts.length, 1);
+  });
+
+  it('forgets the notices about unfinished locking once they were read, and keeps them when that fails', async () => {
+    let fail = true;
+    const h = harness({
+      status: {
+        interruptedLocks: ['Kelvaris stopped while it was locking “a”, so it is not locked. Lock it again.'],
+      },
+      answers: {
+        vault_interrupted_seen: () => {
+          if (fail) throw 'locked';
+          return null;
+        },
+      },
+    });
+    await h.shell.start();
+    await h.shell.interruptedSeen();
+    assert.equal(h.shell.status.interruptedLocks.length, 1);
+    assert.deepEqual(h.toasts, [{ text: 'locked', kind: 'err' }]);
+    fail = false;
+    await h.shell.interruptedSeen();
+    assert.deepEqual(h.shell.status.interruptedLocks, []);
+    assert.deepEqual(h.chrome.at(-1).status.interruptedLocks, [], 'the banner is drawn again without them');
+  });
+});
