@@ -30,11 +30,14 @@ export function createVaultStep(w) {
     }
     state.picking = false;
     const known = new Set(state.picked.map(pathKey));
+    const added = [];
     for (const path of paths) {
       if (typeof path !== 'string' || path === '' || known.has(pathKey(path))) continue;
       known.add(pathKey(path));
-      state.picked.push(path);
+      added.push(path);
     }
+    // A new list, so that the chips know to draw again.
+    if (added.length > 0) state.picked = [...state.picked, ...added];
     changed();
   }
 

@@ -480,7 +480,7 @@ function doneStep(w) {
   const s = w.state;
   const lines = doneLines({ settings: s.settings, faceAdded: s.faceAdded, label: osLabel(s.status) });
   const open = button('Open Kelvaris', { primary: true, on: () => w.openKelvaris() });
-  const locking = el('li', { class: 'wizard-locking', attrs: { role: 'status', hidden: true } });
+  const locking = el('div', { class: 'wizard-locking', attrs: { role: 'status', hidden: true } });
   const node = el(
     'section',
     { class: 'wizard-step wizard-done' },
@@ -490,7 +490,6 @@ function doneStep(w) {
       'ul',
       { class: 'wizard-done-lines' },
       ...lines.map((text) => el('li', { text })),
-      locking,
       el(
         'li',
         { class: 'wizard-shortcut' },
@@ -502,6 +501,7 @@ function doneStep(w) {
         ' locks everything, from anywhere',
       ),
     ),
+    locking,
     navRow(open),
   );
   return {
