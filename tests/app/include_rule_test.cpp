@@ -114,6 +114,18 @@ TEST(IncludeRule, AFeatureReachesAnotherOnlyThroughItsFaces) {
     }
 }
 
+// The other features call the vault (the lock sequence, key acceptance, setup, the program); it
+// calls none of them, so none of their locks can be taken under its mutex.
+TEST(IncludeRule, TheVaultStandsOnTheModulesBelowTheFeaturesAlone) {
+    const auto& below = kBelowFeatures.at("commands");
+    for (const auto& include : program_includes()) {
+        if (include.module != "vault") continue;
+        const std::string target = first_part(include.target);
+        EXPECT_TRUE(target == "vault" || target == "commands" || below.count(target))
+            << include.file << " includes " << include.target;
+    }
+}
+
 TEST(IncludeRule, NoFeatureFaceIncludesTheDispatcher) {
     for (const auto& include : program_includes()) {
         const std::string name = fs::path(include.file).filename().string();

@@ -357,7 +357,7 @@ def stopped_and_covered(program, run, key):
     return lock
 
 
-def enter_pin(window):
+def enter_pin(window, pin=PIN):
     """The PIN on a lock screen's pad, key by key as a user clicks it, then "Unlock". A lock
     screen that offers the face first (the camera shows none) goes to the pad by "Use PIN"."""
 
@@ -370,7 +370,7 @@ def enter_pin(window):
         return False
 
     ui.wait_until("the PIN pad", APPEAR, pad)
-    for digit in PIN:
+    for digit in pin:
         window.press(digit)
     window.press("Unlock")
 
@@ -426,9 +426,9 @@ def activate_main(program):
     ui.wait_until("the main window to have the input focus", STEP, activated)
 
 
-def unlock_main(program, window):
+def unlock_main(program, window, pin=PIN):
     activate_main(program)
-    enter_pin(window)
+    enter_pin(window, pin)
     window.see("Kelvaris asks for", DERIVE)
 
 

@@ -714,6 +714,9 @@ def first_computer(program, window, computer, work):
     with open(os.path.join(work, "vault-key"), "wb") as f:
         f.write(vault_key)
     new_key = run_settings(program, window, computer, key)
+    import vault_journey  # noqa: E402 (it reads this module's helpers)
+
+    vault_journey.run_vault(program, window, computer, work)
     run_reinstall(program, window, computer, vault_key, new_key)
     status = program.stop(signal.SIGTERM)
     check(status == 0, f"the program ended with {status} on SIGTERM")
