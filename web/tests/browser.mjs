@@ -164,7 +164,24 @@ function installStub(config) {
     'shell:pick': ({ title }) =>
       title === 'Choose an app to lock'
         ? ['/usr/bin/gedit']
-        : ['/home/user/Documents/Kelvaris recovery kit.txt'],
+        : title === 'Choose files or photos to lock'
+          ? ['/home/user/Pictures/beach.jpg', '/home/user/notes.txt']
+          : ['/home/user/Documents/Kelvaris recovery kit.txt'],
+    // The vault: its rows from the overrides (a text is a failure), or those the page set in
+    // window.__stubVault; the paths handed to vault_add are kept there too.
+    vault_list: () => {
+      const rows = window.__stubVault?.rows ?? overrides().vault ?? [];
+      if (typeof rows === 'string') throw rows;
+      return rows;
+    },
+    vault_add: ({ paths }) => {
+      window.__stubVault = { ...window.__stubVault, added: paths };
+      return null;
+    },
+    vault_forget: () => null,
+    vault_lock_new: () => null,
+    vault_thumbnail: ({ id }) => config.thumbs?.[id] ?? null,
+    vault_interrupted_seen: () => null,
     // App lock: the running apps, a rule for a program file (a script is refused), and icons for
     // some paths.
     list_running_apps: () =>
@@ -1116,6 +1133,15 @@ async function checkWizard(context, watch) {
   ]);
   await name('switch', 'Start Kelvaris with my laptop').click();
   check('the sign-in switch is renamed', (await name('switch', 'Lock when I open Kelvaris').count()) === 1);
+  // Photos and files to lock: picked twice, each path once; one chip removed and picked again.
+  await name('button', 'Photos & files Encrypted where they are').click();
+  await page.locator('.wizard-chip').nth(1).waitFor();
+  await name('button', 'Photos & files Encrypted where they are').click();
+  await name('button', 'Remove notes.txt').click();
+  await page.locator('.wizard-chip').nth(1).waitFor({ state: 'detached' });
+  await name('button', 'Photos & files Encrypted where they are').click();
+  await page.locator('.wizard-chip').nth(1).waitFor();
+  same('the chips', await texts(page, '.wizard-chip-text'), ['beach.jpg', 'notes.txt']);
   await screenshot(page, 'wizard-choose');
   await name('button', 'Turn on protection').click();
   await name('button', 'Open Kelvaris').waitFor();
@@ -1124,6 +1150,33 @@ async function checkWizard(context, watch) {
     'Unlock with your PIN or your login password — add your face any time in Settings',
     'Ctrl Alt L locks everything, from anywhere',
   ]);
+  same('the picked paths are locked', await page.evaluate(() => window.__stubVault?.added), [
+    '/home/user/Pictures/beach.jpg',
+    '/home/user/notes.txt',
+  ]);
+  same('locking both', await texts(page, '.wizard-locking span'), ['Locking 2 items…']);
+  await page.evaluate(() => {
+    window.__stubVault.rows = [
+      {
+        id: 'v1',
+        name: 'beach.jpg',
+        path: '/home/user/Pictures/beach.jpg.krv',
+        kind: 'file',
+        status: 'locked',
+      },
+    ];
+    window.__kelvarisEmit(
+      'vault://error',
+      JSON.stringify('“notes.txt” was not locked: it is open in another app'),
+    );
+    window.__kelvarisEmit('vault://changed', 'null');
+  });
+  await page.locator('.wizard-locking-fail').waitFor();
+  same('one locked, one failed', await texts(page, '.wizard-locking span'), [
+    'beach.jpg is locked',
+    'notes.txt could not be locked: it is open in another app',
+  ]);
+  await screenshot(page, 'wizard-done');
   const calls = await page.evaluate(() => window.__stub.calls);
   same(
     "the wizard's commands in order",
@@ -1135,12 +1188,171 @@ async function checkWizard(context, watch) {
       'setup_set_pin',
       'setup_recovery_key',
       'setup_save_recovery',
+      'shell:pick',
+      'shell:pick',
+      'shell:pick',
       'setup_finish',
       'shell:autostart',
+      'vault_add',
+      'vault_list',
     ],
   );
   same('the settings sent', calls.find((c) => c.cmd === 'setup_finish').args.settings.startAtLogin, false);
   same('start at login switched off', calls.find((c) => c.cmd === 'shell:autostart').args, { enable: false });
+  await page.close();
+}
+
+// The Vault page: the banner about unfinished locking, home's tile, the rows with their statuses,
+// a preview, the filters and search, a drop that locks a new file in a batch, and an unreadable
+// list.
+async function checkVault(context, watch) {
+  const now = new Date(2026, 4, 20, 12, 0, 0).getTime();
+  const row = (id, name, more = {}) => ({
+    id,
+    name,
+    path: `/home/user/${name}`,
+    kind: 'file',
+    status: 'locked',
+    isImage: false,
+    size: 2_500_000,
+    fileCount: 1,
+    addedAt: now - 3600000,
+    error: null,
+    plainCount: 0,
+    interrupted: null,
+    readded: false,
+    note: null,
+    ...more,
+  });
+  const rows = [
+    row('p1', 'beach.jpg', { isImage: true }),
+    row('f1', 'Taxes', { kind: 'folder', fileCount: 12, status: 'partial', plainCount: 2 }),
+    row('m1', 'old.pdf', { status: 'missing' }),
+    row('f2', 'Work', { kind: 'folder', fileCount: 3, status: 'partial', interrupted: 'lock' }),
+    row('d1', 'notes.txt', { addedAt: new Date(2025, 11, 3, 9, 0).getTime() }),
+  ];
+  const page = await context.newPage();
+  watch(page);
+  await page.clock.setFixedTime(now);
+  await page.addInitScript(
+    ({ rows }) => {
+      window.__stubOverrides = {
+        vault: rows,
+        status: {
+          interruptedLocks: [
+            'Kelvaris stopped while it was locking “Work”, so it is not locked. Lock it again.',
+          ],
+        },
+      };
+    },
+    { rows },
+  );
+  await page.bringToFront();
+  await page.goto(`${base}/index.html`);
+  await page.locator('.tile-vault .tile-line', { hasText: 'need a look' }).waitFor();
+  same('home tile', await texts(page, '.tile-vault .tile-value, .tile-vault .tile-line'), [
+    '5 locked',
+    '3 items need a look',
+  ]);
+  same('home button', await texts(page, '.hero-lock'), [
+    'Lock a file or photoor drop it anywhere on this window',
+  ]);
+  same('the banner', await texts(page, '.banner-interrupted .banner-text span'), [
+    'Locking didn’t finish last time.',
+    'Kelvaris stopped while it was locking “Work”, so it is not locked. Lock it again.',
+  ]);
+  await page.locator('.banner-interrupted').getByRole('button', { name: 'OK' }).click();
+  await page.locator('.banner-interrupted').waitFor({ state: 'detached' });
+  check(
+    'OK says the notices were seen',
+    (await page.evaluate(() => window.__stub.calls)).some((c) => c.cmd === 'vault_interrupted_seen'),
+  );
+
+  await page.keyboard.press('Control+2');
+  await page.locator('.vault-row').nth(4).waitFor();
+  same('names, lines and statuses', await texts(page, '.vault-row-name, .vault-row-line, .vault-status'), [
+    'beach.jpg',
+    '2.5 MB · locked Today, 11:00 AM',
+    'Locked',
+    'Taxes',
+    'Folder · 12 files · locked Today, 11:00 AM',
+    'Not all locked',
+    'old.pdf',
+    '2.5 MB · locked Today, 11:00 AM',
+    'Moved or deleted',
+    'Work',
+    'Folder · 3 files · locked Today, 11:00 AM',
+    'Locking interrupted',
+    'notes.txt',
+    '2.5 MB · locked 3 Dec 2025',
+    'Locked',
+  ]);
+  same('row actions', await texts(page, '.vault-row-action'), [
+    'Lock them',
+    'Remove from list',
+    'Finish locking',
+  ]);
+  await page.locator('.vault-row[data-id="p1"] img.vault-thumb-img').waitFor();
+  same(
+    'the preview is 88 × 88',
+    await page
+      .locator('.vault-row[data-id="p1"] img.vault-thumb-img')
+      .evaluate((img) => [img.naturalWidth, img.naturalHeight]),
+    [88, 88],
+  );
+  await screenshot(page, 'vault');
+
+  await page.getByRole('button', { name: 'Folders' }).click();
+  await page.locator('.vault-row').nth(2).waitFor({ state: 'detached' });
+  same('folders only', await texts(page, '.vault-row-name'), ['Taxes', 'Work']);
+  await page.getByRole('button', { name: 'All' }).click();
+  await page.getByRole('searchbox', { name: 'Search the vault' }).fill('NOTES');
+  await page.locator('.vault-row').nth(1).waitFor({ state: 'detached' });
+  same('search', await texts(page, '.vault-row-name'), ['notes.txt']);
+  await page.getByRole('searchbox', { name: 'Search the vault' }).fill('');
+
+  // A drop: one path in the vault already, one new one; the batch runs until the list has it.
+  await page.evaluate(() =>
+    window.__kelvarisEmit(
+      'shell://drop',
+      JSON.stringify({ paths: ['/home/user/NOTES.txt/', '/home/user/new.png'] }),
+    ),
+  );
+  await page.locator('.vault-batch:not([hidden])').waitFor();
+  same('only the new path is locked', await page.evaluate(() => window.__stubVault?.added), [
+    '/home/user/new.png',
+  ]);
+  same('the batch', await texts(page, '.vault-batch-title, .vault-batch-line'), [
+    'Locking 1 of 1…',
+    'Encrypting, then checking the copy before the original is removed.',
+  ]);
+  await page.evaluate(
+    ({ rows, now }) => {
+      window.__stubVault.rows = [
+        { ...rows[0], id: 'n1', name: 'new.png', path: '/home/user/new.png.krv', addedAt: now },
+        ...rows,
+      ];
+      window.__kelvarisEmit('vault://changed', 'null');
+    },
+    { rows, now },
+  );
+  await page.locator('.vault-batch').waitFor({ state: 'hidden' });
+  await page.waitForFunction(() =>
+    window.__stub.toasts.some((t) => t.text === '“new.png” is locked. 1 item was already in the vault.'),
+  );
+  check('the summary', true);
+
+  // An unreadable list.
+  await page.evaluate(() => {
+    window.__stubVault.rows =
+      "REGISTRY_UNREADABLE: Kelvaris's list of your locked items is damaged and can't be read.";
+    window.__kelvarisEmit('vault://changed', 'null');
+  });
+  await page.locator('.vault-unreadable').waitFor();
+  same('unreadable', await texts(page, '.vault-unreadable h2, .vault-unreadable p'), [
+    'Kelvaris can’t read its list of locked items',
+    "Kelvaris's list of your locked items is damaged and can't be read.",
+  ]);
   await page.close();
 }
 
@@ -1543,6 +1755,7 @@ try {
     intruders: [],
     running: RUNNING,
     icons: { '/usr/bin/mail-client': MAIL_ICON, '/usr/bin/photos': 'data:image/svg+xml;base64,PHN2Zz4=' },
+    thumbs: { p1: MAIL_ICON },
     supportError: SUPPORT_ERROR,
     challenge: CHALLENGE,
   });
@@ -1590,6 +1803,7 @@ try {
       'Kelvaris',
       'v0.1.0',
       'Home',
+      'Vault',
       'Apps',
       'Activity',
       'Settings',
@@ -1622,7 +1836,7 @@ try {
   // The navigation by keys, then about.
   await page.locator('.nav-item[data-page="home"]').focus();
   await page.keyboard.press('ArrowDown');
-  same('ArrowDown moves to the next page button', await focused(page), 'AppsCtrl+4');
+  same('ArrowDown moves to the next page button', await focused(page), 'VaultCtrl+2');
   await page.keyboard.press('Home');
   same('Home moves to the first', await focused(page), 'HomeCtrl+1');
   await page.keyboard.press('End');
@@ -1645,8 +1859,8 @@ try {
     { kind: 'toast toast-err', text: SUPPORT_ERROR },
   );
 
-  await page.keyboard.press('Control+2');
-  check('Ctrl+2 opens nothing in this build', (await page.locator('.page-about').count()) === 1);
+  await page.keyboard.press('Control+3');
+  check('Ctrl+3 opens nothing in this build', (await page.locator('.page-about').count()) === 1);
   await page.keyboard.press('Control+1');
   await page.locator('.page-home').waitFor();
   check('Ctrl+1 opens home', (await page.locator('.page-about').count()) === 0);
@@ -1662,6 +1876,7 @@ try {
     'notices_take',
     'open_support',
     'recovery_waiting',
+    'vault_list',
   ]);
   same(
     'the sentinel still reported only once',
@@ -1670,6 +1885,7 @@ try {
   );
   await checkActivity(context, watch, await photos(sentinel));
   await checkApps(context, watch);
+  await checkVault(context, watch);
   await checkSettings(context, watch);
   await checkEnrolPanel(context, watch);
   await checkWizard(context, watch);

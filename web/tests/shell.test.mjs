@@ -217,7 +217,8 @@ describe('shell keys', () => {
       [key('1'), 'home'],
       [key('&', { code: 'Digit1' }), 'home'], // a layout where 1 needs Shift
       [key('1', { code: 'Numpad1' }), 'home'],
-      [key('2'), null], // the vault page is not part of this build
+      [key('2'), 'vault'],
+      [key('3'), null], // the Safe is not part of this build
       [key('6'), 'settings'],
       [key('0'), null],
       [key('1', { altKey: true }), null],
@@ -399,7 +400,7 @@ describe('the shell', () => {
     await h.fire('ui://navigate', 'about');
     assert.equal(h.shell.page, 'about');
     assert.deepEqual(closed, ['popup'], 'going to a page closes popups');
-    for (const other of ['safe', 'vault', '', 7, null, { page: 'home' }])
+    for (const other of ['safe', 'Vault', '', 7, null, { page: 'home' }])
       await h.fire('ui://navigate', other);
     assert.equal(h.shell.page, 'about');
     assert.deepEqual(h.log, ['draw home', 'dispose home', 'draw about']);
@@ -656,5 +657,43 @@ describe('the shell', () => {
     h.shell.stop();
     await h.shell.go('home');
     assert.deepEqual(looks, ['start', 'look', 'look']);
+  });
+});
+
+describe('the shell and the vault', () => {
+  it('shows a vault failure as an error toast for 8 s, except on the Vault page, which shows its own', async () => {
+    const h = harness();
+    await h.shell.start();
+    await h.fire('vault://error', '“a.txt” was not locked: it is open in another app');
+    await h.fire('vault://error', '');
+    assert.deepEqual(h.toasts, [
+      { text: '“a.txt” was not locked: it is open in another app', kind: 'err', duration: 8000 },
+    ]);
+    await h.shell.go('vault');
+    await h.fire('vault://error', 'another');
+    assert.equal(h.toasts.length, 1);
+  });
+
+  it('forgets the notices about unfinished locking once they were read, and keeps them when that fails', async () => {
+    let fail = true;
+    const h = harness({
+      status: {
+        interruptedLocks: ['Kelvaris stopped while it was locking “a”, so it is not locked. Lock it again.'],
+      },
+      answers: {
+        vault_interrupted_seen: () => {
+          if (fail) throw 'locked';
+          return null;
+        },
+      },
+    });
+    await h.shell.start();
+    await h.shell.interruptedSeen();
+    assert.equal(h.shell.status.interruptedLocks.length, 1);
+    assert.deepEqual(h.toasts, [{ text: 'locked', kind: 'err' }]);
+    fail = false;
+    await h.shell.interruptedSeen();
+    assert.deepEqual(h.shell.status.interruptedLocks, []);
+    assert.deepEqual(h.chrome.at(-1).status.interruptedLocks, [], 'the banner is drawn again without them');
   });
 });

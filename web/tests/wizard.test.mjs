@@ -14,6 +14,7 @@ import {
   utcDateText,
   welcomeBackup,
 } from '../views/main/wizard/texts.js';
+import { lockingLines, reasonFor } from '../views/main/wizard/locking.js';
 import { createWizard, FACE_ADVANCE_MS } from '../views/main/wizard/wizard.js';
 
 const KEY = 'ABCD-EFGH-JKLM-NPQR-STUV-WXYZ';
@@ -53,6 +54,8 @@ function harness({ status = NEW_USER, answers = {}, picks = [], autostart } = {}
     setup_finish: () => null,
     restore_with_pin: () => null,
     restore_vault: () => ({ recoveryKey: KEY }),
+    vault_add: () => null,
+    vault_list: () => [],
   };
   const table = { ...defaults, ...answers };
   const invoke = async (name, args = {}) => {
@@ -64,8 +67,13 @@ function harness({ status = NEW_USER, answers = {}, picks = [], autostart } = {}
     return typeof answer === 'function' ? answer(args) : answer;
   };
   const pickList = [...picks];
+  const listeners = new Map();
   const w = createWizard({
     invoke,
+    listen: (name, fn) => {
+      listeners.set(name, fn);
+      return () => listeners.delete(name);
+    },
     status,
     toast: (text, { kind } = {}) => {
       toasts.push([kind ?? 'info', text]);
@@ -103,7 +111,23 @@ function harness({ status = NEW_USER, answers = {}, picks = [], autostart } = {}
   };
   const count = (name) => calls.filter(([n]) => n === name).length;
   const argsOf = (name) => calls.filter(([n]) => n === name).map(([, a]) => a);
-  return { w, s: w.state, log, calls, toasts, advance, count, argsOf, pending: () => timers.length };
+  const fire = async (name, payload) => {
+    listeners.get(name)?.(payload);
+    await settle();
+  };
+  return {
+    w,
+    s: w.state,
+    log,
+    calls,
+    toasts,
+    advance,
+    count,
+    argsOf,
+    listeners,
+    fire,
+    pending: () => timers.length,
+  };
 }
 
 // A new user's wizard that has reached the given step, the face skipped on the way.
@@ -757,5 +781,109 @@ describe('what the wizard says', () => {
       ],
     ];
     for (const [args, want] of cases) assert.deepEqual(doneLines(args), want);
+  });
+});
+
+describe('locking what was picked', () => {
+  it('picks files and folders, each path once, and removes a chip', async () => {
+    const h = await at('choose', {
+      picks: [
+        ['/home/u/a.jpg', '/home/u/b.txt'],
+        ['/home/u/Docs/', '/home/u/A.JPG'],
+      ],
+    });
+    await h.w.pickFiles();
+    await h.w.pickFolder();
+    assert.deepEqual(
+      h.argsOf('shell:pick').map((o) => [o.title, o.folders, o.multiple]),
+      [
+        ['Choose files or photos to lock', false, true],
+        ['Choose a folder to lock', true, true],
+      ],
+    );
+    assert.deepEqual(h.s.picked, ['/home/u/a.jpg', '/home/u/b.txt', '/home/u/Docs/']);
+    h.w.unpick('/home/u/b.txt');
+    assert.deepEqual(h.s.picked, ['/home/u/a.jpg', '/home/u/Docs/']);
+  });
+
+  it('hands the picked paths to the vault after finishing, then follows its list and failures', async () => {
+    let rows = [];
+    const h = await at('choose', {
+      picks: [['/home/u/a.jpg', '/home/u/b.txt']],
+      answers: { vault_list: () => rows },
+    });
+    await h.w.pickFiles();
+    const from = h.log.length;
+    await h.w.finish();
+    assert.deepEqual(h.log.slice(from), ['setup_finish', 'app_status', 'shell:autostart true', 'vault_add']);
+    assert.deepEqual(h.argsOf('vault_add'), [{ paths: ['/home/u/a.jpg', '/home/u/b.txt'] }]);
+    assert.equal(h.s.step, 'done');
+    rows = [{ id: '1', name: 'a.jpg', path: '/home/u/a.jpg.krv', kind: 'file', status: 'locked' }];
+    await h.fire('vault://changed', null);
+    await h.fire('vault://error', '“b.txt” was not locked: it is open in another app');
+    await h.fire('vault://error', 'Kelvaris could not save its vault list: disk full');
+    assert.deepEqual(lockingLines(h.s.picked, h.s.vaultRows, h.s.vaultErrors), {
+      lines: ['a.jpg is locked', 'b.txt could not be locked: it is open in another app'],
+      notes: ['Kelvaris could not save its vault list: disk full'],
+    });
+    h.w.stop();
+    assert.equal(h.listeners.size, 0, 'the events are let go');
+  });
+
+  it('hears each line of a refused request as a failure, and calls nothing without picks', async () => {
+    const h = await at('choose', {
+      picks: [['/dev/sda', '/etc']],
+      answers: {
+        vault_add: () => {
+          throw '/dev/sda: this is a device\n/etc: this is a system folder';
+        },
+      },
+    });
+    await h.w.pickFiles();
+    await h.w.finish();
+    assert.equal(h.s.step, 'done');
+    assert.deepEqual(lockingLines(h.s.picked, h.s.vaultRows, h.s.vaultErrors).lines, [
+      'sda could not be locked: this is a device',
+      'etc could not be locked: this is a system folder',
+    ]);
+    const none = await at('choose');
+    await none.w.finish();
+    assert.equal(none.count('vault_add'), 0);
+    assert.equal(none.listeners.size, 0);
+  });
+
+  it('tells which picked path an error line is about', () => {
+    const cases = [
+      ['/home/u/a.txt: no such file', '/home/u/a.txt', 'no such file'],
+      ['“a.txt” was not locked: in use', '/home/u/a.txt', 'in use'],
+      ['“a.txt” was not added: unreadable header', '/home/u/a.txt', 'unreadable header'],
+      ['“Docs” was not locked: a system folder', '/home/u/Docs/', 'a system folder'],
+      ['/home/u/a.txt.bak: no such file', '/home/u/a.txt', null],
+      ['“a.txt” in /home/u was left unlocked: a recovery kit', '/home/u/a.txt', null],
+      ['/home/u/a.txt no colon', '/home/u/a.txt', null],
+    ];
+    for (const [line, path, want] of cases) assert.equal(reasonFor(line, path), want, line);
+  });
+
+  it('counts what is locked and still locking, and says why the rest failed', () => {
+    const row = (path, status, more = {}) => ({ path, name: path.split('/').pop(), status, ...more });
+    const picked = ['/p/one.jpg', '/p/Two', '/p/three', '/p/four', '/p/five.txt', '/p/six.txt'];
+    const rows = [
+      row('/p/one.jpg (2).krv', 'locked', { name: 'one.jpg', kind: 'file' }),
+      row('/p/Two', 'open'),
+      row('/p/three', 'working'),
+      row('/p/four', 'missing'),
+      row('/p/five.txt.krv', 'error', { name: 'five.txt', kind: 'file', error: 'it changed while locking' }),
+      row('/p/six.txt', 'partial'),
+    ];
+    assert.deepEqual(lockingLines(picked, rows, []).lines, [
+      '2 items are locked',
+      'Locking three…',
+      'four could not be locked: Kelvaris can’t find it any more.',
+      'five.txt could not be locked: it changed while locking',
+      'six.txt could not be locked: Some files inside are not locked yet.',
+    ]);
+    assert.deepEqual(lockingLines(['/p/a', '/p/b'], [], []).lines, ['Locking 2 items…']);
+    assert.deepEqual(lockingLines(['/p/a'], [row('/p/a', 'locked')], []).lines, ['a is locked']);
   });
 });

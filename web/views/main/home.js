@@ -1,6 +1,8 @@
 // The home page: how the user is protected right now and the way in Kelvaris asks for, the chips
-// that open the pages behind them, the checklist "Get started", and the Apps and Activity tiles.
-// The vault's and the Safe's tiles, chips and tasks join with those parts.
+// that open the pages behind them, the checklist "Get started", and the Vault, Apps and Activity
+// tiles. Files dropped on it, and its main button, lead to the Vault page. The Safe's tile, chip
+// and task join with that part.
+import { errorText } from '../../lib/bridge.js';
 import { clear, el } from '../../lib/dom.js';
 import { getFlag, setFlag } from '../../lib/storage.js';
 import { toast } from '../../lib/toasts.js';
@@ -9,6 +11,7 @@ import { appsTile } from './apps-texts.js';
 import { CHECKLIST_HIDDEN, checklistTasks, checklistView, FACE_TESTED } from './checklist.js';
 import { icon } from './icons.js';
 import { formatTime, homeHero } from './texts.js';
+import { listFailure, vaultTile } from './vault-texts.js';
 
 // The Activity tile: drawn at once, filled in when intruder_list answers (a failure shows "—").
 function activityTileNode(ctx, now, isGone) {
@@ -33,6 +36,65 @@ function activityTileNode(ctx, now, isGone) {
     () => fill(null),
   );
   return tile;
+}
+
+// The Vault tile: drawn at once and filled in from vault_list, again on every "vault://changed".
+// Returns { tile, stop }.
+function vaultTileNode(ctx, isGone) {
+  const value = el('span', { class: 'tile-value', text: '—' });
+  const line = el('span', { class: 'tile-line' });
+  const tile = el(
+    'button',
+    { class: 'tile tile-vault', attrs: { type: 'button' } },
+    el('span', { class: 'tile-title', text: 'Vault' }),
+    value,
+    line,
+  );
+  tile.addEventListener('click', () => ctx.go('vault'));
+  let asking = false;
+  let again = false;
+  async function fill() {
+    if (asking) {
+      again = true;
+      return;
+    }
+    asking = true;
+    let list = null;
+    try {
+      const rows = await ctx.invoke('vault_list');
+      list = Array.isArray(rows) ? rows : [];
+    } catch (err) {
+      list = listFailure(errorText(err)).unreadable ? { unreadable: true } : null;
+    }
+    asking = false;
+    if (isGone()) return;
+    const t = vaultTile(list);
+    value.textContent = t.value;
+    line.textContent = t.line;
+    if (again) {
+      again = false;
+      fill();
+    }
+  }
+  fill();
+  const stop = typeof ctx.listen === 'function' ? ctx.listen('vault://changed', () => fill()) : () => {};
+  return { tile, stop };
+}
+
+// Home's main button while protection is on: the Vault page with its file dialog.
+function lockButton(ctx) {
+  const button = el('button', {
+    class: 'btn btn-primary hero-action',
+    text: 'Lock a file or photo',
+    attrs: { type: 'button' },
+  });
+  button.addEventListener('click', () => ctx.go('vault', { section: 'pick' }));
+  return el(
+    'div',
+    { class: 'hero-lock' },
+    button,
+    el('span', { class: 'hero-drop', text: 'or drop it anywhere on this window' }),
+  );
 }
 
 function appsTileNode(ctx, now) {
@@ -137,6 +199,17 @@ export function buildHomePage(host, ctx, now = Date.now()) {
   });
   const checklist = el('div', { class: 'checklist-host' });
   drawChecklist(checklist, ctx, isGone);
+  const vault = vaultTileNode(ctx, isGone);
+  // Files dropped on home are locked on the Vault page.
+  const stopDrops =
+    typeof ctx.listen === 'function'
+      ? ctx.listen('shell://drop', (payload) => {
+          const paths = Array.isArray(payload?.paths)
+            ? payload.paths.filter((p) => typeof p === 'string')
+            : [];
+          if (!gone && paths.length > 0) ctx.go('vault', { section: { paths } });
+        })
+      : () => {};
   const node = el(
     'section',
     { class: 'page page-home', attrs: { 'aria-labelledby': 'home-title' } },
@@ -150,15 +223,17 @@ export function buildHomePage(host, ctx, now = Date.now()) {
         el('h1', { class: 'hero-title', text: hero.title, attrs: { id: 'home-title' } }),
         el('p', { class: 'hero-line', text: hero.line }),
         chips.length > 0 ? el('ul', { class: 'chips' }, ...chips) : null,
-        hero.action ? heroAction(hero.action, ctx) : null,
+        hero.action ? heroAction(hero.action, ctx) : lockButton(ctx),
       ),
     ),
     checklist,
-    el('div', { class: 'tiles' }, appsTileNode(ctx, now), activityTileNode(ctx, now, isGone)),
+    el('div', { class: 'tiles' }, vault.tile, appsTileNode(ctx, now), activityTileNode(ctx, now, isGone)),
   );
   host.append(node);
   return () => {
     gone = true;
+    vault.stop();
+    stopDrops();
     node.remove();
   };
 }

@@ -14,6 +14,10 @@ const PATHS = {
   check: ['M5.5 12.5 10 17l8.5-9.5'],
   backspace: ['M9 6h10.5v12H9l-5.5-6z', 'M12 9.5l5 5', 'M17 9.5l-5 5'],
   arrow: ['M5 12h14', 'M13 6l6 6-6 6'],
+  vault: ['M4.5 5.5h15v13h-15z', 'M14.5 12a2.5 2.5 0 1 1-5 0 2.5 2.5 0 0 1 5 0', 'M7 18.5V20', 'M17 18.5V20'],
+  folder: ['M3.5 6h6l2 2.5h9v10h-17z'],
+  file: ['M6.5 3.5h7l4 4v13h-11z', 'M13.5 3.5v4h4'],
+  photo: ['M4 5.5h16v13H4z', 'M4 16l5-5 4 4 2.5-2.5L20 17', 'M15.5 9.5h.01'],
 };
 
 // icon('home', 'nav-icon') → an <svg> of 24 × 24 units drawn with the current text colour.

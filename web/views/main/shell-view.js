@@ -16,6 +16,9 @@ import { showKeyDialog } from './settings/key-dialog.js';
 import { createNewKeyProtocol } from './settings/new-key.js';
 import { buildSettingsPage } from './settings/page.js';
 import { createShell } from './shell.js';
+import { buildVaultPage } from './vault.js';
+import { interruptedBanner } from './vault-texts.js';
+import { createThumbnailCache } from './vault-thumbs.js';
 import {
   formatTime,
   intruderBanner,
@@ -28,6 +31,7 @@ import {
 
 const PAGE_ICONS = {
   home: 'home',
+  vault: 'vault',
   apps: 'apps',
   activity: 'activity',
   settings: 'settings',
@@ -137,6 +141,27 @@ export async function buildShellView(app, ctx) {
     }
 
     clear(banners);
+    const interrupted = interruptedBanner(status);
+    if (interrupted) {
+      const ok = el('button', { class: 'btn banner-action', text: 'OK', attrs: { type: 'button' } });
+      ok.addEventListener('click', () => {
+        ok.disabled = true;
+        shell.interruptedSeen().finally(() => (ok.disabled = false));
+      });
+      banners.append(
+        el(
+          'div',
+          { class: 'banner banner-warn banner-interrupted', attrs: { role: 'status' } },
+          el(
+            'div',
+            { class: 'banner-text' },
+            el('span', { text: interrupted.lead.trim() }),
+            ...interrupted.lines.map((text) => el('span', { class: 'banner-line', text })),
+          ),
+          ok,
+        ),
+      );
+    }
     const intruders = page === 'activity' ? null : intruderBanner(unseenAtStart);
     if (intruders) {
       const seeWho = el('button', { class: 'btn banner-action', text: 'See who', attrs: { type: 'button' } });
@@ -165,8 +190,12 @@ export async function buildShellView(app, ctx) {
       for (const fn of [...keyShownHooks]) fn();
     },
   });
+  // Previews of locked pictures: kept while this shell lives, gone when the session locks.
+  const vaultThumbnails = createThumbnailCache();
   const pageServices = {
     invoke,
+    listen,
+    vaultThumbnails,
     newKey: {
       make: () => newKey.make(),
       onShown: (fn) => {
@@ -179,6 +208,7 @@ export async function buildShellView(app, ctx) {
 
   const builders = {
     home: buildHomePage,
+    vault: buildVaultPage,
     apps: buildAppsPage,
     activity: buildActivityPage,
     settings: buildSettingsPage,
@@ -221,6 +251,7 @@ export async function buildShellView(app, ctx) {
   const takeDown = () => {
     document.removeEventListener('keydown', onKey);
     shell.stop();
+    vaultThumbnails.clear();
   };
   // Drawn once with the settings in hand, so the window never shows a half-filled side bar.
   try {

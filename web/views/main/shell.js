@@ -9,6 +9,8 @@ import { formatTime as localTime, noticeToast, pauseEnded, pausedUntil, RESUMED 
 export const RECHECK_MS = 15000;
 // How long the core's word about an app it could not lock stays on screen.
 export const APP_LOCK_WARNING_MS = 6000;
+// How long a failure of the vault stays on screen when the Vault page (which shows its own) is not.
+export const VAULT_ERROR_MS = 8000;
 
 const defaultTimers = {
   now: () => Date.now(),
@@ -202,6 +204,20 @@ export function createShell(deps) {
     }
   }
 
+  // The notices about locks an earlier run left unfinished were read: the core forgets them and
+  // the banner goes.
+  async function interruptedSeen() {
+    try {
+      await invoke('vault_interrupted_seen');
+    } catch (err) {
+      if (!stopped) showError(err);
+      return;
+    }
+    if (stopped) return;
+    status = { ...status, interruptedLocks: [] };
+    chrome();
+  }
+
   async function recheck() {
     if (stopped || rechecking || !pauseEnded(status, timers.now())) return;
     rechecking = true;
@@ -225,6 +241,10 @@ export function createShell(deps) {
       // A pause began or ended (the tray's resume, a lock that ended it).
       listen('pause://changed', () => {
         if (!stopped) refreshAndRedraw();
+      }),
+      listen('vault://error', (text) => {
+        if (!stopped && page !== 'vault' && typeof text === 'string' && text !== '')
+          toast(text, { kind: 'err', duration: VAULT_ERROR_MS });
       }),
       // The core could not lock an app: say so, and show the status's warnings on the Apps page.
       listen('applock://warning', (text) => {
@@ -261,6 +281,7 @@ export function createShell(deps) {
     go,
     pause,
     lockNow,
+    interruptedSeen,
     recheck,
     get page() {
       return page;

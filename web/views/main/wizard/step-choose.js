@@ -1,5 +1,5 @@
 // The setup wizard's last choices (lock on wake, at login, start at login) and the finish that
-// saves them with the setup.
+// saves them with the setup and then hands the picked files and folders to the vault.
 const SWITCHES = new Set(['lockOnWake', 'lockAtLogin', 'startAtLogin']);
 
 // (w) → the step's actions; wizard.js says what `w` holds.
@@ -35,6 +35,8 @@ export function createChooseStep(w) {
     } catch {
       // the setting is saved; the desktop entry follows when the settings page is next used
     }
+    // A refusal does not stop the wizard: its lines show in the done step.
+    await w.lockPicked();
     state.finishing = false;
     w.go('done');
   }

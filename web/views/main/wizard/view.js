@@ -1,6 +1,6 @@
 // The setup wizard on screen: the progress bar and one step at a time. The rules are in
 // wizard.js; this file draws its state and hands the user's actions to it.
-import { errorText, invoke } from '../../../lib/bridge.js';
+import { errorText, invoke, listen } from '../../../lib/bridge.js';
 import { pickPaths, setStartAtLogin } from '../../../lib/dialogs.js';
 import { el } from '../../../lib/dom.js';
 import { onlyDigits, pinChecklist } from '../../../lib/pin-rules.js';
@@ -21,6 +21,7 @@ import {
   signInSwitch,
   welcomeBackup,
 } from './texts.js';
+import { lockingLines } from './locking.js';
 import { createWizard, PROGRESS } from './wizard.js';
 
 let ids = 0;
@@ -402,6 +403,19 @@ function chooseStep(w) {
   const signIn = switchRow((on) => w.setSwitch('lockAtLogin', on));
   const start = switchRow((on) => w.setSwitch('startAtLogin', on));
   const finish = button('Turn on protection', { primary: true, on: () => w.finish() });
+  const tile = (title, line, on) =>
+    el(
+      'button',
+      { class: 'wizard-tile', attrs: { type: 'button' }, on: { click: on } },
+      el('span', { class: 'wizard-tile-title', text: title }),
+      el('span', { class: 'wizard-tile-line', text: line }),
+    );
+  const tiles = [
+    tile('Photos & files', 'Encrypted where they are', () => w.pickFiles()),
+    tile('A folder', 'Everything inside it', () => w.pickFolder()),
+  ];
+  const chips = el('ul', { class: 'wizard-chips', attrs: { 'aria-label': 'Chosen to lock' } });
+  let drawnChips = null;
   const node = el(
     'section',
     { class: 'wizard-step wizard-choose' },
@@ -410,6 +424,9 @@ function chooseStep(w) {
       'The usual choices are already on. You can change anything later in Settings.',
     ),
     el('div', { class: 'wizard-switches' }, wake.row, signIn.row, start.row),
+    el('h2', { class: 'wizard-subtitle', text: 'Lock something now' }),
+    el('div', { class: 'wizard-tiles' }, ...tiles),
+    chips,
     navRow(button('Back', { on: () => w.back() }), finish),
   );
   return {
@@ -434,6 +451,27 @@ function chooseStep(w) {
       );
       finish.textContent = busy ? 'Turning on…' : 'Turn on protection';
       finish.disabled = busy;
+      for (const t of tiles) t.disabled = busy || s.picking;
+      if (drawnChips !== s.picked) {
+        drawnChips = s.picked;
+        chips.replaceChildren(
+          ...s.picked.map((path) => {
+            const name = fileName(path) || path;
+            return el(
+              'li',
+              { class: 'wizard-chip', attrs: { title: path } },
+              el('span', { class: 'wizard-chip-text', text: name }),
+              el('button', {
+                class: 'wizard-chip-remove',
+                text: '×',
+                attrs: { type: 'button', 'aria-label': `Remove ${name}`, title: `Remove ${name}` },
+                on: { click: () => w.unpick(path) },
+              }),
+            );
+          }),
+        );
+      }
+      chips.hidden = s.picked.length === 0;
     },
   };
 }
@@ -442,6 +480,7 @@ function doneStep(w) {
   const s = w.state;
   const lines = doneLines({ settings: s.settings, faceAdded: s.faceAdded, label: osLabel(s.status) });
   const open = button('Open Kelvaris', { primary: true, on: () => w.openKelvaris() });
+  const locking = el('div', { class: 'wizard-locking', attrs: { role: 'status', hidden: true } });
   const node = el(
     'section',
     { class: 'wizard-step wizard-done' },
@@ -462,9 +501,24 @@ function doneStep(w) {
         ' locks everything, from anywhere',
       ),
     ),
+    locking,
     navRow(open),
   );
-  return { node, focus: open, update() {} };
+  return {
+    node,
+    focus: open,
+    update() {
+      const picked = s.picked.length > 0 && s.vaultRows !== null;
+      const view = lockingLines(picked ? s.picked : [], s.vaultRows, s.vaultErrors);
+      const all = [...view.lines, ...view.notes];
+      locking.replaceChildren(
+        ...all.map((text) =>
+          el('span', { class: text.includes(' could not be locked: ') ? 'wizard-locking-fail' : '', text }),
+        ),
+      );
+      locking.hidden = all.length === 0;
+    },
+  };
 }
 
 const STEP_BUILDERS = {
@@ -546,6 +600,7 @@ export async function buildWizardView(app, ctx) {
 
   const wizard = createWizard({
     invoke,
+    listen,
     status: ctx.status,
     // Errors stand out as error toasts; the rest use the setup screens' simpler toast.
     toast: (text, { kind } = {}) => (kind === 'err' ? toast(text, { kind }) : simpleToast(text)),

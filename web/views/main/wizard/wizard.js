@@ -9,6 +9,7 @@ import { createChooseStep } from './step-choose.js';
 import { createFaceStep, FACE_ADVANCE_MS } from './step-face.js';
 import { createPinStep } from './step-pin.js';
 import { createRecoveryStep } from './step-recovery.js';
+import { createVaultStep } from './step-vault.js';
 import { osLabel, startSettings } from './texts.js';
 
 export { FACE_ADVANCE_MS };
@@ -23,7 +24,8 @@ export const PROGRESS = [
 export const EXISTING_VAULT = 'EXISTING_VAULT';
 
 // deps:
-//   invoke(name, args) → Promise; status: the app_status answer the wizard opened with
+//   invoke(name, args) → Promise; listen(name, fn) → unsubscribe (optional)
+//   status: the app_status answer the wizard opened with
 //   toast(text, { kind }); setTimer(fn, ms) → cancel
 //   pickPaths({ title, filters, folders, multiple }) → Promise<string[]>
 //   setStartAtLogin(enable) → Promise; copyText(text) → Promise
@@ -55,6 +57,10 @@ export function createWizard(deps) {
     keySaved: false, // the box "I’ve saved my recovery key"
     settings: startSettings(),
     finishing: false,
+    picked: [], // paths to lock once setup is finished
+    picking: false,
+    vaultRows: null, // the vault's list while the done step follows the locking
+    vaultErrors: [], // lines heard on "vault://error" since then
   };
 
   let stopped = false;
@@ -70,6 +76,7 @@ export function createWizard(deps) {
     setTimer,
     pickPaths: (options) => deps.pickPaths(options),
     setStartAtLogin: (enable) => deps.setStartAtLogin(enable),
+    listen: (name, fn) => (typeof deps.listen === 'function' ? deps.listen(name, fn) : () => {}),
     copyText: (text) => deps.copyText(text),
     changed,
     stopped: () => stopped,
@@ -81,6 +88,8 @@ export function createWizard(deps) {
   const face = createFaceStep(w);
   const pin = createPinStep(w);
   const recovery = createRecoveryStep(w);
+  const vault = createVaultStep(w);
+  w.lockPicked = vault.lockPicked;
   const choose = createChooseStep(w);
 
   function go(step) {
@@ -141,6 +150,7 @@ export function createWizard(deps) {
   function stop() {
     stopped = true;
     face.cancelAdvance();
+    vault.stopVault();
   }
 
   return {
@@ -158,6 +168,9 @@ export function createWizard(deps) {
     ...pin,
     ...recovery,
     ...choose,
+    pickFiles: vault.pickFiles,
+    pickFolder: vault.pickFolder,
+    unpick: vault.unpick,
     openKelvaris,
   };
 }
