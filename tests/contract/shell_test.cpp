@@ -32,6 +32,7 @@
 #include "contract/gtk_session.hpp"
 #include "contract/shell_contract.hpp"
 #include "contract/x11_desktop.hpp"
+#include "contract/x11_programs.hpp"
 #include "shell/gtk/gio_opener.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "support/fake_monitors.hpp"
@@ -196,36 +197,13 @@ void script_done(GObject* view, GAsyncResult* result, gpointer data) {
 class DragSource {
   public:
     DragSource(int x, int y, const std::string& uri_list) {
-        int to_child[2];
-        int from_child[2];
-        if (::pipe2(to_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        if (::pipe2(from_child, O_CLOEXEC) != 0) {
-            ::close(to_child[0]);
-            ::close(to_child[1]);
-            throw std::runtime_error("pipe failed");
-        }
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-        ::posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-        const std::string program = KELVARIS_DRAG_SOURCE;
-        std::string x_text = std::to_string(x);
-        std::string y_text = std::to_string(y);
-        char* argv[] = {const_cast<char*>(program.c_str()), x_text.data(), y_text.data(), nullptr};
-        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        output_ = from_child[0];
-        if (spawned != 0) {
-            ::close(to_child[1]);
-            ::close(output_);
-            throw std::runtime_error("cannot start " + program);
-        }
+        const PipedChild child = spawn_piped({KELVARIS_DRAG_SOURCE, std::to_string(x), std::to_string(y)});
+        pid_ = child.pid;
+        output_ = child.output;
         // Small enough for the pipe; its end tells the program the list is whole.
         const bool written =
-            ::write(to_child[1], uri_list.data(), uri_list.size()) == static_cast<ssize_t>(uri_list.size());
-        ::close(to_child[1]);
+            ::write(child.input, uri_list.data(), uri_list.size()) == static_cast<ssize_t>(uri_list.size());
+        ::close(child.input);
         if (!written) throw std::runtime_error("cannot hand the drag source its list");
         ::fcntl(output_, F_SETFL, ::fcntl(output_, F_GETFL) | O_NONBLOCK);
     }

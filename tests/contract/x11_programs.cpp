@@ -43,7 +43,7 @@ std::vector<unsigned long> read_property(Display* display, Window window, const 
 
 }  // namespace
 
-X11Program::X11Program(const std::string& executable) {
+PipedChild spawn_piped(const std::vector<std::string>& argv) {
     int to_child[2];
     int from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -56,18 +56,31 @@ X11Program::X11Program(const std::string& executable) {
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
     ::posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-    char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
-    const int spawned = ::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv, environ);
+    std::vector<std::string> words = argv;
+    std::vector<char*> pointers;
+    for (auto& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    PipedChild child;
+    const int spawned =
+        ::posix_spawn(&child.pid, words.front().c_str(), &actions, nullptr, pointers.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(to_child[0]);
     ::close(from_child[1]);
-    input_ = to_child[1];
-    output_ = from_child[0];
+    child.input = to_child[1];
+    child.output = from_child[0];
     if (spawned != 0) {
-        ::close(input_);
-        ::close(output_);
-        throw std::runtime_error("cannot start " + executable);
+        ::close(child.input);
+        ::close(child.output);
+        throw std::runtime_error("cannot start " + words.front());
     }
+    return child;
+}
+
+X11Program::X11Program(const std::string& executable) {
+    const PipedChild child = spawn_piped({executable});
+    pid_ = child.pid;
+    input_ = child.input;
+    output_ = child.output;
 }
 
 X11Program::~X11Program() {

@@ -10,12 +10,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/app_windows.hpp"
 
 namespace kelvaris::contract {
 
 // One running x11_program. Its commands are answered within a generous deadline, or throw.
+// A child program with its standard input and output on pipes of ours (closed on exec).
+struct PipedChild {
+    pid_t pid = -1;
+    int input = -1;   // what we write to it
+    int output = -1;  // what it writes
+};
+// Starts argv[0] with the arguments after it; throws when it cannot start.
+PipedChild spawn_piped(const std::vector<std::string>& argv);
+
 class X11Program {
   public:
     explicit X11Program(const std::string& executable);  // throws when it cannot start

@@ -25,11 +25,16 @@ FINISH = 900
 
 
 def message_box(program, title, seconds=STEP):
-    """The program's own message box titled `title` (a window of its own, not the page's)."""
+    """The program's own message box titled `title` (a window of its own, not the page's). Its
+    title is the X window's name; the accessibility tree names a message box by its kind."""
 
     def probe():
+        titled = subprocess.run(["xdotool", "search", "--all", "--pid", str(program.pid), "--name", f"^{title}$"],
+                                capture_output=True, text=True).stdout.split()
+        if not titled:
+            return None
         for window in program.app.windows():
-            if ui.name(window) == title:
+            if ui.role(window) == "alert" and ui.showing(window):
                 return window
         return None
 
@@ -39,7 +44,8 @@ def message_box(program, title, seconds=STEP):
 def close_box(program, box, title):
     ui.press(ui.wait_until("the box's OK", STEP, lambda: ui.find(box, ui.BUTTON_ROLES, "OK")))
     ui.wait_until(f"the box {title!r} to close", STEP,
-                  lambda: all(ui.name(w) != title for w in program.app.windows()))
+                  lambda: not subprocess.run(["xdotool", "search", "--all", "--pid", str(program.pid), "--name",
+                                              f"^{title}$"], capture_output=True, text=True).stdout.split())
 
 
 def write_files(folder, names_and_bytes):
@@ -110,7 +116,7 @@ def from_file_manager(program, window, home):
     subprocess.run([script, "notes.txt", "photo.jpg"], cwd=docs, check=True, timeout=STEP,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     box = message_box(program, "Locked with Kelvaris", APPEAR)
-    said = " ".join(ui.all_text(box))
+    said = ui.all_text(box).replace("\n", " ")
     check("2 items are locked" in said and "notes.txt" in said and "photo.jpg" in said,
           f"the box says {said!r}")
     close_box(program, box, "Locked with Kelvaris")
@@ -212,7 +218,7 @@ def refused_whole_system_folder(program):
     subprocess.run([program.executable, "--lock", "/usr"], timeout=STEP, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     box = message_box(program, "Not locked", APPEAR)
-    said = " ".join(ui.all_text(box))
+    said = ui.all_text(box).replace("\n", " ")
     check("usr was NOT locked" in said and "(/usr)" in said, f"the box says {said!r}")
     close_box(program, box, "Not locked")
 
