@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "crash_harness.hpp"
-#include "disk_hook.hpp"
 #include "krvault/file.hpp"
 #include "krvault/fsutil.hpp"
 #include "support/bytes.hpp"
+#include "support/crash_harness.hpp"
+#include "support/disk_hook.hpp"
 #include "test_util.hpp"
 
 namespace krvault {

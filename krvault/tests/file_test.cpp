@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "disk_hook.hpp"
 #include "krvault/fsutil.hpp"
 #include "krvault/names.hpp"
 #include "support/bytes.hpp"
+#include "support/disk_hook.hpp"
 #include "support/temp_dir.hpp"
 #include "test_util.hpp"
 

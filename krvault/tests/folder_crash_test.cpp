@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "crash_harness.hpp"
 #include "krvault/file.hpp"
 #include "krvault/folder.hpp"
 #include "krvault/fsutil.hpp"
 #include "support/bytes.hpp"
+#include "support/crash_harness.hpp"
 #include "test_util.hpp"
 
 namespace krvault {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "disk_hook.hpp"
 #include "krvault/file.hpp"
 #include "support/bytes.hpp"
+#include "support/disk_hook.hpp"
 #include "support/temp_dir.hpp"
 
 namespace krvault {

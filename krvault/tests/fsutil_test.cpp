@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "disk_hook.hpp"
 #include "krvault/file.hpp"
 #include "krvault/names.hpp"
+#include "support/disk_hook.hpp"
 #include "support/temp_dir.hpp"
 
 namespace krvault {

@@ -12,7 +12,7 @@
 #include "krvault/file.hpp"
 #include "krvault/folder.hpp"
 #include "krvault/format.hpp"
-#include "krvault/tests/disk_hook.hpp"
+#include "support/disk_hook.hpp"
 #include "vault/locking.hpp"
 #include "worker_fixture.hpp"
 
