@@ -18,8 +18,8 @@ from journey import APPEAR, CHANGED_PIN, DERIVE, STEP, check, log
 # The folder whose locking is cut off: enough files that the kill lands in the middle.
 MANY_FILES = 10000
 # A folder whose locking takes long enough to watch its bar.
-BIG_FILES = 24
-BIG_FILE_BYTES = 4 << 20
+BIG_FILES = 48
+BIG_FILE_BYTES = 8 << 20
 # Locking thousands of files, each flushed and read back, on a loaded machine.
 FINISH = 900
 
@@ -76,7 +76,7 @@ def locked_beside(folder, name):
 
 
 def answer_folder_dialog(program, folder, seconds=STEP):
-    """Answers the folder dialog as a user would: the location typed, then "Select"."""
+    """Answers the folder dialog as a user would: the folder's location typed, then "Open"."""
     from journey import file_dialog
 
     dialog = file_dialog(program, seconds)
@@ -91,12 +91,17 @@ def answer_folder_dialog(program, folder, seconds=STEP):
             None,
         ),
     )
-    ui.type_into(field, folder + "/", seconds)
-    ui.wait_until(f"the dialog's field to hold {folder}/", seconds, lambda: ui.text(field) == folder + "/")
+    ui.type_into(field, folder, seconds)
+    # The field completes a folder's name with "/", selected, which "Open" would step into.
+    typed = ui.wait_until(f"the dialog's field to hold {folder}", seconds,
+                          lambda: ui.text(field) if ui.text(field) in (folder, folder + "/") else None)
+    if typed != folder:
+        ui.xdotool("key", "--clearmodifiers", "Delete")
+        ui.wait_until(f"the dialog's field to hold {folder} alone", seconds, lambda: ui.text(field) == folder)
     button = ui.wait_until(
-        "the dialog's button “Select”",
+        "the dialog's button “Open”",
         seconds,
-        lambda: next((n for n in ui.find_all(dialog, ui.BUTTON_ROLES, "Select") if ui.enabled(n)), None),
+        lambda: next((n for n in ui.find_all(dialog, ui.BUTTON_ROLES, "Open") if ui.enabled(n)), None),
     )
     ui.press(button)
     ui.wait_until(f"the dialog {title!r} to close", seconds, lambda: all(ui.name(w) != title for w in program.app.windows()))
