@@ -138,10 +138,18 @@ def from_picker(program, window, home):
     write_files(big, [(f"part {i}.bin", os.urandom(BIG_FILE_BYTES)) for i in range(BIG_FILES)])
     window.press("Choose a folder…")
     answer_folder_dialog(program, big)
-    window.see("Encrypting, then checking the copy before the original is removed.", STEP)
-    ui.wait_until("every file of Projects to be locked", DERIVE,
-                  lambda: all(locked_beside(big, f"part {i}.bin") for i in range(BIG_FILES)))
-    window.gone("Encrypting, then checking the copy before the original is removed.", DERIVE)
+    # The bar shows while the folder is locked; a fast machine may finish before a look finds it.
+    bar = "Encrypting, then checking the copy before the original is removed."
+    seen = []
+
+    def locked_and_settled():
+        if window.sees(bar):
+            seen.append(True)
+            return None
+        return all(locked_beside(big, f"part {i}.bin") for i in range(BIG_FILES)) or None
+
+    ui.wait_until("every file of Projects to be locked and the bar gone", DERIVE, locked_and_settled)
+    log("the bar showed while it locked" if seen else "the folder was locked before the bar was looked for")
     window.see("Projects")
 
 
