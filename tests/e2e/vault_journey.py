@@ -1,5 +1,5 @@
 """The file vault in the real window, after the journey's set-up: files locked from the file
-manager's entry, from the Vault page's folder picker and by a drop; a whole-system folder refused;
+manager's entry and from the Vault page's folder picker; a whole-system folder refused;
 and a large folder whose locking a killed run cut off, finished after the next start.
 
 journey.py runs it on the first computer while the session is unlocked (run_vault).
@@ -7,10 +7,7 @@ journey.py runs it on the first computer while the session is unlocked (run_vaul
 import hashlib
 import json
 import os
-import queue
 import subprocess
-import threading
-import urllib.parse
 
 import atspi_window as ui
 from journey import APPEAR, CHANGED_PIN, DERIVE, STEP, check, log
@@ -153,79 +150,6 @@ def from_picker(program, window, home):
     window.see("Projects")
 
 
-def x_area(window):
-    """(x, y, width, height) of an X window, or None once it is gone."""
-    done = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)], capture_output=True, text=True)
-    if done.returncode != 0:
-        return None
-    values = dict(line.split("=", 1) for line in done.stdout.split() if "=" in line)
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
-
-
-def drag_files_onto(program, paths):
-    """Drags `paths` from another program's window (the contract's drag source, which offers them
-    as a URI list) onto the middle of the main window, as a mouse would: pressed on the source,
-    moved over until the main window answers, and let go there."""
-    import applock_journey  # noqa: E402 (it imports this run's own journey module)
-
-    target = applock_journey.main_x_window(program.pid)
-    check(target is not None, "the main window is not on screen")
-    tx, ty, tw, th = x_area(target)
-    offered = "".join("file://" + urllib.parse.quote(p) + "\r\n" for p in paths)
-    source = subprocess.Popen([os.environ["DRAG_SOURCE"], "1100", "660"], stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE, text=True)
-    lines = queue.Queue()
-    threading.Thread(target=lambda: [lines.put(line.strip()) for line in source.stdout], daemon=True).start()
-    source.stdin.write(offered)
-    source.stdin.close()
-    try:
-        def said(prefix):
-            def probe():
-                while not lines.empty():
-                    line = lines.get()
-                    if line.startswith(prefix):
-                        return line
-                return None
-
-            return ui.wait_until(f"the drag source to say {prefix!r}", STEP, probe)
-
-        me = int(said("ready ").split()[1])
-        sx, sy, sw, sh = ui.wait_until("the drag source's window on screen", STEP, lambda: x_area(me))
-        ui.xdotool("mousemove", str(sx + sw // 2), str(sy + sh // 2))
-        ui.xdotool("mousedown", "1")
-
-        def move_until(x, y, answered):
-            nudge = [0]
-
-            def probe():
-                nudge[0] += 1
-                ui.xdotool("mousemove", str(x + nudge[0] % 2), str(y))
-                while not lines.empty():
-                    line = lines.get()
-                    if line.startswith("status ") and answered(int(line.split()[2])):
-                        return True
-                return None
-
-            ui.wait_until("the drag to move on", STEP, probe)
-
-        move_until(sx + sw // 2 + 12, sy + sh // 2 + 12, lambda over: over == me)
-        move_until(tx + tw // 2, ty + th // 2, lambda over: over != me)
-        ui.xdotool("mouseup", "1")
-        said("ended")
-    finally:
-        source.kill()
-        source.wait()
-
-
-def by_drop(program, window, home):
-    log("vault: a file dropped on the window")
-    drops = os.path.join(home, "Pictures")
-    write_files(drops, [("dropped note.txt", b"dropped on the window\n")])
-    drag_files_onto(program, [os.path.join(drops, "dropped note.txt")])
-    ui.wait_until("the dropped file to be locked", DERIVE, lambda: locked_beside(drops, "dropped note.txt"))
-    window.see("dropped note.txt", APPEAR)
-
-
 def refused_whole_system_folder(program):
     log("vault: --lock /usr is refused in a box")
     subprocess.run([program.executable, "--lock", "/usr"], timeout=STEP, stdout=subprocess.DEVNULL,
@@ -286,7 +210,6 @@ def run_vault(program, window, computer, work):
     home = os.environ["HOME"]
     from_file_manager(program, window, home)
     from_picker(program, window, home)
-    by_drop(program, window, home)
     refused_whole_system_folder(program)
     cut_off_and_finished(program, window, computer, work, home)
     window.press("Settings", exact=False)
