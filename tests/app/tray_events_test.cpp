@@ -233,10 +233,13 @@ TEST_F(TrayEventsTest, TheRefresherBringsChangesWithin20Seconds) {
     core->protection.pause.set(core::PauseState{fakes_.clock->now_ms() + 5 * 60'000});
     EXPECT_EQ(tray().item(tray::kStatusItem)->text, "Protected");
 
-    // Once the refresher sleeps, 20 seconds pass.
+    // Once the refresher sleeps its 20 seconds (other threads sleep on the clock too), they pass.
     const auto until = std::chrono::steady_clock::now() + 20s;
-    while (fakes_.clock->sleeps().empty() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
+    const auto refresher_sleeps = [&] {
+        const auto sleeps = fakes_.clock->sleeps();
+        return std::find(sleeps.begin(), sleeps.end(), std::chrono::milliseconds(20s)) != sleeps.end();
+    };
+    while (!refresher_sleeps() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     fakes_.clock->advance(20s);
     while (tray().item(tray::kStatusItem)->text == "Protected" && std::chrono::steady_clock::now() < until) {
         shell()->pump();
