@@ -1,8 +1,8 @@
 """A user's journeys through the real program, driven through its accessibility tree.
 
   journey.py first PROGRAM WORK    on the first computer: a new user sets Kelvaris up, changes
-                                   settings, the PIN and the recovery key, and restores with the PIN
-                                   after a reinstall
+                                   settings, the PIN and the recovery key, locks files in the vault
+                                   (vault_journey.py), and restores with the PIN after a reinstall
   journey.py second PROGRAM WORK   on a new computer with only the kit the first one saved:
                                    restores with it
 
