@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -78,5 +79,24 @@ class PlainFileDir {
     std::filesystem::path locked_ = dir_ / "plain.bin.krv";
     crypto::Key32 key_ = random_key();
 };
+
+// The tree both folder benchmarks lock: 100 folders of 100 files of 4 KiB random bytes.
+inline constexpr int kTreeFolders = 100;
+inline constexpr int kTreeFilesPerFolder = 100;
+inline constexpr std::size_t kTreeFileSize = 4096;
+
+inline std::filesystem::path make_small_file_tree(const std::filesystem::path& root) {
+    std::string content(kTreeFileSize, '\0');
+    crypto::random_bytes({reinterpret_cast<std::uint8_t*>(content.data()), content.size()});
+    for (int d = 0; d < kTreeFolders; ++d) {
+        const std::filesystem::path folder = root / ("folder-" + std::to_string(d));
+        std::filesystem::create_directories(folder);
+        for (int f = 0; f < kTreeFilesPerFolder; ++f) {
+            std::ofstream out(folder / ("file-" + std::to_string(f) + ".txt"), std::ios::binary);
+            out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        }
+    }
+    return root;
+}
 
 }  // namespace kelvaris::bench

@@ -19,24 +19,6 @@ namespace fs = std::filesystem;
 namespace crypto = kelvaris::crypto;
 using namespace krvault;
 
-constexpr int kFolders = 100;
-constexpr int kFilesPerFolder = 100;
-constexpr std::size_t kFileSize = 4096;
-
-fs::path make_tree(const fs::path& root) {
-    std::string content(kFileSize, '\0');
-    crypto::random_bytes({reinterpret_cast<std::uint8_t*>(content.data()), content.size()});
-    for (int d = 0; d < kFolders; ++d) {
-        const fs::path folder = root / ("folder-" + std::to_string(d));
-        fs::create_directories(folder);
-        for (int f = 0; f < kFilesPerFolder; ++f) {
-            std::ofstream out(folder / ("file-" + std::to_string(f) + ".txt"), std::ios::binary);
-            out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        }
-    }
-    return root;
-}
-
 void BM_LockFolderOfSmallFiles(benchmark::State& state) {
     const kelvaris::bench::ScratchDir scratch;
     const Key32 key = kelvaris::bench::random_key();
@@ -45,7 +27,7 @@ void BM_LockFolderOfSmallFiles(benchmark::State& state) {
     for (auto _ : state) {
         std::error_code ignored;
         fs::remove_all(scratch / "tree", ignored);
-        const fs::path root = make_tree(scratch / "tree");
+        const fs::path root = kelvaris::bench::make_small_file_tree(scratch / "tree");
         const auto start = std::chrono::steady_clock::now();
 
         FolderReport report;
@@ -57,7 +39,8 @@ void BM_LockFolderOfSmallFiles(benchmark::State& state) {
                 return lock_entry_step(key, entry, progress);
             });
         if (!write_folder_marker(root, already_locked + locked)) state.SkipWithError("marker not written");
-        if (!report.failures.empty() || locked != std::uint64_t{kFolders} * kFilesPerFolder)
+        if (!report.failures.empty() ||
+            locked != std::uint64_t{kelvaris::bench::kTreeFolders} * kelvaris::bench::kTreeFilesPerFolder)
             state.SkipWithError("not every file was locked");
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -29,9 +29,6 @@ using namespace kelvaris;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kBigFileSize = std::uint64_t{1} << 30;
-constexpr int kFolders = 100;
-constexpr int kFilesPerFolder = 100;
-constexpr std::size_t kSmallFileSize = 4096;
 
 // Core on fakes with setup done and a vault key, its folders in a scratch folder.
 class VaultCore {
@@ -118,21 +115,7 @@ void BM_BigFileThroughKrvault(benchmark::State& state) {
     report_bytes(state);
 }
 
-fs::path make_tree(const fs::path& root) {
-    std::string content(kSmallFileSize, '\0');
-    crypto::random_bytes({reinterpret_cast<std::uint8_t*>(content.data()), content.size()});
-    for (int d = 0; d < kFolders; ++d) {
-        const fs::path folder = root / ("folder-" + std::to_string(d));
-        fs::create_directories(folder);
-        for (int f = 0; f < kFilesPerFolder; ++f) {
-            std::ofstream out(folder / ("file-" + std::to_string(f) + ".txt"), std::ios::binary);
-            out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        }
-    }
-    return root;
-}
-
-constexpr std::uint64_t kTreeFiles = std::uint64_t{kFolders} * kFilesPerFolder;
+constexpr std::uint64_t kTreeFiles = std::uint64_t{bench::kTreeFolders} * bench::kTreeFilesPerFolder;
 
 void report_files(benchmark::State& state, std::uint64_t files) {
     state.counters["files_per_second"] =
@@ -146,7 +129,7 @@ void BM_TreeThroughTheVault(benchmark::State& state) {
     for (auto _ : state) {
         std::error_code ignored;
         fs::remove_all(scratch / "tree", ignored);
-        const fs::path root = make_tree(scratch / "tree");
+        const fs::path root = bench::make_small_file_tree(scratch / "tree");
         const auto took = vault.add_and_wait(root);
         const auto marker = krvault::read_folder_marker(root);
         if (!took || !marker || marker->file_count != kTreeFiles) {
@@ -167,7 +150,7 @@ void BM_TreeThroughKrvault(benchmark::State& state) {
     for (auto _ : state) {
         std::error_code ignored;
         fs::remove_all(scratch / "tree", ignored);
-        const fs::path root = make_tree(scratch / "tree");
+        const fs::path root = bench::make_small_file_tree(scratch / "tree");
         const auto start = Clock::now();
         krvault::FolderReport report;
         std::uint64_t already_locked = 0;
