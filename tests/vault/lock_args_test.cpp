@@ -98,6 +98,7 @@ TEST_F(LockArgsTest, EachPathsOutcomeGoesToTheBoxAndTheCallItselfIsAccepted) {
     const std::string said = boxes().front().text;
     EXPECT_NE(said.find("b.txt"), std::string::npos) << said;
     EXPECT_NE(said.find("not there.txt"), std::string::npos) << said;
+    EXPECT_TRUE(testing::eventually([&] { return core->jobs.registry->empty(); }));
 }
 
 TEST_F(LockArgsTest, AStartsPathsWaitForTheKeyringToGiveTheKey) {
@@ -115,6 +116,8 @@ TEST_F(LockArgsTest, AStartsPathsWaitForTheKeyringToGiveTheKey) {
     EXPECT_EQ(told.get()->refusal, "");
     EXPECT_TRUE(testing::eventually([&] { return locked_beside(file); }));
     waiting.join();
+    // The worker goes on to save the list: it must end before the test does.
+    EXPECT_TRUE(testing::eventually([&] { return core->jobs.registry->empty(); }));
 }
 
 TEST_F(LockArgsTest, AKeyringThatNeverEndsItsStartIsWaitedForOnlySoLong) {

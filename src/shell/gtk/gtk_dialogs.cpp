@@ -195,8 +195,12 @@ class GtkDialogs final : public Dialogs {
         auto answer = std::make_shared<Answer<bool>>();
         const bool posted = host_.post([window = host_.window, box, answer] {
             GtkWindow* parent = box.parent_window ? window(*box.parent_window) : nullptr;
+            // Modal only over its own window: a box of its own (a "--lock" result) would otherwise
+            // hold every window of the program until it is answered.
             GtkWidget* shown = gtk_message_dialog_new(
-                parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                parent,
+                parent ? GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
+                       : GtkDialogFlags(0),
                 box.warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", box.text.c_str());
             gtk_window_set_title(GTK_WINDOW(shown), box.title.c_str());
             g_signal_connect_data(
