@@ -31,6 +31,7 @@
 #include "platform/context_menu.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/idle.hpp"
+#include "platform/open_files.hpp"
 #include "platform/os_verifier.hpp"
 #include "platform/processes.hpp"
 #include "platform/session_locker.hpp"
@@ -60,6 +61,7 @@ struct Services {
     std::shared_ptr<platform::AppInfo> app_info;
     std::shared_ptr<platform::SessionLocker> session_locker;
     std::shared_ptr<platform::Idle> idle;
+    std::shared_ptr<platform::OpenFiles> open_files;
 };
 
 // What the start-up sequence decides before Core exists.

@@ -8,6 +8,7 @@
 
 #include "core/access.hpp"
 #include "vault/locking.hpp"
+#include "vault/opened.hpp"
 #include "vault/page.hpp"
 #include "vault/vault.hpp"
 
@@ -105,6 +106,8 @@ std::vector<commands::Command> vault_commands() {
     table.push_back(
         commands::task<std::string>("vault_thumbnail", {"id"}, Views{View::main}, thumbnail_task));
 
+    for (auto part : {open_commands, unlock_commands, kept_commands, scan_commands, relock_commands})
+        for (commands::Command& command : part()) table.push_back(std::move(command));
     return table;
 }
 

@@ -7,7 +7,7 @@
 
 namespace kelvaris::vault {
 
-// vault_add, vault_list, vault_lock_new, vault_forget, vault_interrupted_seen, vault_thumbnail.
+// Every command of the Vault page.
 std::vector<commands::Command> vault_commands();
 
 }  // namespace kelvaris::vault

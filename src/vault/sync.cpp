@@ -1,9 +1,14 @@
+#include "vault/opened.hpp"
 #include "vault/vault.hpp"
 
 namespace kelvaris::vault {
 
-void sync_opened_items(core::Core&) {
-    // No item can be opened for use yet, so there is nothing to seal back.
+SyncReport sync_opened_items(core::Core&) {
+    return {};
+}
+
+std::vector<commands::Command> relock_commands() {
+    return {};
 }
 
 }  // namespace kelvaris::vault

@@ -95,10 +95,23 @@ std::vector<std::filesystem::path> list_files_recursive(const std::filesystem::p
 // The files of a locked folder not locked yet (among the first 50,000 found).
 std::vector<std::filesystem::path> plain_files_in_folder(const std::filesystem::path& folder);
 
-// ---- opened items (sync.cpp)
+// ---- opened items (sync.cpp; the rest of them in opened.hpp)
 
-// Seals every item opened for use back into the vault. Any thread; it may take long, so never
-// call it on the main thread or under a lock of Core.
-void sync_opened_items(core::Core& core);
+// What sealing opened items back did: the payload of "vault://synced" and the answer of
+// vault_relock_session.
+struct SyncReport {
+    std::uint64_t saved = 0;
+    std::uint64_t kept = 0;
+    std::uint64_t removed = 0;
+    std::uint64_t added = 0;
+    std::uint64_t left_open = 0;
+
+    bool operator==(const SyncReport&) const = default;
+    bool any() const { return saved + kept + removed + added + left_open > 0; }
+};
+// Seals every item opened for use back into the vault, saves the list and sends "vault://synced"
+// when something happened. Any thread; it may take long, so never call it on the main thread or
+// under a lock of Core.
+SyncReport sync_opened_items(core::Core& core);
 
 }  // namespace kelvaris::vault

@@ -11,6 +11,7 @@
 #include "support/fake_clock.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/fake_monitors.hpp"
+#include "support/fake_open_files.hpp"
 #include "support/fake_processes.hpp"
 #include "support/fake_services.hpp"
 #include "support/fake_shell.hpp"
@@ -39,11 +40,12 @@ struct FakeServices {
     std::shared_ptr<FakeAppInfo> app_info = std::make_shared<FakeAppInfo>();
     std::shared_ptr<FakeSessionLocker> session_locker = std::make_shared<FakeSessionLocker>();
     std::shared_ptr<FakeIdle> idle = std::make_shared<FakeIdle>();
+    std::shared_ptr<FakeOpenFiles> open_files = std::make_shared<FakeOpenFiles>();
 
     core::Services services() const {
-        return {shell,           dialogs,      opener,         autostart, clock,    credentials,
-                os_verification, context_menu, runtime,        tray,      monitors, processes,
-                app_windows,     app_info,     session_locker, idle};
+        return {shell,           dialogs,      opener,         autostart, clock,     credentials,
+                os_verification, context_menu, runtime,        tray,      monitors,  processes,
+                app_windows,     app_info,     session_locker, idle,      open_files};
     }
 };
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -48,8 +49,24 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
-// An item opened for use; what it holds arrives with opening.
+// One plain copy of an opened item, and what it looked like when it was last written.
+struct OpenedFile {
+    std::filesystem::path plain;                  // inside the item's session folder
+    std::string name;                             // the name the locked file's header holds
+    std::optional<std::filesystem::path> locked;  // the locked file it belongs to, when known
+    std::uint64_t size = 0;
+    std::optional<std::uint64_t> modified;  // last write, 100 ns ticks since 1601-01-01 UTC
+    bool wiped = false;                     // left empty by a sealing that kept the item open
+
+    bool operator==(const OpenedFile&) const = default;
+};
+
+// An item opened for use: its plain copies in its session folder ("session/<id>").
 struct OpenedItem {
+    std::filesystem::path root;    // the session folder
+    std::filesystem::path opened;  // what the default app was given: the copy, or `root`
+    std::vector<OpenedFile> files;
+
     bool operator==(const OpenedItem&) const = default;
 };
 
