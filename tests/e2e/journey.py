@@ -315,7 +315,8 @@ def file_dialog(program, seconds=STEP):
 
 
 def answer_file_dialog(program, path, accept, seconds=STEP):
-    """Answers the file dialog as a user would: types the full path and presses `accept`."""
+    """Answers the file or folder dialog as a user would: types the full path and presses
+    `accept`."""
     dialog = file_dialog(program, seconds)
     title = ui.name(dialog)
     log(f"the file dialog {title!r} is open")
@@ -332,7 +333,12 @@ def answer_file_dialog(program, path, accept, seconds=STEP):
         ),
     )
     ui.type_into(field, path, seconds)
-    ui.wait_until(f"the dialog's field to hold {path}", seconds, lambda: ui.text(field) == path)
+    # The field completes a folder's name with "/", selected, which "Open" would step into.
+    typed = ui.wait_until(f"the dialog's field to hold {path}", seconds,
+                          lambda: ui.text(field) if ui.text(field) in (path, path + "/") else None)
+    if typed != path:
+        ui.xdotool("key", "--clearmodifiers", "Delete")
+        ui.wait_until(f"the dialog's field to hold {path} alone", seconds, lambda: ui.text(field) == path)
     button = ui.wait_until(
         f"the dialog's button {accept!r}",
         seconds,

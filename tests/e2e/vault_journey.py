@@ -10,7 +10,7 @@ import os
 import subprocess
 
 import atspi_window as ui
-from journey import APPEAR, CHANGED_PIN, DERIVE, STEP, check, log
+from journey import APPEAR, CHANGED_PIN, DERIVE, STEP, answer_file_dialog, check, log
 
 # The folder whose locking is cut off: enough files that the kill lands in the middle.
 MANY_FILES = 10000
@@ -72,38 +72,6 @@ def locked_beside(folder, name):
     return os.path.isfile(os.path.join(folder, name + ".krv")) and not os.path.exists(os.path.join(folder, name))
 
 
-def answer_folder_dialog(program, folder, seconds=STEP):
-    """Answers the folder dialog as a user would: the folder's location typed, then "Open"."""
-    from journey import file_dialog
-
-    dialog = file_dialog(program, seconds)
-    title = ui.name(dialog)
-    ui.activate_window(program.pid, title, seconds)
-    ui.xdotool("key", "--clearmodifiers", "ctrl+l")
-    field = ui.wait_until(
-        "the dialog's focused location field",
-        seconds,
-        lambda: next(
-            (n for n in ui.walk(dialog) if ui.role(n) in ui.FIELD_ROLES and ui.has_state(n, ui.Atspi.StateType.FOCUSED)),
-            None,
-        ),
-    )
-    ui.type_into(field, folder, seconds)
-    # The field completes a folder's name with "/", selected, which "Open" would step into.
-    typed = ui.wait_until(f"the dialog's field to hold {folder}", seconds,
-                          lambda: ui.text(field) if ui.text(field) in (folder, folder + "/") else None)
-    if typed != folder:
-        ui.xdotool("key", "--clearmodifiers", "Delete")
-        ui.wait_until(f"the dialog's field to hold {folder} alone", seconds, lambda: ui.text(field) == folder)
-    button = ui.wait_until(
-        "the dialog's button “Open”",
-        seconds,
-        lambda: next((n for n in ui.find_all(dialog, ui.BUTTON_ROLES, "Open") if ui.enabled(n)), None),
-    )
-    ui.press(button)
-    ui.wait_until(f"the dialog {title!r} to close", seconds, lambda: all(ui.name(w) != title for w in program.app.windows()))
-
-
 def from_file_manager(program, window, home):
     log("vault: two files locked from the file manager's entry")
     window.press("Settings", exact=False)
@@ -134,7 +102,7 @@ def from_picker(program, window, home):
     big = os.path.join(home, "Projects")
     write_files(big, [(f"part {i}.bin", os.urandom(BIG_FILE_BYTES)) for i in range(BIG_FILES)])
     window.press("Choose a folder…")
-    answer_folder_dialog(program, big)
+    answer_file_dialog(program, big, "Open")
     # The bar shows while the folder is locked; a fast machine may finish before a look finds it.
     bar = "Encrypting, then checking the copy before the original is removed."
     seen = []
