@@ -2,9 +2,13 @@
 
   journey.py first PROGRAM WORK    on the first computer: a new user sets Kelvaris up, changes
                                    settings, the PIN and the recovery key, locks files in the vault
-                                   (vault_journey.py), and restores with the PIN after a reinstall
+                                   (vault_journey.py), opens them in a test editor, seals the edits
+                                   back, unlocks one for good, wipes a copy a kill left and rebuilds
+                                   a damaged list (vault_open_journey.py), and restores with the PIN
+                                   after a reinstall
   journey.py second PROGRAM WORK   on a new computer with only the kit the first one saved:
-                                   restores with it
+                                   restores with it, and finds the locked files copied over from
+                                   the first
 
 Runs inside a D-Bus session with an unlocked keyring, a display and a window manager (journey.sh
 makes them), with the XDG folders of one computer. WORK is shared by both computers: the first
@@ -574,12 +578,15 @@ def setup_to_recovery(window, pin, camera=None):
     window.press("Continue")
 
 
-def finish_setup(window):
-    """From the choose step: "Turn on protection", then "Open Kelvaris", to the home page."""
+def finish_setup(window, on_done_step=None):
+    """From the choose step: "Turn on protection", then (after `on_done_step(window)`, when given)
+    "Open Kelvaris", to the home page."""
     window.see("Last step: what should Kelvaris lock?")
     window.press("Turn on protection")
     window.see("You’re protected", DERIVE)
     window.see("Kelvaris is running. Here’s what’s on:")
+    if on_done_step:
+        on_done_step(window)
     window.press("Open Kelvaris")
     # Home: the shell's navigation and the home page's line.
     window.see("Kelvaris asks for", APPEAR)
@@ -723,6 +730,9 @@ def first_computer(program, window, computer, work):
     import vault_journey  # noqa: E402 (it reads this module's helpers)
 
     vault_journey.run_vault(program, window, computer, work)
+    import vault_open_journey  # noqa: E402
+
+    vault_open_journey.run_open(program, window, computer, work)
     run_reinstall(program, window, computer, vault_key, new_key)
     status = program.stop(signal.SIGTERM)
     check(status == 0, f"the program ended with {status} on SIGTERM")
@@ -746,9 +756,12 @@ def second_computer(program, window, computer, work):
     check(wizard_key(window) in (None, kit_key), "the restored key on the page is not the kit's")
     window.tick("I’ve saved my recovery key")
     window.press("Continue")
-    finish_setup(window)
+    import vault_open_journey  # noqa: E402
+
+    finish_setup(window, lambda done: vault_open_journey.find_after_restore(program, done, work))
     with open(os.path.join(work, "vault-key"), "rb") as f:
         check(keyring("vault-key") == f.read(), "the new computer's vault-key is not the first computer's")
+    vault_open_journey.listed_after_restore(window)
     status = program.stop(signal.SIGTERM)
     check(status == 0, f"the program ended with {status} on SIGTERM")
 
@@ -851,6 +864,11 @@ def main(argv):
     os.makedirs(os.path.join(work, "kits"), exist_ok=True)
     started = time.monotonic()
     try:
+        if which == "first":
+            import vault_open_journey  # noqa: E402
+
+            # Before the program starts, so that the system's list of apps has it from the first.
+            vault_open_journey.install_editor(work)
         program.start()
         (first_computer if which == "first" else second_computer)(program, window, computer, work)
     except (ui.Failure, OSError, ValueError, KeyError, subprocess.SubprocessError, GLib.Error) as failure:
