@@ -430,10 +430,11 @@ SealOutcome seal_opened_item(const SealContext& context, const core::Entry& entr
                         continue;
                     (gone.contains(file_name_of(path)) ? matching : others).push_back(path);
                 }
-                const std::size_t before = item.files.size();
                 seal_copies(context, entry, item, outcome, dest, matching);
-                const std::vector<core::OpenedFile> appended(
-                    item.files.begin() + static_cast<std::ptrdiff_t>(before), item.files.end());
+                // The files of `matching` are no present record's, so each record of one is new.
+                std::vector<core::OpenedFile> appended;
+                for (const core::OpenedFile& record : item.files)
+                    if (!present_paths.contains(record.plain)) appended.push_back(record);
                 replaced = count_names(appended);
                 ambiguous = appended.size() < matching.size();
                 for (const auto& [name, count] : gone) {

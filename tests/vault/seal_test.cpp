@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -253,6 +254,26 @@ TEST_F(SealTest, CopiesWithNowhereToGoAreKeptWithTheirReason) {
               "Edits could not be saved back, so they were kept unencrypted (see the notice at the top): "
               "“a.txt”: " +
                   std::string(kGoneReason));
+}
+
+TEST_F(SealTest, InAMovedFolderJunkIsLeftSilentlyAndTheRestKept) {
+    open_folder_item({{"sub/a.txt", "a"}, {"sub/Thumbs.db", "thumbs"}});
+    edit(item_.root / "sub" / "a.txt", "a edited");
+    edit(item_.root / "sub" / "Thumbs.db", "thumbs again");
+    write_file(item_.root / "sub" / "new.txt", "new");
+    fs::rename(files_ / "docs", dir_ / "moved");
+
+    const SealOutcome outcome = seal();
+    EXPECT_EQ(outcome.saved, 0U);
+    EXPECT_EQ(outcome.kept.size(), 2U);
+    std::vector<std::string> reasons = outcome.reasons;
+    std::sort(reasons.begin(), reasons.end());
+    EXPECT_EQ(reasons, (std::vector<std::string>{"“sub/a.txt”: " + std::string(kGoneReason),
+                                                 "“sub/new.txt”: " + std::string(kGoneReason)}));
+    EXPECT_EQ(read_file(item_.root / "sub" / "Thumbs.db"), "thumbs again");
+    ASSERT_EQ(item_.files.size(), 1U);
+    EXPECT_EQ(item_.files[0].name, "Thumbs.db");
+    EXPECT_FALSE(outcome.new_file_count);
 }
 
 TEST_F(SealTest, DeletedCopyInAnOpenedFolderRemovesItsLockedFileAfterThePause) {
