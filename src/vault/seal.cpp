@@ -203,7 +203,8 @@ krvault::Result<fs::path> seal_snapshot(const crypto::Key32& key, const fs::path
     return target;
 }
 
-// One pass over the given copies of an item (the rules of each case are in the comments).
+// One pass of seal_copies: what is new or changed among the given copies goes back into the
+// vault; what cannot go back is moved to "kept" with its reason.
 class CopySealer {
   public:
     CopySealer(const SealContext& context, const core::Entry& entry, core::OpenedItem& item,
