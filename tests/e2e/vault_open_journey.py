@@ -299,7 +299,9 @@ def found_after_damage(program, window, computer, home):
         if os.path.exists(path):
             size = os.path.getsize(path)
             with open(path, "r+b") as f:
-                f.write(bytes(b ^ 0x5A for b in f.read()))
+                damaged = bytes(b ^ 0x5A for b in f.read())
+                f.seek(0)
+                f.write(damaged)
             check(os.path.getsize(path) == size, f"{name} changed size")
     program.start()
     unlock_after_restart(program, window)
