@@ -128,8 +128,9 @@ TEST_F(RealOpenerTest, TheDefaultAppEditsTheOpenedCopiesAndTheLockSealsTheEditsB
     fs::create_directories(files / "Letters");
     testing::write_file(files / "plan.txt", "the plan\n");
     testing::write_file(files / "Letters" / "inside.txt", "dear reader\n");
-    ASSERT_TRUE(call("vault_add", {{"paths", Json::array({(files / "plan.txt").string(),
-                                                          (files / "Letters").string()})}}));
+    ASSERT_TRUE(
+        call("vault_add",
+             {{"paths", Json::array({(files / "plan.txt").string(), (files / "Letters").string()})}}));
     ASSERT_TRUE(eventually([&] { return no_jobs(); }, kDeadline));
     const fs::path locked_file = files / "plan.txt.krv";
     const fs::path locked_inside = files / "Letters" / "inside.txt.krv";
@@ -165,14 +166,14 @@ TEST_F(RealOpenerTest, TheDefaultAppEditsTheOpenedCopiesAndTheLockSealsTheEditsB
     ASSERT_TRUE(call("lock_now", nullptr));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_TRUE(eventually([&] { return decrypted(key_, c.locked) == c.before + std::string(kEdit); },
-                               kDeadline))
+        EXPECT_TRUE(
+            eventually([&] { return decrypted(key_, c.locked) == c.before + std::string(kEdit); }, kDeadline))
             << "the locked file holds " << decrypted(key_, c.locked).value_or("(nothing it can decrypt)");
     }
     EXPECT_TRUE(eventually(
         [&] {
-            return no_jobs() &&
-                   core_->vault.state.with([](const core::VaultState& state) { return state.opened.empty(); });
+            return no_jobs() && core_->vault.state.with(
+                                    [](const core::VaultState& state) { return state.opened.empty(); });
         },
         kDeadline));
     // The plain copies are gone: the session folder holds nothing of them.
