@@ -152,7 +152,7 @@ class VaultUse {
     }
 
     std::optional<Json> call(const std::string& command, Json args) {
-        auto answer = testing::invoke(handler_, command, std::move(args));
+        auto answer = kelvaris::testing::invoke(handler_, command, std::move(args));
         if (!answer) return std::nullopt;
         return *answer;
     }
@@ -183,10 +183,10 @@ class VaultUse {
     }
 
   private:
-    testing::FakeServices fakes_;
-    testing::TempDir dir_{"/tmp"};
+    kelvaris::testing::FakeServices fakes_;
+    kelvaris::testing::TempDir dir_{"/tmp"};
     crypto::Key32 key_;
-    std::shared_ptr<core::Core> core_ = testing::make_fake_core(fakes_, dir_);
+    std::shared_ptr<core::Core> core_ = kelvaris::testing::make_fake_core(fakes_, dir_);
     std::shared_ptr<commands::Dispatcher> dispatcher_ =
         std::make_shared<commands::Dispatcher>(fakes_.runtime, vault::vault_commands());
     shell::InvokeHandler handler_ = commands::make_invoke_handler(dispatcher_);
