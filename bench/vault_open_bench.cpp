@@ -12,7 +12,7 @@
 // - the open-files probe on Linux (every descriptor of this user's processes) over the opened
 //   folder.
 // Each vault benchmark also gives the longest hold of the vault mutex meanwhile. Core runs on the
-// tests' fakes; the files sit under /tmp. No benchmark fails on a goal: it prints.
+// tests' fakes; the files sit under /tmp (or KELVARIS_BENCH_DIR). No benchmark fails on a goal: it prints.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -184,7 +184,7 @@ class VaultUse {
 
   private:
     kelvaris::testing::FakeServices fakes_;
-    kelvaris::testing::TempDir dir_{"/tmp"};
+    kelvaris::testing::TempDir dir_{bench::scratch_base()};
     crypto::Key32 key_;
     std::shared_ptr<core::Core> core_ = kelvaris::testing::make_fake_core(fakes_, dir_);
     std::shared_ptr<commands::Dispatcher> dispatcher_ =
