@@ -114,7 +114,7 @@ struct Tally {
     double vault_s = 0;
     double krvault_s = 0;
     double longest_hold_ms = 0;
-    double resident_growth_mib = 0;
+    std::optional<double> resident_growth_mib;  // measured for the 1 GiB file only
 
     void report(benchmark::State& state, double goal_ratio) const {
         const auto n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
@@ -124,7 +124,7 @@ struct Tally {
             state.counters["goal_ratio"] = goal_ratio;
         }
         state.counters["longest_hold_ms"] = longest_hold_ms;
-        state.counters["rss_growth_MiB"] = resident_growth_mib;
+        if (resident_growth_mib) state.counters["rss_growth_MiB"] = *resident_growth_mib;
     }
 };
 
@@ -278,7 +278,7 @@ void VaultOpenBigFile(benchmark::State& state) {
         const auto start = Clock::now();
         const bool opened = vault.open(kBigId);
         const double took = seconds_since(start);
-        tally.resident_growth_mib = std::max(tally.resident_growth_mib, resident.growth_mib());
+        tally.resident_growth_mib = std::max(tally.resident_growth_mib.value_or(0), resident.growth_mib());
         tally.longest_hold_ms = std::max(tally.longest_hold_ms, probe.take_longest());
         if (!opened) {
             state.SkipWithError("the vault did not open the file");
@@ -334,7 +334,7 @@ void VaultSealBigFileEdited(benchmark::State& state) {
         const auto start = Clock::now();
         const vault::SyncReport report = vault::sync_opened_items(vault.core());
         const double took = seconds_since(start);
-        tally.resident_growth_mib = std::max(tally.resident_growth_mib, resident.growth_mib());
+        tally.resident_growth_mib = std::max(tally.resident_growth_mib.value_or(0), resident.growth_mib());
         tally.longest_hold_ms = std::max(tally.longest_hold_ms, probe.take_longest());
         if (report != vault::SyncReport{1, 0, 0, 0, 0}) {
             state.SkipWithError("the edit was not sealed back");
