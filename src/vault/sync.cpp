@@ -76,8 +76,12 @@ bool held_open(core::Core& core, const fs::path& folder) {
 }
 
 // Removes the item's session folder when that loses nothing; false when it is still there.
-bool close_session_folder(core::Core& core, const fs::path& folder, const core::OpenedItem& item) {
-    if (!nothing_left_to_lose(folder, item) || held_open(core, folder)) return !krvault::path_exists(folder);
+bool close_session_folder(core::Core& core, const fs::path& folder, const core::OpenedItem& item,
+                          const SealOutcome& outcome) {
+    // More reasons than kept copies: a copy that could not be kept either is still there.
+    const bool all_kept = outcome.reasons.size() <= outcome.kept.size();
+    if (!all_kept || !nothing_left_to_lose(folder, item) || held_open(core, folder))
+        return !krvault::path_exists(folder);
     return krvault::remove_tree(folder).has_value() || !krvault::path_exists(folder);
 }
 
@@ -251,7 +255,8 @@ std::optional<core::OpenedItem> seal_and_close_item(core::Core& core, const cryp
     report.added += outcome.new_entries.size();
 
     const fs::path folder = core.local_data_dir / kSessionFolder / entry.id;
-    if (close_session_folder(core, folder, item) || !krvault::path_status(folder, krvault::Follow::links))
+    if (close_session_folder(core, folder, item, outcome) ||
+        !krvault::path_status(folder, krvault::Follow::links))
         return std::nullopt;
     keep_open_records(item);
     ++report.left_open;

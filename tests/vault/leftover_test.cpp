@@ -32,7 +32,7 @@ TEST_F(LeftoverTest, TheProgramsWorkingFilesGoFirst) {
     const auto report = locked_file("report.txt", "quarterly");
     const fs::path copy = open_copy(report);
     put(session_ / report.entry.id / ".kelvaris-save-0123456789ab" / "copy", "a snapshot");
-    put(session_ / report.entry.id / "report.txt.krv.tmp-abc123", "half sealed");
+    put(session_ / report.entry.id / krvault::temp_file_name("report.txt.krv"), "half sealed");
     put(session_ / ".thumb-v-0000000000000001", "a thumbnail");
 
     clear_session_temp_files(local_);
