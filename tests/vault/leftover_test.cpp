@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/codec.hpp"
+#include "core/credentials.hpp"
+#include "core/meta.hpp"
 #include "crypto/random.hpp"
 #include "krvault/file.hpp"
 #include "krvault/names.hpp"
@@ -165,6 +168,53 @@ TEST_F(LeftoverTest, ASessionThatIsALinkIsNeverFollowed) {
 
     EXPECT_EQ(read_file(elsewhere / "v-0000000000000001" / "notes.txt"), "someone's notes");
     EXPECT_TRUE(kept_files().empty());
+}
+
+// The start: with the key from the keyring, copies equal to their locked files go and the rest
+// is kept; without it (none in the keyring, or no setup) every copy is kept. Working files never
+// reach "kept", and "session" starts empty.
+TEST_F(LeftoverTest, TheStartSettlesSessionWithOrWithoutTheKey) {
+    struct Case {
+        const char* what;
+        bool set_up;
+        bool key_in_keyring;
+        std::size_t kept;
+    };
+    const std::vector<Case> cases = {
+        {"the key in the keyring", true, true, 1},
+        {"no key in the keyring", true, false, 2},
+        {"no setup", false, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_afresh();
+        fs::remove_all(dir_ / "data");
+        const auto untouched = locked_file("untouched.txt", "as locked");
+        const auto edited = locked_file("edited.txt", "before");
+        open_copy(untouched);
+        put(open_copy(edited), "after");
+        put(session_ / edited.entry.id / krvault::temp_file_name("edited.txt.krv"), "half sealed");
+
+        testing::FakeServices fakes;
+        core::CoreConfig config = testing::fake_core_config(dir_);
+        config.open_vault = open_vault_at_start;
+        config.open_vault_without_key = open_vault_without_key;
+        fs::create_directories(config.data_dir);
+        if (c.set_up) {
+            ASSERT_TRUE(core::save_meta(config.data_dir, core::Meta{1000, 1000, std::nullopt, 0}));
+        }
+        if (c.key_in_keyring) fakes.credentials->put(core::kVaultKeyEntry, codec::base64_encode(key_.span()));
+        core::VaultState listed;
+        listed.entries = {untouched.entry, edited.entry};
+        ASSERT_TRUE(save_vault_list(listed, config.data_dir, key_));
+
+        const auto core = testing::make_fake_core(fakes, config);
+
+        EXPECT_EQ(kept_files().size(), c.kept);
+        for (const fs::path& file : kept_files()) EXPECT_NE(read_file(file), "half sealed");
+        EXPECT_TRUE(session_files().empty());
+        EXPECT_TRUE(fs::is_directory(session_));
+    }
 }
 
 }  // namespace
