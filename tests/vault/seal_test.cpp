@@ -440,6 +440,22 @@ TEST_F(SealTest, KeepCopyFallsBackToACopyAndNeverLosesTheFile) {
     }
 }
 
+TEST_F(SealTest, KeptReplacedByALinkTakesNothing) {
+    open_file_item();
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(local_);
+    fs::create_directory_symlink(elsewhere, local_ / "kept");
+    fs::create_directories(local_ / "session" / "v-00000000000000cc");
+    write_file(local_ / "session" / "v-00000000000000cc" / "x.txt", "x");
+
+    EXPECT_FALSE(keep_copy(local_, entry_.id, item_.root, item_.files[0].plain));
+    EXPECT_EQ(keep_unsaved_copies(local_, {}), 0U);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(read_file(item_.files[0].plain), "first");
+    EXPECT_EQ(read_file(local_ / "session" / "v-00000000000000cc" / "x.txt"), "x");
+}
+
 TEST_F(SealTest, ACopyThatCanBeNeitherSealedNorKeptStaysWithItsRecord) {
     open_folder_item({{"a.txt", "a"}, {"b.txt", "b"}});
     const fs::path copy = item_.root / "b.txt";
