@@ -1,0 +1,2 @@
+// Finding locked files again, through the dispatcher.
+#include <gtest/gtest.h>
