@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -56,55 +57,88 @@ std::vector<fs::path> components(const fs::path& path) {
     return parts;
 }
 
-// The rest of `path` below `folder` when the folder is a leading part of it with something left.
-std::optional<fs::path> below(const fs::path& folder, const fs::path& path) {
-    const auto outer = components(folder);
-    const auto inner = components(path);
-    if (outer.empty() || inner.size() <= outer.size()) return std::nullopt;
-    if (!std::equal(outer.begin(), outer.end(), inner.begin())) return std::nullopt;
-    fs::path rest;
-    for (auto part = inner.begin() + static_cast<std::ptrdiff_t>(outer.size()); part != inner.end(); ++part)
-        rest /= *part;
-    return rest;
+fs::path joined(std::vector<fs::path>::const_iterator begin, std::vector<fs::path>::const_iterator end) {
+    fs::path path;
+    for (auto part = begin; part != end; ++part) path /= *part;
+    return path;
 }
 
-// Where a plain copy of X can be found: under each item that X belongs to, in "session" and in
-// what "kept" holds.
-PlainCopies plain_copy_locations(const fs::path& local_data_dir, const std::vector<fs::path>& kept_entries,
-                                 const std::vector<core::Entry>& entries, const fs::path& plain) {
-    std::vector<std::pair<std::string, fs::path>> owners;
-    for (const core::Entry& entry : entries) {
-        const fs::path path(entry.path);
-        if (entry.kind == core::EntryKind::folder) {
-            if (auto rest = below(path, plain)) owners.emplace_back(entry.id, std::move(*rest));
-        } else if (entry.name == plain.filename().string() && path.parent_path() == plain.parent_path()) {
-            owners.emplace_back(entry.id, fs::path(entry.name));
+// What the pass reads once to find plain copies: the list's items by folder and by file, and
+// what "kept" holds with the folders directly inside each of its entries.
+class CopyPlaces {
+  public:
+    CopyPlaces(const fs::path& local_data_dir, const std::vector<core::Entry>& entries)
+        : session_(local_data_dir / kSessionFolder) {
+        const fs::path kept = local_data_dir / kKeptFolder;
+        for (const auto& item : list_folder(kept)) {
+            Kept entry{kept / item.name, {}};
+            for (const auto& inside : list_folder(entry.path))
+                if (inside.type == krvault::FileType::directory)
+                    entry.folders.push_back(entry.path / inside.name);
+            kept_.push_back(std::move(entry));
+        }
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            const core::Entry& entry = entries[index];
+            const auto parts = components(fs::path(entry.path));
+            if (entry.kind == core::EntryKind::folder) {
+                if (!parts.empty())
+                    folders_[joined(parts.begin(), parts.end())].emplace_back(index, entry.id);
+            } else {
+                files_[{fs::path(entry.path).parent_path(), entry.name}].emplace_back(index, entry.id);
+            }
         }
     }
 
-    PlainCopies copies;
-    std::set<fs::path> seen;
-    const auto add = [&](std::vector<fs::path>& list, fs::path candidate) {
-        if (seen.count(candidate) || !is_regular(candidate)) return;
-        seen.insert(candidate);
-        list.push_back(std::move(candidate));
+    // Where a plain copy of X can be found: under each item that X belongs to (in list order),
+    // in "session" and in what "kept" holds.
+    PlainCopies plain_copy_locations(const fs::path& plain) const {
+        std::vector<std::tuple<std::size_t, std::string, fs::path>> owners;
+        const auto parts = components(plain);
+        for (std::size_t n = 1; n < parts.size(); ++n) {
+            const auto folder =
+                folders_.find(joined(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(n)));
+            if (folder == folders_.end()) continue;
+            const fs::path rest = joined(parts.begin() + static_cast<std::ptrdiff_t>(n), parts.end());
+            for (const auto& [index, id] : folder->second) owners.emplace_back(index, id, rest);
+        }
+        if (const auto file = files_.find({plain.parent_path(), plain.filename().string()});
+            file != files_.end())
+            for (const auto& [index, id] : file->second) owners.emplace_back(index, id, plain.filename());
+        std::sort(owners.begin(), owners.end(),
+                  [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+
+        PlainCopies copies;
+        std::set<fs::path> seen;
+        const auto add = [&](std::vector<fs::path>& list, fs::path candidate) {
+            if (seen.count(candidate) || !is_regular(candidate)) return;
+            seen.insert(candidate);
+            list.push_back(std::move(candidate));
+        };
+        for (const auto& [index, id, rel] : owners) {
+            add(copies.first, session_ / id / rel);
+            for (const Kept& kept : kept_) add(copies.first, kept.path / id / rel);
+        }
+        for (const Kept& kept : kept_) {
+            for (const auto& [index, id, rel] : owners) {
+                add(copies.second, kept.path / rel);
+                for (const fs::path& folder : kept.folders) add(copies.second, folder / rel);
+            }
+        }
+        return copies;
+    }
+
+  private:
+    struct Kept {
+        fs::path path;
+        std::vector<fs::path> folders;  // directly inside it, not links
     };
-    const fs::path session = local_data_dir / kSessionFolder;
-    for (const auto& [id, rel] : owners) {
-        add(copies.first, session / id / rel);
-        for (const fs::path& kept : kept_entries) add(copies.first, kept / id / rel);
-    }
-    for (const fs::path& kept : kept_entries) {
-        std::vector<fs::path> inside;
-        for (const auto& item : list_folder(kept))
-            if (item.type == krvault::FileType::directory) inside.push_back(kept / item.name);
-        for (const auto& [id, rel] : owners) {
-            add(copies.second, kept / rel);
-            for (const fs::path& folder : inside) add(copies.second, folder / rel);
-        }
-    }
-    return copies;
-}
+    using Owners = std::vector<std::pair<std::size_t, std::string>>;  // (index in the list, id)
+
+    fs::path session_;
+    std::vector<Kept> kept_;
+    std::map<fs::path, Owners> folders_;                        // by the folder item's path
+    std::map<std::pair<fs::path, std::string>, Owners> files_;  // by (parent folder, name)
+};
 
 // Whether the locked file decrypts to exactly the copy's bytes.
 bool locked_equals_copy(const crypto::Key32& key, const fs::path& locked, const fs::path& copy) {
@@ -281,12 +315,9 @@ std::optional<std::string> previous_version_plain_name(std::string_view name) {
 
 bool repair_interrupted_saves(std::vector<core::Entry>& entries, const crypto::Key32& key,
                               const fs::path& local_data_dir, const std::set<std::string>* found) {
-    std::vector<fs::path> kept_entries;
-    const fs::path kept = local_data_dir / kKeptFolder;
-    for (const auto& item : list_folder(kept)) kept_entries.push_back(kept / item.name);
-
     std::set<std::string> touched;
     const bool changed = restore_items_at_leftovers(entries, key, touched);
+    const CopyPlaces places(local_data_dir, entries);
     const auto looked_at = [&](const core::Entry& entry) {
         return found == nullptr || found->count(entry.id) > 0 || touched.count(entry.id) > 0;
     };
@@ -316,7 +347,7 @@ bool repair_interrupted_saves(std::vector<core::Entry>& entries, const crypto::K
         } else if (!touched.count(entry.id)) {
             continue;
         }
-        const auto copies = plain_copy_locations(local_data_dir, kept_entries, entries, folder / entry.name);
+        const auto copies = places.plain_copy_locations(folder / entry.name);
         settle_leftovers(key, locked, entry.name, leftovers, copies);
     }
 
@@ -332,7 +363,7 @@ bool repair_interrupted_saves(std::vector<core::Entry>& entries, const crypto::K
         collect_folder_leftovers(fs::path(folder_entry->path), groups);
         for (const auto& [where, leftovers] : groups) {
             const auto& [folder, name] = where;
-            const auto copies = plain_copy_locations(local_data_dir, kept_entries, entries, folder / name);
+            const auto copies = places.plain_copy_locations(folder / name);
             settle_leftovers(key, proper_locked_path(folder, name), name, leftovers, copies);
         }
     }

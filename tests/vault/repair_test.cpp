@@ -265,8 +265,16 @@ TEST_F(RepairTest, FolderItemsAreSettledInsideAndOnlyTheFoundOnesAreLookedAt) {
     shelf_item.kind = EntryKind::folder;
     std::vector<Entry> entries = {box_item, shelf_item};
 
+    // Present beside its leftover, which goes: the item's session copy, at its place in the
+    // folder, holds the same content.
+    locked(box / "deep" / "memo.txt.krv", "memo.txt", "memo");
+    const fs::path memo_leftover = locked(box / "deep" / ".memo.txt.krv.prev-x", "memo.txt", "older memo");
+    write(local_ / kSessionFolder / box_item.id / "deep" / "memo.txt", "memo");
+
     const std::set<std::string> found = {box_item.id};
     EXPECT_FALSE(repair(entries, &found));
+    EXPECT_FALSE(fs::exists(memo_leftover));
+    EXPECT_EQ(decrypted(box / "deep" / "memo.txt.krv"), "memo");
     EXPECT_EQ(decrypted(box / "deep" / "letter.odt.krv"), "dear");
     EXPECT_FALSE(fs::exists(in_box));
     EXPECT_TRUE(fs::exists(in_shelf));
