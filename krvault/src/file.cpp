@@ -436,6 +436,23 @@ Result<void> hash_plain_file(const fs::path& path, const Hash32& expected_hash) 
     return hash_open_plain(*file, path, expected_hash);
 }
 
+Result<TempFile> encrypt_to_temp(const Key32& master_key, const fs::path& source, const FileInfo& info,
+                                 const fs::path& folder, std::string_view base) {
+    auto input = File::open_read(source);
+    if (!input) return fail(std::move(input).error());
+    auto temp = create_temp_file(folder, base);
+    if (!temp) return fail(std::move(temp).error());
+    auto hash = encrypt_stream(master_key, info, *input, source, temp->file(), temp->path());
+    if (!hash) return fail(std::move(hash).error());
+    if (auto flushed = flush_and_close(*temp); !flushed) return fail(std::move(flushed).error());
+    auto written = temp->folder().open_read(temp->name());
+    if (!written) return fail(std::move(written).error());
+    if (auto verified = verify_open_locked(master_key, *written, temp->path(), info, *hash); !verified)
+        return fail(std::move(verified).error());
+    written->close();
+    return std::move(*temp);
+}
+
 // ---- the pipelines -------------------------------------------------------------------------
 
 Result<void> lock_in(const Key32& master_key, const Dir& source_folder, const std::string& source_name,

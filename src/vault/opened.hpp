@@ -73,6 +73,8 @@ std::mutex& kept_folder_mutex();
 struct SealOutcome {
     std::optional<std::uint64_t> new_file_count;
     std::vector<std::filesystem::path> kept;
+    // One per copy that could not go back. More reasons than kept paths: a copy could not be
+    // kept either and is still in the session folder (a recorded one with its record).
     std::vector<std::string> reasons;
     std::vector<core::Entry> new_entries;
     std::uint64_t saved = 0;

@@ -119,6 +119,16 @@ Result<void> verify_locked_file(const Key32& master_key, const std::filesystem::
 // verify_failed (path) unless the file's content has the BLAKE3 hash `expected_hash`.
 Result<void> hash_plain_file(const std::filesystem::path& path, const Hash32& expected_hash);
 
+// Encrypts the regular file `source` (not followed when a link) into a new temporary file in
+// `folder` named after `base` (create_temp_file), under a header holding `info`, whose size
+// must be the source's (source_changed otherwise). The file is flushed, closed and read back
+// to verify before it is handed over; publishing it, and checking that the source stayed as
+// examined, is the caller's. For a plain copy to go back over its locked file under the name
+// the locked file already stores, which is not the copy's own.
+Result<TempFile> encrypt_to_temp(const Key32& master_key, const std::filesystem::path& source,
+                                 const FileInfo& info, const std::filesystem::path& folder,
+                                 std::string_view base);
+
 // ---- the pipelines -------------------------------------------------------------------------
 
 // Locks `source` into a new locked file at `destination` (which must not exist) and removes
