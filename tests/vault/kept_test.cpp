@@ -125,7 +125,8 @@ TEST_F(VaultKeptTest, AWipeThatFailsSaysWhyAndLeavesTheErrors) {
     // The folder cannot be moved aside.
     keep(id_a_, "a.txt", "an edit");
     {
-        krvault::testing::ScopedInjection refuse({{krvault::DiskStep::rename, "kept", EACCES}});
+        krvault::testing::ScopedInjection refuse(
+            std::vector<krvault::testing::Injection>{{krvault::DiskStep::rename, "kept", EACCES}});
         const auto refused = call("vault_kept_clear");
         ASSERT_FALSE(refused);
         EXPECT_FALSE(refused.error().empty());
@@ -134,7 +135,8 @@ TEST_F(VaultKeptTest, AWipeThatFailsSaysWhyAndLeavesTheErrors) {
 
     // A copy in it cannot be removed: what is left is shown again.
     {
-        krvault::testing::ScopedInjection refuse({{krvault::DiskStep::remove, "a.txt", EACCES, 0, 100}});
+        krvault::testing::ScopedInjection refuse(
+            std::vector<krvault::testing::Injection>{{krvault::DiskStep::remove, "a.txt", EACCES, 0, 100}});
         EXPECT_FALSE(call("vault_kept_clear"));
     }
     EXPECT_EQ(list_files_recursive(core_->local_data_dir).size(), 1u);

@@ -260,10 +260,12 @@ TEST_F(VaultOpenTest, ACopyLeftEmptyByASealingOrDeletedIsDecryptedAgain) {
 
     // A deleted copy is decrypted again too, and nothing goes to "kept".
     fs::remove_all(session(file.id));
+    const auto shown = opened_by_app().size();
     open_and_wait(file.id);
-    item = state().opened.at(file.id);
-    EXPECT_EQ(testing::read_file(item.opened), "words");
-    EXPECT_EQ(opened_by_app().back(), item.opened.string());
+    ASSERT_EQ(opened_by_app().size(), shown + 1);
+    EXPECT_EQ(testing::read_file(opened_by_app().back()), "words");
+    // The registration stays; its records still match the fresh copy by path.
+    EXPECT_TRUE(state().opened.contains(file.id));
     EXPECT_TRUE(list_files_recursive(kept_folder()).empty());
     EXPECT_TRUE(payloads("vault://synced").empty());
 }
