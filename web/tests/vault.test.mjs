@@ -517,7 +517,10 @@ describe('the Vault page', () => {
     h.setRows([item('new'), item('old')]);
     await h.fire('vault://changed');
     assert.equal(h.p.state.batch, null);
-    assert.deepEqual(h.toasts, [{ text: '“new.txt” is locked.', kind: 'ok', duration: undefined }]);
+    assert.equal(h.toasts.length, 1);
+    const { action, ...summary } = h.toasts[0];
+    assert.deepEqual(summary, { text: '“new.txt” is locked.', kind: 'ok', duration: undefined });
+    assert.equal(action.label, 'Undo');
     await h.p.pickFolder();
     assert.equal(h.picks[1].title, 'Choose a folder to lock');
     assert.equal(h.picks[1].folders, true);
