@@ -167,7 +167,7 @@ export function foundTexts(added) {
     };
   const items = n === 1 ? '1 locked item' : `${n} locked items`;
   return {
-    line: `Found ${items} — they’re in the Vault. Search another folder if some are missing.`,
+    line: `Found ${items} — ${n === 1 ? 'it’s' : 'they’re'} in the Vault. Search another folder if some are missing.`,
     toast: `Found ${items}`,
     kind: 'ok',
   };
