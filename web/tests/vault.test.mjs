@@ -752,7 +752,7 @@ describe('the Vault page', () => {
     const no = page({ list: [item('a')], confirm: false });
     await no.p.start();
     await no.p.unlock(no.p.state.items[0]);
-    assert.deepEqual(asked(no), ['vault_list', 'vault_list']);
+    assert.deepEqual(asked(no), ['vault_list']);
     assert.equal(no.toasts.length, 0);
   });
 

@@ -190,16 +190,16 @@ export function createVaultPage(deps) {
   // Unlock for good, after the user confirmed it; a success offers to lock the path again.
   async function unlock(item) {
     if (state.unlocking.has(item.id)) return;
+    const texts = unlockConfirmTexts(item);
+    const sure = await confirm({ ...texts, confirmLabel: VAULT_TEXTS.unlockConfirm, danger: true });
+    if (!sure || stopped || state.unlocking.has(item.id)) return;
     state.unlocking.add(item.id);
     changed();
     try {
-      const texts = unlockConfirmTexts(item);
-      const sure = await confirm({ ...texts, confirmLabel: VAULT_TEXTS.unlockConfirm, danger: true });
-      if (!sure || stopped) return;
       const answer = await invoke('vault_unlock', { id: item.id });
       const said = unlockedText(item, answer);
       const opts = { kind: said.kind };
-      if (said.ok) opts.action = { label: VAULT_TEXTS.lockAgain, run: () => lockPaths([plainPath(item)]) };
+      if (said.ok) opts.action = { label: VAULT_TEXTS.lockAgain, run: () => lockAgain(plainPath(item)) };
       toast(said.text, opts);
       if (Number(answer?.kept) > 0) await refreshStatus();
     } catch (err) {
@@ -211,6 +211,13 @@ export function createVaultPage(deps) {
         await loader.reload();
       }
     }
+  }
+
+  // "Lock again" after an unlock: a batch on the page, or, once the page is left, the request
+  // alone (its failures come as "vault://error", which the shell shows elsewhere).
+  function lockAgain(path) {
+    if (!stopped) return lockPaths([path]);
+    return invoke('vault_add', { paths: [path] }).catch((err) => toast(errorText(err), { kind: 'err' }));
   }
 
   // "Lock opened": seals every opened item back. A report that counts something arrives with
