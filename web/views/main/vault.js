@@ -168,13 +168,18 @@ export async function buildVaultPage(host, ctx, clock = () => Date.now()) {
     },
   });
 
+  // Alerts are read out again when their text is touched: only a new text is written.
+  const setText = (node, text) => {
+    if (node.textContent !== text) node.textContent = text;
+  };
+
   function drawNotices() {
     const status = ctx.shell?.().status ?? {};
     const error = typeof status.vaultError === 'string' ? status.vaultError : '';
-    errorNotice.textContent = error;
+    setText(errorNotice, error);
     errorNotice.hidden = error === '';
     const kept = keptNotice(status);
-    keptText.textContent = kept ?? '';
+    setText(keptText, kept ?? '');
     keptNoticeBox.hidden = kept === null;
     restoredNotice.hidden = status.vaultRestored !== true;
   }
@@ -182,7 +187,7 @@ export async function buildVaultPage(host, ctx, clock = () => Date.now()) {
   function drawOpened() {
     const open = page.state.items.filter((i) => i.status === 'open').length;
     openedBox.hidden = page.state.failure !== null || open === 0;
-    lockOpened.textContent = lockOpenedLabel(open);
+    setText(lockOpened, lockOpenedLabel(open));
     lockOpened.disabled = page.state.relocking;
   }
 
@@ -263,8 +268,9 @@ export async function buildVaultPage(host, ctx, clock = () => Date.now()) {
     pickFolder.disabled = busy;
     find.disabled = busy;
     unreadableFind.disabled = busy;
-    find.textContent = page.state.scanning ? VAULT_TEXTS.searching : VAULT_TEXTS.findLocked;
-    unreadableFind.textContent = find.textContent;
+    const findLabel = page.state.scanning ? VAULT_TEXTS.searching : VAULT_TEXTS.findLocked;
+    setText(find, findLabel);
+    setText(unreadableFind, findLabel);
     drawBody();
     if (focused === unreadableFind && unreadableFind.isConnected) unreadableFind.focus();
     if (focusedId !== null) {
