@@ -19,12 +19,20 @@
 
 namespace kelvaris::bench {
 
-// A fresh folder under /tmp (where the files sit in the page cache), removed with everything
-// in it when the object goes.
+// Where benchmarks make their folders: /tmp, or the folder KELVARIS_BENCH_DIR names (/dev/shm, say,
+// to leave the disk's flushes out of a run on a busy machine).
+inline std::filesystem::path scratch_base() {
+    const char* chosen = std::getenv("KELVARIS_BENCH_DIR");
+    return chosen != nullptr && *chosen != '\0' ? std::filesystem::path(chosen)
+                                                : std::filesystem::path("/tmp");
+}
+
+// A fresh folder under scratch_base() (where the files sit in the page cache), removed with
+// everything in it when the object goes.
 class ScratchDir {
   public:
     ScratchDir() {
-        std::string pattern = "/tmp/kelvaris-bench-XXXXXX";
+        std::string pattern = (scratch_base() / "kelvaris-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         path_ = pattern;
     }

@@ -27,6 +27,7 @@
 #include "core/meta.hpp"
 #include "krvault/file.hpp"
 #include "krvault/folder.hpp"
+#include "mutex_probe.hpp"
 #include "support/fake_core.hpp"
 #include "vault/page.hpp"
 #include "vault/vault.hpp"
@@ -247,49 +248,6 @@ void VaultSaveList(benchmark::State& state) {
         static_cast<double>(fs::file_size(vault.data_dir() / vault::kListFileName, ignored)) / (1 << 20);
 }
 
-// Takes the vault mutex again and again, as another command would, keeping its longest wait.
-class MutexProbe {
-  public:
-    explicit MutexProbe(core::Core& core) : core_(core) {
-        thread_ = std::thread([this] { run(); });
-        while (!running_.load()) std::this_thread::yield();
-    }
-    ~MutexProbe() {
-        stop_ = true;
-        thread_.join();
-    }
-    MutexProbe(const MutexProbe&) = delete;
-    MutexProbe& operator=(const MutexProbe&) = delete;
-
-    // The longest wait since the last call, in milliseconds.
-    double take_longest() { return static_cast<double>(longest_ns_.exchange(0)) / 1e6; }
-
-  private:
-    void run() {
-        running_ = true;
-        while (!stop_.load()) {
-            const auto start = Clock::now();
-            core_.vault.state.with(
-                [](const core::VaultState& state) { benchmark::DoNotOptimize(state.busy.size()); });
-            const auto waited =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-            std::int64_t longest = longest_ns_.load();
-            while (waited > longest && !longest_ns_.compare_exchange_weak(longest, waited)) {
-            }
-            // Leaves the mutex free most of the time, so the listing is not slowed by the probe.
-            const auto pause = Clock::now() + std::chrono::microseconds(20);
-            while (Clock::now() < pause) {
-            }
-        }
-    }
-
-    core::Core& core_;
-    std::atomic<bool> running_{false};
-    std::atomic<bool> stop_{false};
-    std::atomic<std::int64_t> longest_ns_{0};
-    std::thread thread_;
-};
-
 void VaultListItems(benchmark::State& state) {
     const bool on_disk = state.range(0) != 0;
     BigVault& vault = BigVault::get(on_disk);
@@ -301,7 +259,7 @@ void VaultListItems(benchmark::State& state) {
     double longest_copy = 0;
     std::vector<double> holds;
     {
-        MutexProbe probe(vault.core());
+        bench::MutexProbe probe(vault.core());
         for (auto _ : state) {
             (void)probe.take_longest();
             const auto start = Clock::now();

@@ -108,6 +108,11 @@ Result<void> wipe_at(const Dir& dir, const std::string& name, const fs::path& sh
         writer->close();
         return delete_by_name(dir, aside, shown);
     }
+    // The move lasts before the zeros do: a power cut must never leave them under the old name.
+    if (!dir.sync()) {
+        writer->close();
+        return delete_by_name(dir, aside, shown);
+    }
 
     std::optional<std::error_code> first;
     const std::array<std::uint8_t, kWipeBlock> zeros{};

@@ -123,5 +123,35 @@ TEST_P(CrashTest, EveryCrashPointLosesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, CrashTest, testing::every_crash_case(), testing::crash_case_name);
 
+// A power cut during a wipe leaves the file whole under its name, or only under the temporary
+// name the sweep deletes: never its zeros under its own name.
+TEST(WipeCrashTest, APowerCutNeverLeavesZerosUnderTheName) {
+    CrashScratch scratch;
+    const fs::path folder = scratch.path() / "folder";
+    const fs::path file = folder / "notes.txt";
+    const std::string content = random_string(70000);
+    const CrashSetting setting{Crash::power_loss, true, folder};
+    const auto k = crash_at_every_point(
+        100, setting,
+        [&] {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            write_file(file, content);
+        },
+        [&] { return wipe_file(file).has_value(); },
+        [&](int point, bool finished) {
+            SCOPED_TRACE(::testing::Message() << "crash point " << point);
+            ASSERT_TRUE(remove_temp_files(folder));
+            if (fs::exists(fs::symlink_status(file))) {
+                EXPECT_FALSE(finished);
+                EXPECT_EQ(read_file(file), content);
+            }
+            EXPECT_EQ(names_in(folder),
+                      fs::exists(file) ? std::vector<std::string>{"notes.txt"} : std::vector<std::string>{});
+        });
+    ASSERT_TRUE(k);
+    EXPECT_GT(*k, 2) << "fewer crash points than the wipe has fsyncs";
+}
+
 }  // namespace
 }  // namespace krvault

@@ -29,6 +29,7 @@
 #include "platform/linux/desktop_app_info.hpp"
 #include "platform/linux/file_manager_menu.hpp"
 #include "platform/linux/polkit_verifier.hpp"
+#include "platform/linux/proc_open_files.hpp"
 #include "platform/linux/proc_processes.hpp"
 #include "platform/linux/secret_service_store.hpp"
 #include "platform/linux/system_clock.hpp"
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
     parts.services.app_info =
         platform::xdg::make_desktop_app_info(platform::xdg::app_info_options(environment));
     parts.services.processes = platform::make_proc_processes();
+    parts.services.open_files = platform::make_proc_open_files();
     parts.services.dialogs = backend.dialogs;
     parts.services.tray = backend.tray;
     parts.monitors = backend.monitors;

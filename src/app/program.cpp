@@ -71,6 +71,7 @@ Expected<void, std::string> Program::setup_app(const std::shared_ptr<shell::Shel
     config.protected_roots = protected_roots(*folders, parts_.executable);
     config.home_folders = home_folders(*folders);
     config.open_vault = vault::open_vault_at_start;
+    config.open_vault_without_key = vault::open_vault_without_key;
 
     // Core, reachable from every command from here on.
     core::Services services = parts_.services;

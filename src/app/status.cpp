@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 #include "core/meta.hpp"
 #include "core/pause.hpp"
 #include "unlock/unlock.hpp"
+#include "vault/opened.hpp"
+#include "vault/vault.hpp"
 
 namespace kelvaris::app {
 namespace {
@@ -104,6 +107,9 @@ nlohmann::ordered_json app_status(core::Core& core) {
     }
     // Files and the keyring first: no lock of Core is held while they are read.
     const OnDisk disk = read_on_disk(core, setup_done, unlocked);
+    // Copies that could not be sealed back; a missing "kept" holds none.
+    const std::uint64_t kept_copies =
+        unlocked ? vault::list_files_recursive(core.local_data_dir / vault::kKeptFolder).size() : 0;
     const bool face_needs_reenrol = unlock::face_needs_reenrol(core);
     Json os_check = unlock::os_biometric_status(core);
     // A pause that ended since the first look reports null.
@@ -125,8 +131,7 @@ nlohmann::ordered_json app_status(core::Core& core) {
     status["pausedUntil"] = std::move(paused_until);
     status["unseenIntruders"] = disk.unseen_intruders;
     status["appLockWarnings"] = applock::applock_warnings(core);
-    // Kept copies arrive with opening items; until then there are none.
-    status["keptCopies"] = 0;
+    status["keptCopies"] = kept_copies;
     status["vaultError"] = std::move(vault_error);
     status["earlierSetupKeyAt"] = std::move(earlier_key);
     status["vaultRestored"] = std::move(vault_restored);

@@ -107,6 +107,7 @@ Core::Core(Token, Services services_in, const CoreConfig& config, Loaded loaded)
       own_exe(std::move(loaded.own_exe)),
       earlier_setup_key_at(loaded.earlier_setup_key_at),
       open_vault(config.open_vault),
+      open_vault_without_key(config.open_vault_without_key),
       setup(std::move(loaded.settings), std::move(loaded.meta)),
       unlock(std::nullopt, loaded.attempt_guard,
              OsVerifier{false, "none", os_check_label(services.os_verification.get())}),

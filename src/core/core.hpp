@@ -76,6 +76,9 @@ struct CoreConfig {
     // gave the vault key: it puts the key in place with the list it opens and returns the folders
     // whose left-over temporary files the sweep then removes. Unset: the key goes in alone.
     std::function<std::vector<std::filesystem::path>(Core&, const crypto::Key32&)> open_vault;
+    // The file vault's part of the start when the vault key is not known (no setup, none in the
+    // keyring, or a keyring that did not answer), run on the same thread. Unset: nothing.
+    std::function<void(Core&)> open_vault_without_key;
 };
 
 // Shared from this: a thread that outlives the call that started it takes its own reference.
@@ -115,6 +118,7 @@ class Core : public std::enable_shared_from_this<Core> {
     const std::optional<std::uint64_t> earlier_setup_key_at;
     // The vault's part of the start (CoreConfig::open_vault); may be empty.
     const std::function<std::vector<std::filesystem::path>(Core&, const crypto::Key32&)> open_vault;
+    const std::function<void(Core&)> open_vault_without_key;
 
     // The parts, each with its own locks (see its header).
     SetupState setup;

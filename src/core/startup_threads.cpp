@@ -30,12 +30,15 @@ std::vector<std::filesystem::path> load_keyring_at_start(Core& core, bool setup_
     platform::CredentialStore& store = *core.services.credentials;
     std::optional<std::string> silent;  // what the store said once a read found no answer
     std::vector<std::filesystem::path> sweep_folders;
+    bool key_known = false;
     if (setup_done) {
         if (auto key = load_vault_key(store); !key) {
             silent = platform::no_answer_in(key.error());
         } else if (*key && core.open_vault) {
+            key_known = true;
             sweep_folders = core.open_vault(core, **key);
         } else if (*key) {
+            key_known = true;
             // A key installed meanwhile stays, unless it was taken on trust: the keyring's counts.
             core.unlock.vault_key.with([&](std::optional<crypto::Key32>& held) {
                 if (held && !core.unlock.vault_key_unconfirmed) return;
@@ -44,6 +47,7 @@ std::vector<std::filesystem::path> load_keyring_at_start(Core& core, bool setup_
             });
         }
     }
+    if (!key_known && core.open_vault_without_key) core.open_vault_without_key(core);
     if (!silent) {
         if (auto copy = load_credential(store, kAttemptGuardEntry); !copy) {
             silent = platform::no_answer_in(copy.error());

@@ -26,7 +26,9 @@ class Core;
 // did not answer on the error output ("keyring: ...") and in an "err" notice for the main page
 // ("app://notice" tells an open page). Takes each of Core's locks only to install or merge.
 // With the vault's start (CoreConfig::open_vault) the key goes in through it, with the list it
-// opens; returns the folders it names for the sweep of temporary files.
+// opens; returns the folders it names for the sweep of temporary files. Without the key (no
+// setup, none in the keyring, or a keyring that did not answer) the vault's start without one
+// runs instead (CoreConfig::open_vault_without_key).
 std::vector<std::filesystem::path> load_keyring_at_start(Core& core, bool setup_done);
 
 // Whether the bytes have the form of a wrapped key (KRW1: the size, the magic, version 1, the

@@ -158,6 +158,8 @@ Expected<FolderLockOutcome, std::string> lock_folder_in_place(const crypto::Key3
                                                               const std::filesystem::path& folder,
                                                               const std::string& id,
                                                               const krvault::ProgressSink& sink);
+// A locked file as a folder counts it: no temporary, marker-temporary or previous-version name.
+bool is_counted_locked_file(const std::filesystem::path& path);
 // The locked files in the folder's whole tree (links not followed; temporary and retired names
 // left out).
 std::uint64_t count_locked_files(const std::filesystem::path& folder);

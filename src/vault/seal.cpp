@@ -93,9 +93,15 @@ bool readable(const fs::path& path) {
     return krvault::path_status(path, krvault::Follow::links).has_value();
 }
 
+// What copy_keeping_time fails with when an app wrote to the file while it was being copied.
+std::error_code changed_while_copied() {
+    return std::make_error_code(std::errc::resource_unavailable_try_again);
+}
+
 // Copies a regular file to a new name, never replacing and never through a link, keeping its
 // modification time so that the change test and the comparisons at start still match it.
-// Flushed to the disk when the copy may become the only one.
+// Flushed to the disk when the copy may become the only one. A file that an app is still
+// writing fails: half a save is no copy of it.
 Expected<void, std::error_code> copy_keeping_time(const fs::path& from, const fs::path& to, bool durable) {
     auto source = krvault::File::open_existing(from, krvault::Follow::never);
     if (!source) return unexpected(source.error());
@@ -118,6 +124,9 @@ Expected<void, std::error_code> copy_keeping_time(const fs::path& from, const fs
             return discard(wrote.error());
         if (*got < buffer.size()) break;
     }
+    const auto after = source->status();
+    if (!after) return discard(after.error());
+    if (after->size != status->size || after->mtime != status->mtime) return discard(changed_while_copied());
     if (auto timed = target->set_mtime(status->mtime); !timed) return discard(timed.error());
     if (durable) {
         if (auto synced = target->sync(); !synced) return discard(synced.error());
@@ -470,8 +479,12 @@ Expected<fs::path, std::string> seal_plain_copy(const crypto::Key32& key, const 
     WorkFolder work(krvault::parent_dir(plain) / (std::string(kSaveFolderPrefix) + crypto::random_hex(6)));
     if (auto made = work.make(); !made) return unexpected(system_text(made.error()));
     const fs::path snapshot = work.path() / kSnapshotName;
-    if (auto copied = copy_keeping_time(plain, snapshot, false); !copied)
+    if (auto copied = copy_keeping_time(plain, snapshot, false); !copied) {
+        if (copied.error() == changed_while_copied())
+            return unexpected(
+                error_reason(krvault::VaultError::at(krvault::ErrorKind::source_changed, plain)));
         return unexpected(system_text(copied.error()));
+    }
     auto sealed = seal_snapshot(key, snapshot, header_name, target, replace);
     if (!sealed) return unexpected(error_reason(sealed.error()));
     return *sealed;

@@ -14,6 +14,7 @@
 #include "krvault/fsutil.hpp"
 #include "krvault/io.hpp"
 #include "krvault/names.hpp"
+#include "vault/opened.hpp"
 #include "vault/vault.hpp"
 
 namespace kelvaris::vault {
@@ -203,6 +204,10 @@ bool put_key_in_place(core::Core& core, const crypto::Key32& key, bool confirmed
     });
 }
 
+void open_vault_without_key(core::Core& core) {
+    (void)recover_leftover_session(core.local_data_dir, nullptr, nullptr);
+}
+
 bool key_opens_list(const fs::path& data_dir, const crypto::Key32& key) {
     bool any_list = false;
     for (const std::string_view name : {kListFileName, kBackupFileName}) {
@@ -214,8 +219,23 @@ bool key_opens_list(const fs::path& data_dir, const crypto::Key32& key) {
 }
 
 std::vector<fs::path> open_vault_at_start(core::Core& core, const crypto::Key32& key) {
+    // "session" is settled while no item can be opened yet: before the key is in memory.
+    clear_session_temp_files(core.local_data_dir);
+    core::VaultState on_disk = load_vault_state(core.data_dir, key);
+    const std::vector<core::Entry> as_loaded = on_disk.entries;
+    const bool repaired = repair_interrupted_saves(on_disk.entries, key, core.local_data_dir, nullptr);
+    (void)recover_leftover_session(core.local_data_dir, &on_disk.entries, &key);
+
     // Only the key in memory may settle anything.
     if (!put_key_in_place(core, key, true)) return {};
+    if (repaired) {
+        core.vault.state.with([&](core::VaultState& state) {
+            // The repair applies to the list it started from only; another is repaired next time.
+            if (state.entries != as_loaded) return;
+            state.entries = std::move(on_disk.entries);
+            (void)save_vault_list(state, core.data_dir, key);
+        });
+    }
     const Snapshot snapshot = take_interrupted(core);
 
     std::set<fs::path> sweep;

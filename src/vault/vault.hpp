@@ -65,7 +65,12 @@ bool key_opens_list(const std::filesystem::path& data_dir, const crypto::Key32& 
 // The vault's part of the start, once the keyring gave the key: puts it in place with the list,
 // settles the items a previous run left pending, saves when that changed something, and returns
 // the folders whose left-over temporary files the sweep removes.
+// Before the key goes in, the session folder is settled: the program's working files removed,
+// interrupted saves repaired over the whole list (saved when that changed it), and left-over
+// copies either removed (equal to their locked file) or moved to "kept".
 std::vector<std::filesystem::path> open_vault_at_start(core::Core& core, const crypto::Key32& key);
+// The start without the vault key: every left-over copy in "session" moves to "kept".
+void open_vault_without_key(core::Core& core);
 
 // ---- adding (add.cpp, rules.cpp)
 

@@ -48,15 +48,6 @@ void walk_tree(const fs::path& root,
     }
 }
 
-// A locked file as the folder counts it: no temporary or retired name of the library.
-bool is_counted_locked_file(const fs::path& path) {
-    const std::string name = path.filename().string();
-    if (krvault::is_temp_file_name(name) || name.starts_with(krvault::kMarkerTempPrefix) ||
-        name.find(".krv.prev-") != std::string::npos)
-        return false;
-    return krvault::is_locked_file(path);
-}
-
 // The "“{}” was not added: {}" form, for an item this key cannot read.
 std::string not_added_message(const fs::path& path, std::string_view reason) {
     return "“" + item_display_name(path) + "” was not added: " + std::string(reason);
@@ -329,6 +320,14 @@ Expected<FolderLockOutcome, std::string> lock_folder_in_place(const crypto::Key3
     entry.not_locked = failures_to_not_locked(report.failures, folder);
     outcome.lines = not_locked_lines(entry.not_locked);
     return outcome;
+}
+
+bool is_counted_locked_file(const fs::path& path) {
+    const std::string name = path.filename().string();
+    if (krvault::is_temp_file_name(name) || name.starts_with(krvault::kMarkerTempPrefix) ||
+        name.find(".krv.prev-") != std::string::npos)
+        return false;
+    return krvault::is_locked_file(path);
 }
 
 std::uint64_t count_locked_files(const fs::path& folder) {

@@ -119,6 +119,20 @@ TEST_F(StatusTest, AFolderOfIntrudersThatCannotBeListedCountsNone) {
     EXPECT_EQ(status()["unseenIntruders"], 0);
 }
 
+// Files at any depth count; a link does not, and nothing is counted while locked.
+TEST_F(StatusTest, KeptCopiesAreCountedOnlyWhileUnlocked) {
+    const auto kept = core_->local_data_dir / "kept";
+    set_up(true);
+    EXPECT_EQ(status()["keptCopies"], 0);  // there is none
+    std::filesystem::create_directories(kept / "1700000000000-v-0000000000000001" / "Reports");
+    testing::write_file(kept / "1700000000000-v-0000000000000001" / "Reports" / "q3.txt", "edits");
+    testing::write_file(kept / "1700000000000-v-0000000000000001" / "notes.txt", "more edits");
+    std::filesystem::create_symlink("/etc/hostname", kept / "a link");
+    EXPECT_EQ(status()["keptCopies"], 2);
+    set_up(false);
+    EXPECT_EQ(status()["keptCopies"], 0);
+}
+
 TEST_F(StatusTest, TheFaceCountsAsEnrolledWhenItsFileIsThere) {
     testing::write_file(data() / "face.sealed", "");
     const Json answer = status();

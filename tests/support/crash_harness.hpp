@@ -3,11 +3,14 @@
 // - the process is killed (_exit): what it wrote stays in the page cache, as after a crash of
 //   the program;
 // - the power fails: before the child ends, the tree under the test's root is made what a power
-//   cut would leave of it. A file keeps the content it had at its last fsync (the content it had
-//   at the start when it was never synced, nothing when it was made since); a folder keeps the
-//   names it had at its last fsync. Everything not made durable that way is dropped. As only a
-//   completed fsync changes what a power cut leaves, the power fails before each fsync (every
-//   other point leaves the same), and right after the operation when it gets through.
+//   cut would leave of it. A file keeps the content and modification time it had at its last
+//   fsync (those it had at the start when it was never synced, nothing when it was made since); a
+//   folder keeps the names it had at its last fsync. Everything not made durable that way is
+//   dropped. A folder made during the run counts as there (the file layer flushes a new folder
+//   into its parent) with no durable names yet; a folder moved takes its names along; a folder
+//   removed stays removed. As only a completed fsync changes what a power cut leaves, the power
+//   fails before each fsync (every other point leaves the same), and right after the operation
+//   when it gets through.
 // Beside them, the order of the steps of one whole run is checked against what durability
 // needs: a new file is synced after its last change before it gets a final name, and that
 // name's folder is synced before any file that was there at the start loses its name.
@@ -22,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -84,7 +88,8 @@ inline std::string content_of_fd(int fd) {
 // ---- the power-loss model --------------------------------------------------------------------
 
 // What a power cut would leave of the tree under a root, kept up to date from the disk hook's
-// events. The tree's folders stay where they are during the operation; only files come and go.
+// events. Files come and go by their folders' durable names; folders are followed as they are
+// made, moved and removed.
 class DurableTree {
   public:
     explicit DurableTree(const std::filesystem::path& root) {
@@ -95,34 +100,61 @@ class DurableTree {
         for (auto& [key, folder] : folders_) {
             folder.names = listing(folder.path);
             for (const auto& [name, file] : folder.names) {
-                std::ifstream in(folder.path / name, std::ios::binary);
-                contents_[file] = std::string(std::istreambuf_iterator<char>(in), {});
+                const std::filesystem::path path = folder.path / name;
+                std::ifstream in(path, std::ios::binary);
+                Durable& durable = contents_[file];
+                durable.content = std::string(std::istreambuf_iterator<char>(in), {});
+                if (const auto st = stat_of_path(path)) durable.mtime = st->st_mtim;
             }
         }
     }
 
     // A new file: nothing of it is durable yet.
     void created(int fd) {
-        if (const auto st = stat_of_fd(fd)) contents_[key_of(*st)].clear();
+        if (const auto st = stat_of_fd(fd)) contents_[key_of(*st)] = Durable{};
     }
 
-    // An fsync: a file's content, or a folder's names, are durable as they are now.
+    // An fsync: a file's content and time, or a folder's names, are durable as they are now.
     void synced(int fd) {
         const auto st = stat_of_fd(fd);
         if (!st) return;
         if (S_ISREG(st->st_mode)) {
-            contents_[key_of(*st)] = content_of_fd(fd);
+            contents_[key_of(*st)] = Durable{content_of_fd(fd), st->st_mtim};
         } else if (S_ISDIR(st->st_mode)) {
             const auto folder = folders_.find(key_of(*st));
             if (folder != folders_.end()) folder->second.names = listing(folder->second.path);
         }
     }
 
-    // Makes the tree on disk what the power cut leaves: every folder holds its durable names,
-    // each with its file's durable content (several names of one file stay hard links).
+    // A folder made: there, with no durable names yet.
+    void made_folder(const char* path) {
+        if (path != nullptr) add_folder(path);
+    }
+
+    // A rename done: when it moved a folder, that folder and those below it have new paths.
+    void renamed(const char* from, const char* to) {
+        if (from == nullptr || to == nullptr) return;
+        const auto st = stat_of_path(to);
+        if (!st || !S_ISDIR(st->st_mode)) return;
+        const std::filesystem::path old_path(from);
+        for (auto& [key, folder] : folders_) {
+            auto [old_end, at] =
+                std::mismatch(old_path.begin(), old_path.end(), folder.path.begin(), folder.path.end());
+            if (old_end != old_path.end()) continue;
+            std::filesystem::path moved(to);
+            for (; at != folder.path.end(); ++at) moved /= *at;
+            folder.path = moved;
+        }
+    }
+
+    // Makes the tree on disk what the power cut leaves: every folder still there holds its
+    // durable names, each with its file's durable content and time (several names of one file
+    // stay hard links).
     void restore() const {
         std::map<FileKey, std::filesystem::path> written;
         for (const auto& [key, folder] : folders_) {
+            const auto st = stat_of_path(folder.path);
+            if (!st || !S_ISDIR(st->st_mode) || key_of(*st) != key) continue;
             for (const auto& [name, file] : listing(folder.path)) ::unlink((folder.path / name).c_str());
             for (const auto& [name, file] : folder.names) {
                 const std::filesystem::path path = folder.path / name;
@@ -130,11 +162,18 @@ class DurableTree {
                     if (::link(first->second.c_str(), path.c_str()) != 0) std::abort();
                     continue;
                 }
-                const auto content = contents_.find(file);
-                std::ofstream out(path, std::ios::binary | std::ios::trunc);
-                if (content != contents_.end())
-                    out.write(content->second.data(), static_cast<std::streamsize>(content->second.size()));
-                if (!out) std::abort();
+                const auto durable = contents_.find(file);
+                {
+                    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                    if (durable != contents_.end())
+                        out.write(durable->second.content.data(),
+                                  static_cast<std::streamsize>(durable->second.content.size()));
+                    if (!out) std::abort();
+                }
+                if (durable != contents_.end() && durable->second.mtime) {
+                    const struct timespec times[2] = {{0, UTIME_OMIT}, *durable->second.mtime};
+                    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) std::abort();
+                }
                 written.emplace(file, path);
             }
         }
@@ -145,9 +184,14 @@ class DurableTree {
         std::filesystem::path path;
         std::map<std::string, FileKey> names;  // regular files only
     };
+    struct Durable {
+        std::string content;
+        std::optional<struct timespec> mtime;  // none: the time a rewrite gives
+    };
 
     void add_folder(const std::filesystem::path& path) {
-        if (const auto st = stat_of_path(path)) folders_[key_of(*st)] = Folder{path, {}};
+        if (const auto st = stat_of_path(path); st && S_ISDIR(st->st_mode))
+            folders_[key_of(*st)] = Folder{path, {}};
     }
 
     // The regular files in a folder now.
@@ -161,7 +205,7 @@ class DurableTree {
     }
 
     std::map<FileKey, Folder> folders_;
-    std::map<FileKey, std::string> contents_;
+    std::map<FileKey, Durable> contents_;
 };
 
 // ---- crash points ----------------------------------------------------------------------------
@@ -196,6 +240,8 @@ inline int crash_hook(const DiskEvent& event) {
         if (state.durable && event.error == 0) {
             if (event.step == DiskStep::create) state.durable->created(event.fd);
             if (event.step == DiskStep::sync) state.durable->synced(event.fd);
+            if (event.step == DiskStep::make_dir) state.durable->made_folder(event.path);
+            if (event.step == DiskStep::rename) state.durable->renamed(event.from, event.path);
         }
         return 0;
     }

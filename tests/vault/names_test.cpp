@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -161,6 +162,15 @@ TEST(OpenedFolders, MadePrivateAndRefusedWhenNotOurOwn) {
     const auto file = vault_folder(local, kKeptFolder);
     ASSERT_FALSE(file);
     EXPECT_NE(file.error().find("is not a folder"), std::string::npos) << file.error();
+
+    // Only root can give a folder away.
+    if (::geteuid() != 0) return;
+    fs::remove(local / "kept");
+    fs::create_directory(local / "kept");
+    ASSERT_EQ(::chown((local / "kept").c_str(), 65534, 65534), 0);
+    const auto foreign = vault_folder(local, kKeptFolder);
+    ASSERT_FALSE(foreign);
+    EXPECT_NE(foreign.error().find("belongs to another user"), std::string::npos) << foreign.error();
 }
 
 }  // namespace

@@ -304,6 +304,29 @@ TEST_F(SealTest, CopyBackDuringThePauseIsSealedNotRemoved) {
     EXPECT_EQ(marker_count(), 2U);
 }
 
+TEST_F(SealTest, CopyStillBeingWrittenIsKept) {
+    open_file_item();
+    const fs::path copy = item_.files[0].plain;
+    edit(copy, "half");
+    SealOutcome outcome;
+    {
+        // The app writes on while the snapshot is taken.
+        const krvault::testing::ScopedDiskHook writer(
+            krvault::testing::ScopedDiskHook::Fn([&](DiskStep step, std::string_view path) {
+                if (step == DiskStep::create && path.find(".kelvaris-save-") != std::string_view::npos)
+                    edit(copy, "half and the rest", 1'760'000'000);
+                return 0;
+            }));
+        outcome = seal();
+    }
+    EXPECT_EQ(outcome.saved, 0U);
+    EXPECT_EQ(plaintext(entry_.path), "first");
+    ASSERT_EQ(outcome.kept.size(), 1U);
+    EXPECT_EQ(read_file(outcome.kept[0]), "half and the rest");
+    ASSERT_EQ(outcome.reasons.size(), 1U);
+    EXPECT_EQ(outcome.reasons[0], "“a.txt”: it changed while Kelvaris was working on it. Try again");
+}
+
 TEST_F(SealTest, EverythingDeletedRemovesNothing) {
     open_folder_item({{"a.txt", "a"}, {"b.txt", "b"}});
     fs::remove_all(item_.root);
@@ -415,6 +438,22 @@ TEST_F(SealTest, KeepCopyFallsBackToACopyAndNeverLosesTheFile) {
         for (const fs::path& file : files_below(local_ / "kept"))
             ADD_FAILURE() << c.what << ": left " << file;
     }
+}
+
+TEST_F(SealTest, KeptReplacedByALinkTakesNothing) {
+    open_file_item();
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(local_);
+    fs::create_directory_symlink(elsewhere, local_ / "kept");
+    fs::create_directories(local_ / "session" / "v-00000000000000cc");
+    write_file(local_ / "session" / "v-00000000000000cc" / "x.txt", "x");
+
+    EXPECT_FALSE(keep_copy(local_, entry_.id, item_.root, item_.files[0].plain));
+    EXPECT_EQ(keep_unsaved_copies(local_, {}), 0U);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(read_file(item_.files[0].plain), "first");
+    EXPECT_EQ(read_file(local_ / "session" / "v-00000000000000cc" / "x.txt"), "x");
 }
 
 TEST_F(SealTest, ACopyThatCanBeNeitherSealedNorKeptStaysWithItsRecord) {

@@ -166,7 +166,9 @@ function installStub(config) {
         ? ['/usr/bin/gedit']
         : title === 'Choose files or photos to lock'
           ? ['/home/user/Pictures/beach.jpg', '/home/user/notes.txt']
-          : ['/home/user/Documents/Kelvaris recovery kit.txt'],
+          : title === 'Choose a folder to search for locked files'
+            ? ['/media/usb/old laptop']
+            : ['/home/user/Documents/Kelvaris recovery kit.txt'],
     // The vault: its rows from the overrides (a text is a failure), or those the page set in
     // window.__stubVault; the paths handed to vault_add are kept there too.
     vault_list: () => {
@@ -182,6 +184,13 @@ function installStub(config) {
     vault_lock_new: () => null,
     vault_thumbnail: ({ id }) => config.thumbs?.[id] ?? null,
     vault_interrupted_seen: () => null,
+    vault_open: () => null,
+    vault_unlock: () => ({ ok: true, error: null, kept: 0 }),
+    vault_relock_session: () => ({ saved: 0, kept: 0, removed: 0, added: 0, leftOpen: 0 }),
+    vault_scan: () => ({ added: 2, otherVault: 0 }),
+    vault_kept_open: () => null,
+    vault_kept_clear: () => null,
+    vault_restored_dismiss: () => null,
     // App lock: the running apps, a rule for a program file (a script is refused), and icons for
     // some paths.
     list_running_apps: () =>
@@ -1176,6 +1185,14 @@ async function checkWizard(context, watch) {
     'beach.jpg is locked',
     'notes.txt could not be locked: it is open in another app',
   ]);
+  same('after a restore, where the locked files are', await texts(page, '.wizard-find-line'), [
+    'Your locked files: copy them over from the old laptop if they aren’t here yet, then show Kelvaris where they are.',
+  ]);
+  await name('button', 'Find my locked files…').click();
+  await page.locator('.wizard-find-line', { hasText: 'Found 2' }).waitFor();
+  same('what the search found', await texts(page, '.wizard-find-line'), [
+    'Found 2 locked items — they’re in the Vault. Search another folder if some are missing.',
+  ]);
   await screenshot(page, 'wizard-done');
   const calls = await page.evaluate(() => window.__stub.calls);
   same(
@@ -1195,8 +1212,13 @@ async function checkWizard(context, watch) {
       'shell:autostart',
       'vault_add',
       'vault_list',
+      'shell:pick',
+      'vault_scan',
     ],
   );
+  same('the folder searched', calls.find((c) => c.cmd === 'vault_scan').args, {
+    dir: '/media/usb/old laptop',
+  });
   same('the settings sent', calls.find((c) => c.cmd === 'setup_finish').args.settings.startAtLogin, false);
   same('start at login switched off', calls.find((c) => c.cmd === 'shell:autostart').args, { enable: false });
   await page.close();
@@ -1229,7 +1251,7 @@ async function checkVault(context, watch) {
     row('f1', 'Taxes', { kind: 'folder', fileCount: 12, status: 'partial', plainCount: 2 }),
     row('m1', 'old.pdf', { status: 'missing' }),
     row('f2', 'Work', { kind: 'folder', fileCount: 3, status: 'partial', interrupted: 'lock' }),
-    row('d1', 'notes.txt', { addedAt: new Date(2025, 11, 3, 9, 0).getTime() }),
+    row('d1', 'notes.txt', { addedAt: new Date(2025, 11, 3, 9, 0).getTime(), status: 'open' }),
   ];
   const page = await context.newPage();
   watch(page);
@@ -1242,6 +1264,8 @@ async function checkVault(context, watch) {
           interruptedLocks: [
             'Kelvaris stopped while it was locking “Work”, so it is not locked. Lock it again.',
           ],
+          keptCopies: 2,
+          vaultRestored: true,
         },
       };
     },
@@ -1285,13 +1309,26 @@ async function checkVault(context, watch) {
     'Locking interrupted',
     'notes.txt',
     '2.5 MB · locked 3 Dec 2025',
-    'Locked',
+    'Open',
   ]);
   same('row actions', await texts(page, '.vault-row-action'), [
+    'Open',
+    'Unlock for good',
+    'Open',
+    'Unlock for good',
     'Lock them',
     'Remove from list',
+    'Open',
+    'Unlock for good',
     'Finish locking',
+    'Open',
+    'Unlock for good',
   ]);
+  same('the notices', await texts(page, '.vault-notice:not([hidden]) .vault-notice-text'), [
+    '2 files are kept unencrypted on this laptop: edits Kelvaris could not save back into the vault, or files from copies that were open when it last stopped unexpectedly. Show them to keep what you need, then Wipe.',
+    'Kelvaris’s list of locked items was damaged, so its backup copy was used. Items you locked most recently may be missing from it — their files are still locked. Use Find locked files on their folder to list them again.',
+  ]);
+  same('one item is open', await texts(page, '.vault-opened button'), ['Lock opened (1)']);
   await page.locator('.vault-row[data-id="p1"] img.vault-thumb-img').waitFor();
   same(
     'the preview is 88 × 88',
@@ -1310,6 +1347,64 @@ async function checkVault(context, watch) {
   await page.locator('.vault-row').nth(1).waitFor({ state: 'detached' });
   same('search', await texts(page, '.vault-row-name'), ['notes.txt']);
   await page.getByRole('searchbox', { name: 'Search the vault' }).fill('');
+
+  // Opening, locking opened items again and what the core reports about it, unlocking for good,
+  // Find locked files and the notices' buttons.
+  const toasted = (text) => page.waitForFunction((t) => window.__stub.toasts.some((x) => x.text === t), text);
+  const called = async (cmd) => (await page.evaluate(() => window.__stub.calls)).filter((c) => c.cmd === cmd);
+  await page.getByRole('button', { name: 'Open notes.txt', exact: true }).click();
+  await toasted('Opening “notes.txt”…');
+  same(
+    'vault_open',
+    (await called('vault_open')).map((c) => c.args),
+    [{ id: 'd1' }],
+  );
+  await page.getByRole('button', { name: 'Lock opened (1)' }).click();
+  await toasted('Opened items are locked again');
+  await page.evaluate(() =>
+    window.__kelvarisEmit(
+      'vault://synced',
+      JSON.stringify({ saved: 1, kept: 0, removed: 0, added: 0, leftOpen: 1 }),
+    ),
+  );
+  await toasted(
+    '1 opened copy is still open in another app, so it is not locked yet and still unencrypted. Close it there, then click Lock opened again. 1 edit saved back so far.',
+  );
+  await page.getByRole('button', { name: 'Unlock for good: beach.jpg' }).click();
+  const confirmBox = page.getByRole('alertdialog');
+  same('the confirmation', await texts(confirmBox, '.dialog-title, .dialog-text'), [
+    'Unlock “beach.jpg”?',
+    'It becomes a normal photo again, right where it is, and Kelvaris stops protecting it. Anyone using this laptop can open it.',
+  ]);
+  await confirmBox.getByRole('button', { name: 'Unlock', exact: true }).click();
+  await toasted('“beach.jpg” is unlocked');
+  same(
+    'vault_unlock',
+    (await called('vault_unlock')).map((c) => c.args),
+    [{ id: 'p1' }],
+  );
+  check(
+    'the toast offers to lock it again',
+    (await page.locator('.toast .toast-action', { hasText: 'Lock again' }).count()) === 1,
+  );
+  await page.locator('.vault-actions').getByRole('button', { name: 'Find locked files' }).click();
+  await toasted('Found 2 locked items');
+  same(
+    'vault_scan',
+    (await called('vault_scan')).map((c) => c.args),
+    [{ dir: '/media/usb/old laptop' }],
+  );
+  await page.getByRole('button', { name: 'Show', exact: true }).click();
+  await page.getByRole('button', { name: 'Wipe…' }).click();
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Wipe', exact: true }).click();
+  await toasted('Kept files wiped');
+  await page.getByRole('button', { name: 'Got it' }).click();
+  await page.waitForFunction(() => window.__stub.calls.some((c) => c.cmd === 'vault_restored_dismiss'));
+  same(
+    'the notices’ commands',
+    [(await called('vault_kept_open')).length, (await called('vault_kept_clear')).length],
+    [1, 1],
+  );
 
   // A drop: one path in the vault already, one new one; the batch runs until the list has it.
   await page.evaluate(() =>
@@ -1352,6 +1447,9 @@ async function checkVault(context, watch) {
   same('unreadable', await texts(page, '.vault-unreadable h2, .vault-unreadable p'), [
     'Kelvaris can’t read its list of locked items',
     "Kelvaris's list of your locked items is damaged and can't be read.",
+  ]);
+  same('it offers to find the locked files', await texts(page, '.vault-unreadable button'), [
+    'Find locked files',
   ]);
   await page.close();
 }

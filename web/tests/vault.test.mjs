@@ -13,11 +13,14 @@ import {
   batchSummary,
   dateText,
   interruptedBanner,
+  keptNotice,
   listFailure,
   partialAction,
   sizeText,
   statusLabel,
   subLine,
+  syncedSummary,
+  unlockConfirmTexts,
   vaultTile,
 } from '../views/main/vault-texts.js';
 import { createThumbnailCache, createThumbnailQueue } from '../views/main/vault-thumbs.js';
@@ -455,8 +458,96 @@ describe('previews', () => {
   });
 });
 
+describe('what the page says about opened items and kept copies', () => {
+  const SEE = 'kept unencrypted (see the notice).';
+  it('sums up each "vault://synced" report', () => {
+    const cases = [
+      [{ on: 'open', name: 'a.txt', saved: 0, kept: 0 }, 'Opened “a.txt”'],
+      [
+        { on: 'open', name: 'a.txt', saved: 0, kept: 1 },
+        `Opened “a.txt” as it is in the vault. 1 copy saved after it locked again was ${SEE}`,
+      ],
+      [
+        { on: 'open', name: 'a.txt', saved: 0, kept: 3 },
+        `Opened “a.txt” as it is in the vault. 3 copies saved after it locked again were ${SEE}`,
+      ],
+      [
+        { on: 'unlock', name: 'D', saved: 1, kept: 0 },
+        'Unlocking “D”: 1 edit from its opened copy saved into it',
+      ],
+      [
+        { on: 'unlock', name: 'D', saved: 2, kept: 1 },
+        `Unlocking “D”: 2 edits saved into it; 1 copy could not be saved back and was ${SEE}`,
+      ],
+      [
+        { on: 'unlock', name: 'D', kept: 2 },
+        `Unlocking “D”: 2 copies could not be saved back and were ${SEE}`,
+      ],
+      [
+        { saved: 1, kept: 0, removed: 0, added: 0, leftOpen: 0 },
+        'Opened items are locked again: 1 edit saved back into the vault',
+      ],
+      [{ saved: 0, kept: 0, removed: 0, added: 0, leftOpen: 0 }, 'Opened items are locked again'],
+      [
+        { saved: 0, kept: 2, removed: 0, added: 0, leftOpen: 0 },
+        `Opened items are locked again. 0 edits saved back; 2 copies could not be saved back and were ${SEE}`,
+      ],
+      [
+        { saved: 0, kept: 0, removed: 0, added: 0, leftOpen: 1 },
+        '1 opened copy is still open in another app, so it is not locked yet and still unencrypted. Close it there, then click Lock opened again.',
+      ],
+      [
+        { saved: 3, kept: 1, removed: 0, added: 0, leftOpen: 2 },
+        '2 opened copies are still open in another app, so they are not locked yet and still unencrypted. Close them there, then click Lock opened again. 3 edits saved back so far.',
+      ],
+      [
+        { saved: 2, kept: 0, removed: 1, added: 1, leftOpen: 0 },
+        'Opened items are locked again: 2 edits saved back into the vault. 1 new file saved next to an opened file is locked too. 1 file deleted in an opened folder is gone from it in the vault too.',
+      ],
+      [
+        { saved: 0, kept: 0, removed: 4, added: 2, leftOpen: 0 },
+        'Opened items are locked again. 2 new files saved next to an opened file are locked too. 4 files deleted in an opened folder are gone from it in the vault too.',
+      ],
+    ];
+    for (const [payload, text] of cases) {
+      const said = syncedSummary(payload);
+      assert.equal(said.text, text, JSON.stringify(payload));
+      const trouble = Number(payload.kept) > 0 || Number(payload.leftOpen) > 0;
+      assert.equal(said.kind, trouble ? 'err' : 'ok', text);
+      assert.equal(said.duration, trouble ? 9000 : undefined, text);
+      assert.equal(said.kept, Number(payload.kept) > 0, text);
+    }
+  });
+
+  it('counts the kept files in the notice, and shows none without them', () => {
+    assert.equal(keptNotice({ keptCopies: 0 }), null);
+    assert.equal(keptNotice({}), null);
+    assert.match(
+      keptNotice({ keptCopies: 1 }),
+      /^1 file is kept unencrypted on this laptop: .* Show it to keep/,
+    );
+    assert.equal(
+      keptNotice({ keptCopies: 3 }),
+      '3 files are kept unencrypted on this laptop: edits Kelvaris could not save back into the vault, or files from copies that were open when it last stopped unexpectedly. Show them to keep what you need, then Wipe.',
+    );
+  });
+
+  it('asks before unlocking, naming what it becomes and what happens to edits of an open copy', () => {
+    const photo = unlockConfirmTexts(item('p', 'open', { name: 'cat.jpg', isImage: true }));
+    assert.equal(photo.title, 'Unlock “cat.jpg”?');
+    assert.equal(
+      photo.text,
+      'It becomes a normal photo again, right where it is, and Kelvaris stops protecting it. Anyone using this laptop can open it. Edits saved in its open copy go into it first.',
+    );
+    assert.match(
+      unlockConfirmTexts(item('f', 'locked', { kind: 'folder' })).text,
+      /normal folder again.*open it\.$/,
+    );
+  });
+});
+
 describe('the Vault page', () => {
-  function page({ list = [], answers = {} } = {}) {
+  function page({ list = [], answers = {}, confirm = true } = {}) {
     const calls = [];
     const toasts = [];
     const listeners = new Map();
@@ -467,8 +558,17 @@ describe('the Vault page', () => {
       vault_add: () => null,
       vault_forget: () => null,
       vault_lock_new: () => null,
+      vault_open: () => null,
+      vault_unlock: () => ({ ok: true, error: null, kept: 0 }),
+      vault_relock_session: () => ({ saved: 0, kept: 0, removed: 0, added: 0, leftOpen: 0 }),
+      vault_scan: () => ({ added: 2, otherVault: 0 }),
+      vault_kept_open: () => null,
+      vault_kept_clear: () => null,
+      vault_restored_dismiss: () => null,
       ...answers,
     };
+    const confirms = [];
+    let statusReads = 0;
     const timers = fakeTimers();
     const p = createVaultPage({
       invoke: async (name, args = {}) => {
@@ -485,6 +585,13 @@ describe('the Vault page', () => {
         picks.push(opts);
         return ['/home/u/new.txt'];
       },
+      confirm: async (opts) => {
+        confirms.push(opts);
+        return confirm;
+      },
+      refreshStatus: async () => {
+        statusReads += 1;
+      },
       timers,
     });
     const fire = async (name, payload) => {
@@ -499,6 +606,10 @@ describe('the Vault page', () => {
       picks,
       timers,
       fire,
+      confirms,
+      get statusReads() {
+        return statusReads;
+      },
       setRows: (r) => (rows = r),
       named: (n) => calls.filter(([c]) => c === n).map(([, a]) => a),
     };
@@ -517,7 +628,10 @@ describe('the Vault page', () => {
     h.setRows([item('new'), item('old')]);
     await h.fire('vault://changed');
     assert.equal(h.p.state.batch, null);
-    assert.deepEqual(h.toasts, [{ text: '“new.txt” is locked.', kind: 'ok', duration: undefined }]);
+    assert.equal(h.toasts.length, 1);
+    const { action, ...summary } = h.toasts[0];
+    assert.deepEqual(summary, { text: '“new.txt” is locked.', kind: 'ok', duration: undefined });
+    assert.equal(action.label, 'Undo');
     await h.p.pickFolder();
     assert.equal(h.picks[1].title, 'Choose a folder to lock');
     assert.equal(h.picks[1].folders, true);
@@ -609,5 +723,144 @@ describe('the Vault page', () => {
     g.p.stop();
     assert.equal(g.listeners.size, 0);
     assert.equal(g.timers.count, 0, 'the batch timer is cancelled');
+  });
+
+  const asked = (h) => h.calls.map(([c, a]) => (a.id ? `${c} ${a.id}` : a.dir ? `${c} ${a.dir}` : c));
+
+  it('opens an item, says so for 2.2 s and reads the list again', async () => {
+    const h = page({ list: [item('a')] });
+    await h.p.start();
+    await h.p.open(h.p.state.items[0]);
+    assert.deepEqual(asked(h), ['vault_list', 'vault_open a', 'vault_list']);
+    assert.deepEqual(h.toasts, [{ text: 'Opening “a.txt”…', duration: 2200 }]);
+  });
+
+  it('unlocks for good only when confirmed, and offers to lock the plain file again', async () => {
+    const h = page({
+      list: [item('a', 'locked', { name: 'notes.txt', path: '/home/u/Docs/notes.txt.krv' })],
+    });
+    await h.p.start();
+    await h.p.unlock(h.p.state.items[0]);
+    assert.equal(h.confirms[0].title, 'Unlock “notes.txt”?');
+    assert.deepEqual(h.toasts[0].text, '“notes.txt” is unlocked');
+    assert.equal(h.toasts[0].action.label, 'Lock again');
+    assert.equal(h.statusReads, 0, 'nothing was kept');
+    h.toasts[0].action.run();
+    await settle();
+    assert.deepEqual(h.named('vault_add'), [{ paths: ['/home/u/Docs/notes.txt'] }]);
+
+    const no = page({ list: [item('a')], confirm: false });
+    await no.p.start();
+    await no.p.unlock(no.p.state.items[0]);
+    assert.deepEqual(asked(no), ['vault_list']);
+    assert.equal(no.toasts.length, 0);
+  });
+
+  it('shows a failed unlock without "Lock again", and reads the kept count again when copies were kept', async () => {
+    const cases = [
+      [{ ok: false, error: '“a.txt” was not unlocked: disk full', kept: 0 }, 'err', 0],
+      [{ ok: true, error: null, kept: 2 }, 'ok', 1],
+    ];
+    for (const [answer, kind, reads] of cases) {
+      const h = page({ list: [item('a', 'open')], answers: { vault_unlock: () => answer } });
+      await h.p.start();
+      await h.p.unlock(h.p.state.items[0]);
+      assert.match(h.confirms[0].text, /Edits saved in its open copy go into it first\.$/);
+      assert.equal(h.toasts[0].kind, kind);
+      assert.equal(Boolean(h.toasts[0].action), answer.ok);
+      if (!answer.ok) assert.equal(h.toasts[0].text, answer.error);
+      assert.equal(h.statusReads, reads);
+      assert.equal(h.p.state.unlocking.size, 0);
+    }
+  });
+
+  it('locks opened items: says itself when nothing was counted, else leaves it to "vault://synced"', async () => {
+    const h = page({ list: [item('a', 'open')] });
+    await h.p.start();
+    await h.p.lockOpened();
+    assert.deepEqual(h.toasts, [{ text: 'Opened items are locked again', kind: 'ok' }]);
+    const g = page({
+      list: [item('a', 'open')],
+      answers: { vault_relock_session: () => ({ saved: 1, kept: 1, removed: 0, added: 0, leftOpen: 0 }) },
+    });
+    await g.p.start();
+    await g.p.lockOpened();
+    assert.equal(g.toasts.length, 0);
+    await g.fire('vault://synced', { saved: 1, kept: 1, removed: 0, added: 0, leftOpen: 0 });
+    assert.equal(g.toasts[0].kind, 'err');
+    assert.equal(g.toasts[0].duration, 9000);
+    assert.equal(g.statusReads, 1, 'a kept copy shows in the notice');
+    assert.deepEqual(asked(g), ['vault_list', 'vault_relock_session', 'vault_list']);
+  });
+
+  it('finds locked files in a chosen folder, with the note about another vault', async () => {
+    const cases = [
+      [{ added: 1, otherVault: 0 }, 'Found 1 locked item'],
+      [{ added: 0, otherVault: 0 }, 'No locked items found there'],
+      [
+        { added: 3, otherVault: 2 },
+        'Found 3 locked items. 2 more locked files belong to another vault or can’t be read with this one’s key, so they are not listed.',
+      ],
+    ];
+    for (const [answer, text] of cases) {
+      const h = page({
+        answers: {
+          vault_list: () => {
+            throw 'REGISTRY_UNREADABLE: damaged';
+          },
+          vault_scan: () => answer,
+        },
+      });
+      await h.p.start();
+      await h.p.findLocked();
+      assert.deepEqual(h.picks, [
+        { title: 'Choose a folder to search for locked files', folders: true, multiple: false },
+      ]);
+      assert.deepEqual(asked(h), ['vault_list', 'vault_scan /home/u/new.txt', 'vault_list']);
+      assert.equal(h.toasts[0].text, text);
+      assert.equal(h.statusReads, 1, 'the list’s error goes once it is rebuilt');
+      assert.equal(h.p.state.scanning, false);
+    }
+  });
+
+  it('shows and wipes kept copies after a confirmation, and dismisses the restored notice', async () => {
+    const h = page();
+    await h.p.start();
+    await h.p.showKept();
+    await h.p.wipeKept();
+    await h.p.dismissRestored();
+    assert.deepEqual(asked(h), [
+      'vault_list',
+      'vault_kept_open',
+      'vault_kept_clear',
+      'vault_restored_dismiss',
+    ]);
+    assert.equal(h.confirms[0].confirmLabel, 'Wipe');
+    assert.deepEqual(h.toasts, [{ text: 'Kept files wiped', kind: 'ok' }]);
+    assert.equal(h.statusReads, 2);
+    const no = page({ confirm: false });
+    await no.p.start();
+    await no.p.wipeKept();
+    assert.deepEqual(asked(no), ['vault_list']);
+  });
+
+  it('undoes a batch by unlocking what it locked, and names what could not be', async () => {
+    const h = page({
+      list: [item('old')],
+      answers: {
+        vault_unlock: ({ id }) =>
+          id === 'b'
+            ? { ok: false, error: '“b.txt” was not unlocked: busy', kept: 0 }
+            : { ok: true, error: null, kept: 0 },
+      },
+    });
+    await h.p.start();
+    await h.p.lockPaths(['/home/u/a.txt', '/home/u/b.txt']);
+    h.setRows([item('a'), item('b'), item('old')]);
+    await h.fire('vault://changed');
+    h.toasts[0].action.run();
+    await settle();
+    assert.deepEqual(h.named('vault_unlock'), [{ id: 'a' }, { id: 'b' }]);
+    assert.deepEqual(h.toasts[1], { text: '“b.txt” was not unlocked: busy.', kind: 'err' });
   });
 });

@@ -887,3 +887,55 @@ describe('locking what was picked', () => {
     assert.deepEqual(lockingLines(['/p/a'], [row('/p/a', 'locked')], []).lines, ['a is locked']);
   });
 });
+
+describe('finding the locked files after a restore', () => {
+  it('searches the chosen folder and says what it found', async () => {
+    const cases = [
+      [
+        4,
+        'Found 4 locked items — they’re in the Vault. Search another folder if some are missing.',
+        'Found 4 locked items',
+      ],
+      [
+        1,
+        'Found 1 locked item — it’s in the Vault. Search another folder if some are missing.',
+        'Found 1 locked item',
+      ],
+      [
+        0,
+        'No locked files there. Choose the folder you copied them into (Vault › Find locked files works too).',
+        'No locked files there',
+      ],
+    ];
+    for (const [added, line, said] of cases) {
+      const h = harness({
+        picks: [['/media/usb/old']],
+        answers: { vault_scan: () => ({ added, otherVault: 0 }) },
+      });
+      await h.w.start();
+      h.s.restored = 'kit';
+      h.w.go('done');
+      await h.w.findLocked();
+      assert.deepEqual(h.argsOf('shell:pick'), [
+        { title: 'Choose a folder to search for locked files', folders: true, multiple: false },
+      ]);
+      assert.deepEqual(h.argsOf('vault_scan'), [{ dir: '/media/usb/old' }]);
+      assert.equal(h.s.found, line);
+      assert.deepEqual(h.toasts.at(-1), [added > 0 ? 'ok' : 'info', said]);
+      assert.equal(h.s.finding, false);
+    }
+  });
+
+  it('searches nothing when the dialog is cancelled, and shows a refusal', async () => {
+    const h = harness({
+      picks: [[], ['/x']],
+      answers: { vault_scan: () => Promise.reject('the session is locked') },
+    });
+    await h.w.start();
+    await h.w.findLocked();
+    assert.equal(h.count('vault_scan'), 0);
+    await h.w.findLocked();
+    assert.deepEqual(h.toasts.at(-1), ['err', 'the session is locked']);
+    assert.equal(h.s.found, null);
+  });
+});

@@ -1,11 +1,26 @@
 // The Vault page's logic: the list and its reloads, locking new items in batches (from the file
-// dialogs, drops on the window or home), and the row actions of this build (forget a missing item,
-// lock what a partial item left plain). Drawing is view code's: every change calls `changed()`.
+// dialogs, drops on the window or home), the row actions (open, unlock for good, forget a missing
+// item, lock what a partial item left plain), locking opened items again, Find locked files, the
+// kept and restored notices' buttons and the summaries of "vault://synced". Drawing is view
+// code's: every change calls `changed()`.
 import { errorText } from '../../lib/bridge.js';
 import { createBatch } from './vault-batch.js';
 import { createListLoader } from './vault-loader.js';
 import { splitNewPaths } from './vault-paths.js';
-import { batchSummary, TEXTS } from './vault-texts.js';
+import {
+  batchSummary,
+  OPENING_MS,
+  openingText,
+  plainPath,
+  relockCountedNothing,
+  scanText,
+  syncedSummary,
+  TEXTS,
+  undoneText,
+  unlockConfirmTexts,
+  unlockedText,
+  VAULT_TEXTS,
+} from './vault-texts.js';
 
 // The search text stays while the page is loaded, across visits to the Vault.
 const remembered = { search: '' };
@@ -14,6 +29,9 @@ const remembered = { search: '' };
 //   invoke(name, args) → Promise, listen(name, fn) → unsubscribe
 //   toast(text, { kind, duration }); pickPaths({ title, folders, multiple }) → Promise<paths>
 //   changed(): draw again; timers: { setTimeout, clearTimeout } for the batch (optional)
+//   confirm({ title, text, confirmLabel, danger }) → Promise<boolean>
+//   refreshStatus() → Promise: reads app_status again and draws its notices (the kept copies,
+//     the restored list, the list's error)
 export function createVaultPage(deps) {
   const { invoke, listen, toast } = deps;
   const state = {
@@ -25,6 +43,9 @@ export function createVaultPage(deps) {
     filter: 'all',
     search: remembered.search,
     picking: false,
+    scanning: false, // Find locked files is searching
+    relocking: false, // Lock opened is running
+    unlocking: new Set(), // ids whose Unlock for good is asked or running
   };
   let stopped = false;
   const unsubscribers = [];
@@ -32,6 +53,14 @@ export function createVaultPage(deps) {
     if (!stopped) deps.changed?.();
   };
   const showError = (err) => toast(errorText(err), { kind: 'err' });
+  const refreshStatus = async () => {
+    try {
+      await deps.refreshStatus?.();
+    } catch {
+      // the notices stay as they were
+    }
+  };
+  const confirm = (opts) => (deps.confirm ? deps.confirm(opts) : Promise.resolve(false));
 
   const loader = createListLoader({
     fetch: () => invoke('vault_list'),
@@ -55,8 +84,33 @@ export function createVaultPage(deps) {
   function endBatch(result) {
     state.batch = null;
     const summary = batchSummary(result);
-    toast(summary.text, { kind: summary.kind, duration: summary.duration });
+    const locked = result.items.filter((i) => i.status === 'locked' || i.status === 'open');
+    const opts = { kind: summary.kind, duration: summary.duration };
+    if (locked.length > 0) opts.action = { label: VAULT_TEXTS.undo, run: () => undoBatch(locked) };
+    toast(summary.text, opts);
     changed();
+  }
+
+  // Unlocks what a batch has just locked. It runs to its end even when the page is left: the user
+  // asked for it, and the toast says how it went.
+  async function undoBatch(items) {
+    const names = [];
+    const failures = [];
+    let kept = false;
+    for (const item of items) {
+      try {
+        const answer = await invoke('vault_unlock', { id: item.id });
+        if (Number(answer?.kept) > 0) kept = true;
+        if (answer?.ok === true) names.push(item.name || item.path || '');
+        else failures.push(unlockedText(item, answer).text);
+      } catch (err) {
+        failures.push(errorText(err));
+      }
+    }
+    const done = undoneText(names, failures);
+    toast(done.text, { kind: done.kind });
+    if (kept) await refreshStatus();
+    if (!stopped) await loader.reload();
   }
 
   // Locks the paths not in the vault yet, as one batch; paths asked for while a batch runs join it.
@@ -122,8 +176,145 @@ export function createVaultPage(deps) {
     if (!stopped) await loader.reload();
   }
 
+  // "Open": the core answers at once and opens the copy when it is ready.
+  async function open(item) {
+    try {
+      await invoke('vault_open', { id: item.id });
+      toast(openingText(item.name || item.path || ''), { duration: OPENING_MS });
+    } catch (err) {
+      if (!stopped) showError(err);
+    }
+    if (!stopped) await loader.reload();
+  }
+
+  // Unlock for good, after the user confirmed it; a success offers to lock the path again.
+  async function unlock(item) {
+    if (state.unlocking.has(item.id)) return;
+    const texts = unlockConfirmTexts(item);
+    const sure = await confirm({ ...texts, confirmLabel: VAULT_TEXTS.unlockConfirm, danger: true });
+    if (!sure || stopped || state.unlocking.has(item.id)) return;
+    state.unlocking.add(item.id);
+    changed();
+    try {
+      const answer = await invoke('vault_unlock', { id: item.id });
+      const said = unlockedText(item, answer);
+      const opts = { kind: said.kind };
+      if (said.ok) opts.action = { label: VAULT_TEXTS.lockAgain, run: () => lockAgain(plainPath(item)) };
+      toast(said.text, opts);
+      if (Number(answer?.kept) > 0) await refreshStatus();
+    } catch (err) {
+      if (!stopped) showError(err);
+    } finally {
+      state.unlocking.delete(item.id);
+      if (!stopped) {
+        changed();
+        await loader.reload();
+      }
+    }
+  }
+
+  // "Lock again" after an unlock: a batch on the page, or, once the page is left, the request
+  // alone (its failures come as "vault://error", which the shell shows elsewhere).
+  function lockAgain(path) {
+    if (!stopped) return lockPaths([path]);
+    return invoke('vault_add', { paths: [path] }).catch((err) => toast(errorText(err), { kind: 'err' }));
+  }
+
+  // "Lock opened": seals every opened item back. A report that counts something arrives with
+  // "vault://synced"; one that counts nothing is said here.
+  async function lockOpened() {
+    if (state.relocking || stopped) return;
+    state.relocking = true;
+    changed();
+    try {
+      const report = await invoke('vault_relock_session');
+      if (relockCountedNothing(report)) toast(VAULT_TEXTS.allLockedAgain, { kind: 'ok' });
+    } catch (err) {
+      if (!stopped) showError(err);
+    } finally {
+      state.relocking = false;
+      if (!stopped) {
+        changed();
+        await loader.reload();
+      }
+    }
+  }
+
+  // Find locked files: a folder from the dialog, searched by the core; the list is read again.
+  async function findLocked() {
+    if (state.picking || state.scanning || stopped) return;
+    state.picking = true;
+    changed();
+    let paths = [];
+    try {
+      paths = await deps.pickPaths({ title: VAULT_TEXTS.findTitle, folders: true, multiple: false });
+    } catch (err) {
+      if (!stopped) showError(err);
+    } finally {
+      state.picking = false;
+      changed();
+    }
+    if (stopped || paths.length === 0) return;
+    state.scanning = true;
+    changed();
+    try {
+      const said = scanText(await invoke('vault_scan', { dir: paths[0] }));
+      toast(said.text, { kind: said.kind });
+      // A list rebuilt this way is readable again: the status's error goes.
+      await refreshStatus();
+    } catch (err) {
+      if (!stopped) showError(err);
+    } finally {
+      state.scanning = false;
+      if (!stopped) {
+        changed();
+        await loader.reload();
+      }
+    }
+  }
+
+  async function showKept() {
+    try {
+      await invoke('vault_kept_open');
+    } catch (err) {
+      if (!stopped) showError(err);
+    }
+  }
+
+  async function wipeKept() {
+    const sure = await confirm({
+      title: VAULT_TEXTS.wipeTitle,
+      text: VAULT_TEXTS.wipeText,
+      confirmLabel: VAULT_TEXTS.wipeConfirm,
+      danger: true,
+    });
+    if (!sure || stopped) return;
+    try {
+      await invoke('vault_kept_clear');
+      toast(VAULT_TEXTS.wiped, { kind: 'ok' });
+    } catch (err) {
+      if (!stopped) showError(err);
+    }
+    await refreshStatus();
+  }
+
+  async function dismissRestored() {
+    try {
+      await invoke('vault_restored_dismiss');
+    } catch (err) {
+      if (!stopped) showError(err);
+    }
+    await refreshStatus();
+  }
+
   async function start(section = null) {
     unsubscribers.push(
+      listen('vault://synced', (payload) => {
+        if (stopped) return;
+        const said = syncedSummary(payload);
+        toast(said.text, { kind: said.kind, duration: said.duration });
+        if (said.kept) refreshStatus();
+      }),
       listen('vault://changed', () => {
         loader.reload();
       }),
@@ -166,6 +357,13 @@ export function createVaultPage(deps) {
     lockPaths,
     pickFiles: () => pick(false),
     pickFolder: () => pick(true),
+    open,
+    unlock,
+    lockOpened,
+    findLocked,
+    showKept,
+    wipeKept,
+    dismissRestored,
     forget: (id) => rowCommand(() => invoke('vault_forget', { id })),
     lockNew: (id) => rowCommand(() => invoke('vault_lock_new', { id })),
     setFilter(name) {

@@ -2,7 +2,7 @@
 // status, what is wrong with the item, and the actions this build has for it.
 import { el } from '../../lib/dom.js';
 import { icon } from './icons.js';
-import { partialAction, statusLabel, subLine, TEXTS } from './vault-texts.js';
+import { partialAction, statusLabel, subLine, TEXTS, VAULT_TEXTS } from './vault-texts.js';
 
 const iconName = (item) => (item.kind === 'folder' ? 'folder' : item.isImage ? 'photo' : 'file');
 
@@ -15,7 +15,11 @@ function progressLine(p) {
   return `Locking${name}…`;
 }
 
-// (item, { now, formatTime, thumbnail, progress, forget(), lockNew() }) → <li>
+// Opening and unlocking need the item where it was and not being worked on.
+const canUse = (item) => item.status !== 'working' && item.status !== 'missing';
+
+// (item, { now, formatTime, thumbnail, progress, forget(), lockNew(), open(), unlock(),
+//   unlocking }) → <li>; `unlocking` is true while its Unlock for good is asked or running.
 export function vaultRow(item, opts) {
   const name = item.name || item.path || '';
   const extra = [];
@@ -28,6 +32,25 @@ export function vaultRow(item, opts) {
   }
 
   const actions = [];
+  if (canUse(item)) {
+    const openButton = el('button', {
+      class: 'btn vault-row-action',
+      text: VAULT_TEXTS.open,
+      attrs: { type: 'button', 'aria-label': `Open ${name}` },
+    });
+    openButton.addEventListener('click', () => {
+      openButton.disabled = true;
+      opts.open();
+    });
+    const unlockButton = el('button', {
+      class: 'btn vault-row-action',
+      text: VAULT_TEXTS.unlock,
+      attrs: { type: 'button', 'aria-label': `${VAULT_TEXTS.unlock}: ${name}` },
+    });
+    unlockButton.disabled = opts.unlocking === true;
+    unlockButton.addEventListener('click', () => opts.unlock());
+    actions.push(openButton, unlockButton);
+  }
   const lockLabel = partialAction(item);
   if (lockLabel) {
     const button = el('button', {

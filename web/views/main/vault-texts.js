@@ -179,3 +179,174 @@ export function batchSummary({ items = [], failures = [], already = 0 }) {
     duration: trouble ? SUMMARY_ERR_MS : undefined,
   };
 }
+
+// The page's notices and the texts of opening, unlocking, locking opened items again, kept
+// copies and Find locked files.
+export const VAULT_TEXTS = Object.freeze({
+  findLocked: 'Find locked files',
+  findTitle: 'Choose a folder to search for locked files',
+  searching: 'Searching…',
+  open: 'Open',
+  unlock: 'Unlock for good',
+  unlockConfirm: 'Unlock',
+  lockAgain: 'Lock again',
+  lockOpenedLine: 'Save your edits back into the vault and wipe every opened copy now',
+  allLockedAgain: 'Opened items are locked again',
+  show: 'Show',
+  wipe: 'Wipe…',
+  wipeTitle: 'Wipe the kept files?',
+  wipeText:
+    'Every file Kelvaris kept unencrypted on this laptop is deleted for good. Show them first if you need anything from them.',
+  wipeConfirm: 'Wipe',
+  wiped: 'Kept files wiped',
+  gotIt: 'Got it',
+  undo: 'Undo',
+});
+
+// How long an opening toast stays, and a summary with copies kept or still open.
+export const OPENING_MS = 2200;
+export const SYNCED_ERR_MS = 9000;
+
+const count = (n) => (typeof n === 'number' && Number.isFinite(n) && n > 0 ? Math.floor(n) : 0);
+const edits = (n) => counted(n, 'edit', 'edits');
+const copies = (n) => counted(n, 'copy', 'copies');
+const keptClause = (n) =>
+  `${copies(n)} could not be saved back and ${n === 1 ? 'was' : 'were'} kept unencrypted (see the notice).`;
+
+export const lockOpenedLabel = (open) => `Lock opened (${open})`;
+export const openingText = (name) => `Opening ${quoted(name)}…`;
+
+// The toast of a "vault://synced" report: after opening (`on` "open"), unlocking (`on` "unlock")
+// or locking opened items again (no `on`). { text, kind, duration, kept }: `kept` tells the page
+// to read the count of kept files again.
+export function syncedSummary(payload) {
+  const p = payload && typeof payload === 'object' ? payload : {};
+  const saved = count(p.saved);
+  const kept = count(p.kept);
+  const leftOpen = count(p.leftOpen);
+  const name = typeof p.name === 'string' && p.name !== '' ? p.name : 'It';
+  let text;
+  if (p.on === 'open') {
+    text =
+      kept > 0
+        ? `Opened ${quoted(name)} as it is in the vault. ${copies(kept)} saved after it locked again ${
+            kept === 1 ? 'was' : 'were'
+          } kept unencrypted (see the notice).`
+        : `Opened ${quoted(name)}`;
+  } else if (p.on === 'unlock') {
+    if (kept > 0)
+      text = `Unlocking ${quoted(name)}: ${saved > 0 ? `${edits(saved)} saved into it; ` : ''}${keptClause(kept)}`;
+    else text = `Unlocking ${quoted(name)}: ${edits(saved)} from its opened copy saved into it`;
+  } else {
+    const parts = [];
+    if (leftOpen > 0) {
+      parts.push(
+        leftOpen === 1
+          ? '1 opened copy is still open in another app, so it is not locked yet and still unencrypted. Close it there, then click Lock opened again.'
+          : `${leftOpen} opened copies are still open in another app, so they are not locked yet and still unencrypted. Close them there, then click Lock opened again.`,
+      );
+      if (saved > 0) parts.push(`${edits(saved)} saved back so far.`);
+    } else if (kept > 0) {
+      parts.push(`Opened items are locked again. ${edits(saved)} saved back; ${keptClause(kept)}`);
+    } else if (saved > 0) {
+      parts.push(`Opened items are locked again: ${edits(saved)} saved back into the vault`);
+    } else parts.push(VAULT_TEXTS.allLockedAgain);
+    const added = count(p.added);
+    const removed = count(p.removed);
+    if (added > 0)
+      parts.push(
+        added === 1
+          ? '1 new file saved next to an opened file is locked too'
+          : `${added} new files saved next to an opened file are locked too`,
+      );
+    if (removed > 0)
+      parts.push(
+        removed === 1
+          ? '1 file deleted in an opened folder is gone from it in the vault too'
+          : `${removed} files deleted in an opened folder are gone from it in the vault too`,
+      );
+    text = parts.length === 1 ? parts[0] : parts.map(sentence).join(' ');
+  }
+  const trouble = kept > 0 || leftOpen > 0;
+  return {
+    text,
+    kind: trouble ? 'err' : 'ok',
+    duration: trouble ? SYNCED_ERR_MS : undefined,
+    kept: kept > 0,
+  };
+}
+
+// Whether a vault_relock_session answer counted nothing: the page then says so itself.
+export const relockCountedNothing = (report) =>
+  ['saved', 'kept', 'removed', 'added', 'leftOpen'].every((k) => count(report?.[k]) === 0);
+
+// The notice about kept copies, or null without any.
+export function keptNotice(status) {
+  const n = count(status?.keptCopies);
+  if (n === 0) return null;
+  return n === 1
+    ? '1 file is kept unencrypted on this laptop: an edit Kelvaris could not save back into the vault, or a file from a copy that was open when it last stopped unexpectedly. Show it to keep what you need, then Wipe.'
+    : `${n} files are kept unencrypted on this laptop: edits Kelvaris could not save back into the vault, or files from copies that were open when it last stopped unexpectedly. Show them to keep what you need, then Wipe.`;
+}
+
+const kindWord = (item) => (item?.kind === 'folder' ? 'folder' : item?.isImage ? 'photo' : 'file');
+
+// The confirmation of Unlock for good: { title, text }.
+export function unlockConfirmTexts(item) {
+  const name = item?.name || 'it';
+  const open = item?.status === 'open' ? ' Edits saved in its open copy go into it first.' : '';
+  return {
+    title: `Unlock ${quoted(name)}?`,
+    text: `It becomes a normal ${kindWord(item)} again, right where it is, and Kelvaris stops protecting it. Anyone using this laptop can open it.${open}`,
+  };
+}
+
+// The toast after vault_unlock ({ ok, error, kept, saved }; a missing count reads as 0):
+// { text, kind, ok }.
+export function unlockedText(item, answer) {
+  const name = quoted(item?.name || 'It');
+  if (answer?.ok !== true) {
+    const why = typeof answer?.error === 'string' && answer.error !== '' ? answer.error : null;
+    return { text: why ?? `${name} was not unlocked.`, kind: 'err', ok: false };
+  }
+  const saved = count(answer.saved);
+  return {
+    text:
+      saved > 0 ? `${name} is unlocked, with ${edits(saved)} from its opened copy` : `${name} is unlocked`,
+    kind: 'ok',
+    ok: true,
+  };
+}
+
+// The plain path an unlocked item is back at: a folder stays where it is; a file's locked copy
+// gives way to its own name in the same folder.
+export function plainPath(item) {
+  const path = String(item?.path ?? '');
+  if (item?.kind === 'folder' || !item?.name) return path;
+  const at = path.lastIndexOf('/');
+  return at < 0 ? item.name : `${path.slice(0, at + 1)}${item.name}`;
+}
+
+// The toast after the batch's Undo: every item unlocked again, or the failures.
+export function undoneText(names, failures) {
+  if (failures.length > 0) return { text: failures.map(sentence).join(' '), kind: 'err' };
+  return {
+    text:
+      names.length === 1 ? `${quoted(names[0])} is unlocked again` : `${names.length} items unlocked again`,
+    kind: 'ok',
+  };
+}
+
+// The toast after Find locked files ({ added, otherVault }): { text, kind }.
+export function scanText(answer) {
+  const added = count(answer?.added);
+  const other = count(answer?.otherVault);
+  const found =
+    added === 0 ? 'No locked items found there' : `Found ${counted(added, 'locked item', 'locked items')}`;
+  if (other === 0) return { text: found, kind: added > 0 ? 'ok' : 'info' };
+  const note =
+    other === 1
+      ? '1 more locked file belongs to another vault or can’t be read with this one’s key, so it is not listed.'
+      : `${other} more locked files belong to another vault or can’t be read with this one’s key, so they are not listed.`;
+  return { text: `${found}. ${note}`, kind: added > 0 ? 'ok' : 'info' };
+}

@@ -1,6 +1,8 @@
 // The Vault page: the files, folders and photos locked in place, the two file dialogs and drops
-// that lock new ones, the running batch with its bar, the list's filters and search, and the
-// notices the vault left. The logic is in vault-page.js; this file draws it.
+// that lock new ones, Find locked files, the running batch with its bar, "Lock opened" while
+// items are open, the list's filters and search, and the notices the vault left (the list's
+// error, kept copies, a restored list). The logic is in vault-page.js; this file draws it.
+import { confirmDialog } from '../../lib/dialog.js';
 import { pickPaths } from '../../lib/dialogs.js';
 import { clear, el } from '../../lib/dom.js';
 import { toast } from '../../lib/toasts.js';
@@ -8,7 +10,7 @@ import { watchDrops } from './vault-drop.js';
 import { visibleItems, TOOLS_FROM } from './vault-filter.js';
 import { createVaultPage } from './vault-page.js';
 import { vaultRow } from './vault-row.js';
-import { FILTERS, TEXTS } from './vault-texts.js';
+import { FILTERS, keptNotice, lockOpenedLabel, TEXTS, VAULT_TEXTS } from './vault-texts.js';
 import { shrinkToThumbnail } from './vault-crop.js';
 import { createThumbnailCache, createThumbnailQueue } from './vault-thumbs.js';
 import { formatTime } from './texts.js';
@@ -26,7 +28,58 @@ export async function buildVaultPage(host, ctx, clock = () => Date.now()) {
     attrs: { type: 'button' },
   });
   const pickFolder = el('button', { class: 'btn', text: 'Choose a folder…', attrs: { type: 'button' } });
-  const notices = el('div', { class: 'vault-notices' });
+  const findButton = () =>
+    el('button', {
+      class: 'btn',
+      text: VAULT_TEXTS.findLocked,
+      attrs: { type: 'button' },
+      on: { click: () => page.findLocked() },
+    });
+  const find = findButton();
+  const smallButton = (text, run) =>
+    el('button', { class: 'btn vault-notice-action', text, attrs: { type: 'button' }, on: { click: run } });
+
+  // The notices keep their elements between draws, so that a button keeps the focus.
+  const errorNotice = el('p', {
+    class: 'vault-notice vault-notice-err',
+    attrs: { role: 'alert', hidden: true },
+  });
+  const keptText = el('p', { class: 'vault-notice-text' });
+  const keptNoticeBox = el(
+    'div',
+    { class: 'vault-notice vault-notice-err vault-notice-kept', attrs: { role: 'alert', hidden: true } },
+    keptText,
+    el(
+      'div',
+      { class: 'vault-notice-actions' },
+      smallButton(VAULT_TEXTS.show, () => page.showKept()),
+      smallButton(VAULT_TEXTS.wipe, () => page.wipeKept()),
+    ),
+  );
+  const restoredNotice = el(
+    'div',
+    { class: 'vault-notice vault-notice-restored', attrs: { role: 'note', hidden: true } },
+    el('p', { class: 'vault-notice-text', text: TEXTS.restored }),
+    el(
+      'div',
+      { class: 'vault-notice-actions' },
+      smallButton(VAULT_TEXTS.findLocked, () => page.findLocked()),
+      smallButton(VAULT_TEXTS.gotIt, () => page.dismissRestored()),
+    ),
+  );
+  const notices = el('div', { class: 'vault-notices' }, errorNotice, keptNoticeBox, restoredNotice);
+  const lockOpened = el('button', {
+    class: 'btn btn-primary',
+    attrs: { type: 'button', title: VAULT_TEXTS.lockOpenedLine },
+    on: { click: () => page.lockOpened() },
+  });
+  const openedBox = el(
+    'div',
+    { class: 'vault-opened', attrs: { hidden: true } },
+    el('p', { class: 'vault-opened-line', text: VAULT_TEXTS.lockOpenedLine }),
+    lockOpened,
+  );
+  const unreadableFind = findButton();
   const batchText = el('p', { class: 'vault-batch-title' });
   const barFill = el('span', { class: 'vault-bar-fill' });
   const bar = el(
@@ -82,9 +135,10 @@ export async function buildVaultPage(host, ctx, clock = () => Date.now()) {
         el('h1', { class: 'page-title', text: 'Vault', attrs: { id: 'vault-title' } }),
         el('p', { class: 'page-lead', text: 'Files, folders and photos locked right where they are.' }),
       ),
-      el('div', { class: 'vault-actions' }, pickFiles, pickFolder),
+      el('div', { class: 'vault-actions' }, pickFiles, pickFolder, find),
     ),
     notices,
+    openedBox,
     batchBox,
     tools,
     body,
@@ -96,6 +150,11 @@ export async function buildVaultPage(host, ctx, clock = () => Date.now()) {
     listen: ctx.listen,
     toast,
     pickPaths,
+    confirm: confirmDialog,
+    refreshStatus: async () => {
+      await ctx.refresh?.();
+      queueDraw();
+    },
     changed: () => queueDraw(),
   });
   const thumbs = createThumbnailQueue({
@@ -109,19 +168,27 @@ export async function buildVaultPage(host, ctx, clock = () => Date.now()) {
     },
   });
 
+  // Alerts are read out again when their text is touched: only a new text is written.
+  const setText = (node, text) => {
+    if (node.textContent !== text) node.textContent = text;
+  };
+
   function drawNotices() {
     const status = ctx.shell?.().status ?? {};
-    clear(notices);
-    if (typeof status.vaultError === 'string' && status.vaultError !== '')
-      notices.append(
-        el('p', {
-          class: 'vault-notice vault-notice-err',
-          text: status.vaultError,
-          attrs: { role: 'alert' },
-        }),
-      );
-    if (status.vaultRestored)
-      notices.append(el('p', { class: 'vault-notice', text: TEXTS.restored, attrs: { role: 'note' } }));
+    const error = typeof status.vaultError === 'string' ? status.vaultError : '';
+    setText(errorNotice, error);
+    errorNotice.hidden = error === '';
+    const kept = keptNotice(status);
+    setText(keptText, kept ?? '');
+    keptNoticeBox.hidden = kept === null;
+    restoredNotice.hidden = status.vaultRestored !== true;
+  }
+
+  function drawOpened() {
+    const open = page.state.items.filter((i) => i.status === 'open').length;
+    openedBox.hidden = page.state.failure !== null || open === 0;
+    setText(lockOpened, lockOpenedLabel(open));
+    lockOpened.disabled = page.state.relocking;
   }
 
   function drawBatch() {
@@ -146,6 +213,7 @@ export async function buildVaultPage(host, ctx, clock = () => Date.now()) {
           { class: 'vault-unreadable', attrs: { role: 'alert' } },
           el('h2', { class: 'vault-empty-title', text: TEXTS.unreadableTitle }),
           s.failure.text ? el('p', { class: 'vault-empty-line', text: s.failure.text }) : null,
+          el('div', { class: 'vault-unreadable-actions' }, unreadableFind),
         ),
       );
       return;
@@ -176,6 +244,9 @@ export async function buildVaultPage(host, ctx, clock = () => Date.now()) {
         thumbnail: cache.get(item.id) ?? null,
         progress: s.progress.get(item.id) ?? null,
         forget: () => page.forget(item.id),
+        open: () => page.open(item),
+        unlock: () => page.unlock(item),
+        unlocking: s.unlocking.has(item.id),
         lockNew: () => page.lockNew(item.id),
       }),
     );
@@ -186,14 +257,27 @@ export async function buildVaultPage(host, ctx, clock = () => Date.now()) {
   function draw() {
     drawQueued = false;
     if (!drawn) return;
-    const focusedId = document.activeElement?.closest?.('.vault-row')?.dataset.id ?? null;
+    const focused = document.activeElement;
+    const focusedId = focused?.closest?.('.vault-row')?.dataset.id ?? null;
+    const focusedLabel = focusedId !== null ? focused.textContent : null;
     drawNotices();
+    drawOpened();
     drawBatch();
-    pickFiles.disabled = page.state.picking;
-    pickFolder.disabled = page.state.picking;
+    const busy = page.state.picking || page.state.scanning;
+    pickFiles.disabled = busy;
+    pickFolder.disabled = busy;
+    find.disabled = busy;
+    unreadableFind.disabled = busy;
+    const findLabel = page.state.scanning ? VAULT_TEXTS.searching : VAULT_TEXTS.findLocked;
+    setText(find, findLabel);
+    setText(unreadableFind, findLabel);
     drawBody();
-    if (focusedId !== null)
-      body.querySelector(`.vault-row[data-id="${CSS.escape(focusedId)}"] button`)?.focus();
+    if (focused === unreadableFind && unreadableFind.isConnected) unreadableFind.focus();
+    if (focusedId !== null) {
+      const row = body.querySelector(`.vault-row[data-id="${CSS.escape(focusedId)}"]`);
+      const buttons = row ? [...row.querySelectorAll('button')] : [];
+      (buttons.find((b) => b.textContent === focusedLabel && !b.disabled) ?? buttons[0])?.focus();
+    }
   }
 
   // Progress reports come many times a second: they are drawn once per frame.

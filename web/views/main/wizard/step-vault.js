@@ -1,13 +1,16 @@
 // The setup wizard's files and folders to lock: the tiles "Photos & files" and "A folder" pick
 // them (each path once), the chips remove them, and once setup is finished they are handed to the
-// vault, whose list and failures the done step follows.
+// vault, whose list and failures the done step follows. After a restore the done step also
+// searches a folder for the locked files copied over ("Find my locked files…").
 import { errorText } from '../../../lib/bridge.js';
 import { errorLines } from '../vault-batch.js';
 import { pathKey } from '../vault-paths.js';
-import { TEXTS } from '../vault-texts.js';
+import { TEXTS, VAULT_TEXTS } from '../vault-texts.js';
+import { foundTexts } from './texts.js';
 
 // (w) → the actions; wizard.js says what `w` holds. The state's `picked` holds the paths,
-// `vaultRows` the last listing (null before one) and `vaultErrors` the lines heard.
+// `vaultRows` the last listing (null before one), `vaultErrors` the lines heard, `finding` is
+// true while a search runs and `found` the line of the last one (null before one).
 export function createVaultStep(w) {
   const { state, invoke, changed } = w;
   const unsubscribers = [];
@@ -94,6 +97,38 @@ export function createVaultStep(w) {
     }
   }
 
+  // Find my locked files…: a folder from the dialog, searched by the vault.
+  async function findLocked() {
+    if (state.finding || state.picking) return;
+    state.picking = true;
+    changed();
+    let paths = [];
+    try {
+      paths = await w.pickPaths({ title: VAULT_TEXTS.findTitle, folders: true, multiple: false });
+    } catch (err) {
+      if (!w.stopped()) w.showError(err);
+    }
+    state.picking = false;
+    if (w.stopped() || paths.length === 0) {
+      changed();
+      return;
+    }
+    state.finding = true;
+    changed();
+    try {
+      const answer = await invoke('vault_scan', { dir: paths[0] });
+      if (w.stopped()) return;
+      const said = foundTexts(answer?.added);
+      state.found = said.line;
+      w.toast(said.toast, { kind: said.kind });
+    } catch (err) {
+      if (!w.stopped()) w.showError(err);
+    } finally {
+      state.finding = false;
+      changed();
+    }
+  }
+
   function stopVault() {
     for (const off of unsubscribers.splice(0)) off();
   }
@@ -103,6 +138,7 @@ export function createVaultStep(w) {
     pickFolder: () => pick(true),
     unpick,
     lockPicked,
+    findLocked,
     stopVault,
   };
 }

@@ -150,3 +150,25 @@ export function doneLines({ settings, faceAdded, label }) {
   else lines.push(`Unlock with ${pin} — add your face any time in Settings`);
   return lines;
 }
+
+// The done step after a restore: where the locked files are, and what a search found.
+export const FIND_LEAD =
+  'Your locked files: copy them over from the old laptop if they aren’t here yet, then show Kelvaris where they are.';
+export const FIND_BUTTON = 'Find my locked files…';
+
+// What a search of a folder found ({ added } of vault_scan): { line, toast, kind }.
+export function foundTexts(added) {
+  const n = typeof added === 'number' && Number.isFinite(added) && added > 0 ? Math.floor(added) : 0;
+  if (n === 0)
+    return {
+      line: 'No locked files there. Choose the folder you copied them into (Vault › Find locked files works too).',
+      toast: 'No locked files there',
+      kind: 'info',
+    };
+  const items = n === 1 ? '1 locked item' : `${n} locked items`;
+  return {
+    line: `Found ${items} — ${n === 1 ? 'it’s' : 'they’re'} in the Vault. Search another folder if some are missing.`,
+    toast: `Found ${items}`,
+    kind: 'ok',
+  };
+}

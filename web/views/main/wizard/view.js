@@ -12,6 +12,8 @@ import {
   doneLines,
   earlierKeyWarning,
   fileName,
+  FIND_BUTTON,
+  FIND_LEAD,
   keyGroups,
   kitNote,
   osLabel,
@@ -481,6 +483,11 @@ function doneStep(w) {
   const lines = doneLines({ settings: s.settings, faceAdded: s.faceAdded, label: osLabel(s.status) });
   const open = button('Open Kelvaris', { primary: true, on: () => w.openKelvaris() });
   const locking = el('div', { class: 'wizard-locking', attrs: { role: 'status', hidden: true } });
+  // After a restore: the locked files copied over are listed again by searching their folder.
+  const findLine = el('p', { class: 'wizard-find-line', attrs: { role: 'status' } });
+  const findButton = button(FIND_BUTTON, { on: () => w.findLocked() });
+  const find =
+    s.restored !== null ? el('div', { class: 'wizard-find' }, findLine, el('div', {}, findButton)) : null;
   const node = el(
     'section',
     { class: 'wizard-step wizard-done' },
@@ -502,6 +509,7 @@ function doneStep(w) {
       ),
     ),
     locking,
+    find,
     navRow(open),
   );
   return {
@@ -517,6 +525,8 @@ function doneStep(w) {
         ),
       );
       locking.hidden = all.length === 0;
+      findLine.textContent = s.found ?? FIND_LEAD;
+      findButton.disabled = s.finding || s.picking;
     },
   };
 }

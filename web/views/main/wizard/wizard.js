@@ -61,6 +61,8 @@ export function createWizard(deps) {
     picking: false,
     vaultRows: null, // the vault's list while the done step follows the locking
     vaultErrors: [], // lines heard on "vault://error" since then
+    finding: false, // "Find my locked files…" is searching
+    found: null, // the line of its last search
   };
 
   let stopped = false;
@@ -171,6 +173,7 @@ export function createWizard(deps) {
     pickFiles: vault.pickFiles,
     pickFolder: vault.pickFolder,
     unpick: vault.unpick,
+    findLocked: vault.findLocked,
     openKelvaris,
   };
 }
