@@ -122,8 +122,11 @@ Expected<Decrypted, std::string> decrypt_item(OpenJob& job, const fs::path& targ
     for (std::uint64_t i = 0; i < total; ++i) {
         const fs::path& locked = files[i].path;
         emitter.emit(i, total, locked, 0, 0, false);
-        const fs::path place = target / locked.parent_path().lexically_relative(folder);
-        auto made_folder = make_folder_below(target, place.lexically_normal(), checked);
+        // Normal form: a file at the top would else be recorded as "<id>/./name", which sealing
+        // would not match to its copy.
+        fs::path place = (target / locked.parent_path().lexically_relative(folder)).lexically_normal();
+        if (!place.has_filename()) place = place.parent_path();
+        auto made_folder = make_folder_below(target, place, checked);
         Expected<core::OpenedFile, std::string> copy = made_folder
                                                            ? open_file_copy(job.key, job.entry, locked, place)
                                                            : unexpected(std::move(made_folder.error()));
