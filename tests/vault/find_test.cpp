@@ -27,6 +27,7 @@
 #include "krvault/file.hpp"
 #include "krvault/folder.hpp"
 #include "krvault/names.hpp"
+#include "locked_files.hpp"
 #include "support/app_fixtures.hpp"
 #include "vault/scan.hpp"
 #include "vault/vault.hpp"
@@ -64,13 +65,8 @@ class FindTest : public testing::CommandsOnFakeCoreTest {
     // A locked file at `at` holding `name` and `content`, under this vault's key or another.
     fs::path locked(const fs::path& at, const std::string& name, std::string_view content = "words",
                     const crypto::Key32* key = nullptr) {
-        const fs::path scratch = dir_ / ("scratch-" + std::to_string(made_++));
-        fs::create_directories(scratch);
-        fs::create_directories(at.parent_path());
-        testing::write_file(scratch / name, content);
-        const auto done = krvault::lock_file(key ? *key : key_, scratch / name, at);
-        EXPECT_TRUE(done) << done.error().message();
-        return at;
+        return testing::lock_named_file(key ? *key : key_, dir_ / ("scratch-" + std::to_string(made_++)), at,
+                                        name, content);
     }
     fs::path locked_beside(const fs::path& folder, const std::string& name,
                            std::string_view content = "words", const crypto::Key32* key = nullptr) {

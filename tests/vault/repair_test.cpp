@@ -19,6 +19,7 @@
 #include "krvault/file.hpp"
 #include "krvault/folder.hpp"
 #include "krvault/names.hpp"
+#include "locked_files.hpp"
 #include "support/disk_hook.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/opened.hpp"
@@ -51,13 +52,8 @@ class RepairTest : public testing::TempDirTest {
     // A locked file at `at` whose header holds `name`, under this vault's key or another.
     fs::path locked(const fs::path& at, const std::string& name, std::string_view content,
                     const crypto::Key32* key = nullptr) {
-        const fs::path scratch = dir_ / ("scratch-" + std::to_string(made_++));
-        fs::create_directories(scratch);
-        fs::create_directories(at.parent_path());
-        testing::write_file(scratch / name, content);
-        const auto done = krvault::lock_file(key ? *key : key_, scratch / name, at);
-        EXPECT_TRUE(done) << done.error().message();
-        return at;
+        return testing::lock_named_file(key ? *key : key_, dir_ / ("scratch-" + std::to_string(made_++)), at,
+                                        name, content);
     }
     std::string decrypted(const fs::path& path) {
         const fs::path out = dir_ / ("out-" + std::to_string(made_++));
