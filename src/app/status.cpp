@@ -16,7 +16,6 @@
 #include "core/meta.hpp"
 #include "core/pause.hpp"
 #include "unlock/unlock.hpp"
-#include "vault/opened.hpp"
 #include "vault/vault.hpp"
 
 namespace kelvaris::app {
@@ -108,8 +107,7 @@ nlohmann::ordered_json app_status(core::Core& core) {
     // Files and the keyring first: no lock of Core is held while they are read.
     const OnDisk disk = read_on_disk(core, setup_done, unlocked);
     // Copies that could not be sealed back; a missing "kept" holds none.
-    const std::uint64_t kept_copies =
-        unlocked ? vault::list_files_recursive(core.local_data_dir / vault::kKeptFolder).size() : 0;
+    const std::uint64_t kept_copies = unlocked ? vault::count_kept_copies(core.local_data_dir) : 0;
     const bool face_needs_reenrol = unlock::face_needs_reenrol(core);
     Json os_check = unlock::os_biometric_status(core);
     // A pause that ended since the first look reports null.

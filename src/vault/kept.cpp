@@ -128,6 +128,10 @@ Reply restored_dismiss(core::Core& core) {
 
 }  // namespace
 
+std::uint64_t count_kept_copies(const fs::path& local_data_dir) {
+    return list_files_recursive(local_data_dir / kKeptFolder).size();
+}
+
 std::vector<commands::Command> kept_commands() {
     std::vector<commands::Command> table;
     table.push_back(commands::immediate<>("vault_kept_open", {}, Views{View::main},

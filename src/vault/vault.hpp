@@ -114,6 +114,8 @@ struct SyncReport {
     bool operator==(const SyncReport&) const = default;
     bool any() const { return saved + kept + removed + added + left_open > 0; }
 };
+// The number of copies kept in "kept" because they could not be sealed back.
+std::uint64_t count_kept_copies(const std::filesystem::path& local_data_dir);
 // Seals every item opened for use back into the vault, saves the list and sends "vault://synced"
 // when something happened. Any thread; it may take long, so never call it on the main thread or
 // under a lock of Core.
