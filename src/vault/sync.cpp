@@ -191,7 +191,11 @@ asio::awaitable<Reply> relock_task(Call call) {
 }  // namespace
 
 SyncReport sync_opened_items(core::Core& core) {
-    core::wait_for_temp_sweep(*core.jobs.temp_sweep_done, *core.services.clock);
+    // Sealing writes temporary files beside the locked ones, which the start-up sweep removes;
+    // with nothing opened no such file is made, so a quit right after the start does not wait.
+    const bool any_opened =
+        core.vault.state.with([](const core::VaultState& state) { return !state.opened.empty(); });
+    if (any_opened) core::wait_for_temp_sweep(*core.jobs.temp_sweep_done, *core.services.clock);
     std::optional<crypto::Key32> key = copy_vault_key(core);
     if (!key) {
         const SyncReport report = sync_without_key(core);
