@@ -70,6 +70,7 @@ Expected<void, std::string> Program::setup_app(const std::shared_ptr<shell::Shel
     config.local_data_dir = folders->local;
     config.protected_roots = protected_roots(*folders, parts_.executable);
     config.home_folders = home_folders(*folders);
+    config.safe_dir = folders->safe;
     config.open_vault = vault::open_vault_at_start;
     config.open_vault_without_key = vault::open_vault_without_key;
 

@@ -6,6 +6,7 @@
 #include "core/atomic_file.hpp"
 #include "core/credentials.hpp"
 #include "core/data_files.hpp"
+#include "core/safe_throttle.hpp"
 #include "core/startup_threads.hpp"
 #include "krvault/atomic_file.hpp"
 #include "krvault/fsutil.hpp"
@@ -20,6 +21,7 @@ struct Core::Loaded {
     std::optional<Meta> meta;
     std::optional<std::uint64_t> earlier_setup_key_at;
     Guard attempt_guard;
+    Throttle safe_throttle;
     std::optional<std::filesystem::path> own_exe;
 };
 
@@ -90,6 +92,11 @@ Expected<std::shared_ptr<Core>, std::string> Core::create(Services services, Cor
     }
     if (!loaded.meta) loaded.earlier_setup_key_at = core::earlier_setup_key_at(config.data_dir);
     loaded.attempt_guard = load_attempt_guard(config.data_dir);
+    if (config.safe_dir.empty()) config.safe_dir = config.data_dir / "Kelvaris Safe";
+    // The keyring's copy is merged in by load_keyring_at_start.
+    if (auto read = read_whole_file(config.safe_dir / kSafeThrottleFile, krvault::Follow::never); read && *read) {
+        loaded.safe_throttle = merge_safe_throttles(read_safe_throttle(**read), std::nullopt);
+    }
     loaded.own_exe = own_executable();
 
     auto core = std::make_shared<Core>(Token{}, std::move(services), config, std::move(loaded));
@@ -112,7 +119,8 @@ Core::Core(Token, Services services_in, const CoreConfig& config, Loaded loaded)
       unlock(std::nullopt, loaded.attempt_guard,
              OsVerifier{false, "none", os_check_label(services.os_verification.get())}),
       protection(services.clock->now_ms()),
-      applock(config.local_data_dir / kSuspendedFileName) {}
+      applock(config.local_data_dir / kSuspendedFileName),
+      safe(config.safe_dir, services.credentials, services.clock, loaded.safe_throttle) {}
 
 Core::~Core() {
     join_startup_threads();

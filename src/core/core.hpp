@@ -72,6 +72,7 @@ struct CoreConfig {
     std::filesystem::path local_data_dir;                // per-user local data folder; created if missing
     std::vector<std::filesystem::path> protected_roots;  // folders that may not be locked
     std::vector<std::filesystem::path> home_folders;     // may not be locked as a whole
+    std::filesystem::path safe_dir;  // the Safe's folder; empty: "Kelvaris Safe" in the data folder
     // The file vault's part of the start, run on the keyring's start-up thread once the keyring
     // gave the vault key: it puts the key in place with the list it opens and returns the folders
     // whose left-over temporary files the sweep then removes. Unset: the key goes in alone.

@@ -10,6 +10,7 @@
 #include "core/atomic_file.hpp"
 #include "core/core.hpp"
 #include "core/credentials.hpp"
+#include "core/safe_throttle.hpp"
 #include "krvault/error.hpp"
 #include "krvault/key.hpp"
 
@@ -57,6 +58,21 @@ std::vector<std::filesystem::path> load_keyring_at_start(Core& core, bool setup_
                 read_guard({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
             if (read)
                 core.unlock.attempt_guard.with([&](Guard& guard) { guard = reconcile_guards(guard, read); });
+        }
+    }
+    if (!silent) {
+        // The Safe throttle's keyring copy: each field the larger, so deleting one copy resets nothing.
+        if (auto copy = load_credential(store, kSafeThrottleEntry); copy && *copy) {
+            const crypto::SecretBytes& bytes = **copy;
+            const std::optional<Throttle> read =
+                read_safe_throttle({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+            if (read) {
+                core.safe.inner.with([&](SafeInner& inner) {
+                    Throttle merged = merge_safe_throttles(inner.throttle, read);
+                    merged.anchor = inner.throttle.anchor;
+                    inner.throttle = merged;
+                });
+            }
         }
     }
     if (!silent) return sweep_folders;

@@ -116,7 +116,7 @@ bool lock_safe_now(core::Core& core) {
 }
 
 void update_capture_protection(core::Core& core) {
-    const bool protect = safe::safe_is_open(core) || core.safe.safe_page_visible.load();
+    const bool protect = safe::safe_is_open(core) || core.safe.page_visible.load();
     const auto& shell = core.services.shell;
     if (!shell || !shell->has_window(kMainLabel)) return;
     (void)shell->post([weak = std::weak_ptr<shell::Shell>(shell), protect] {

@@ -84,9 +84,9 @@ void cover_refresh_rule(core::Core& core, TickerState& state) {
 
 void safe_rules(core::Core& core, std::uint64_t now) {
     if (!safe::safe_is_open(core)) return;
-    const std::uint64_t limit = core.safe.transfers_running.load() > 0 ? kSafeTransferIdleMs : kSafeIdleMs;
+    const std::uint64_t limit = core.safe.open_dialogs.load() > 0 ? kSafeTransferIdleMs : kSafeIdleMs;
     const auto idle = idle_seconds(core);
-    if (since(now, core.safe.last_activity_at.load()) >= limit || (idle && *idle >= kSafeSystemIdleSeconds)) {
+    if (since(now, core.safe.last_activity.load()) >= limit || (idle && *idle >= kSafeSystemIdleSeconds)) {
         lock_safe_now(core);
         return;
     }

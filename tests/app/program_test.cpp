@@ -389,11 +389,12 @@ TEST_F(ProgramTest, TheLockScreenComesUpAtStartWhenTheSettingsAskForIt) {
 TEST_F(ProgramTest, MinimisingTheMainWindowLocksTheSafe) {
     auto program = start({"kelvaris"}, true);
     ASSERT_TRUE(handlers_.setup_app(shell()));
-    program->core()->safe.session.set(core::SafeSession{});
+    auto& safe = program->core()->safe;
+    safe.inner.with([](core::SafeInner& inner) { inner.session.emplace(); });
     WindowEvent minimised{WindowEvent::Kind::resized, std::string(kMainLabel)};
     minimised.minimized = true;
     handlers_.on_window_event(minimised);
-    EXPECT_FALSE(program->core()->safe.session.get());
+    EXPECT_FALSE(safe.inner.with([](const core::SafeInner& inner) { return inner.session.has_value(); }));
 }
 
 TEST_F(ProgramTest, SessionEventsAreHandledOnTheMainThreadAndASleepWaitsForIt) {

@@ -47,10 +47,12 @@ class TickerTest : public ProtectTest {
             nullptr);
     }
     void open_safe(std::uint64_t last_activity) {
-        core_->safe.session.set(core::SafeSession{});
-        core_->safe.last_activity_at = last_activity;
+        core_->safe.inner.with([](core::SafeInner& inner) { inner.session.emplace(); });
+        core_->safe.last_activity = last_activity;
     }
-    bool safe_open() const { return core_->safe.session.get().has_value(); }
+    bool safe_open() const {
+        return core_->safe.inner.with([](const core::SafeInner& inner) { return inner.session.has_value(); });
+    }
 
     TickerState state_;
 };
@@ -102,20 +104,20 @@ TEST_F(TickerTest, TheSafeLocksAfterItsQuietTime) {
     struct Case {
         const char* what;
         std::uint64_t unused_ms;
-        std::uint32_t transfers;
+        std::uint32_t dialogs;
         std::uint64_t system_idle;
         bool locks;
     };
     const Case cases[] = {
         {"used a moment ago", 1000, 0, 0, false},
         {"unused for two minutes", 120000, 0, 0, true},
-        {"an export runs", 120000, 1, 0, false},
-        {"an export runs for ten minutes", 600000, 1, 0, true},
+        {"a Safe file dialog is open", 120000, 1, 0, false},
+        {"a Safe file dialog is open for ten minutes", 600000, 1, 0, true},
         {"the computer idle for two minutes", 1000, 1, 120, true},
     };
     for (const Case& c : cases) {
         open_safe(fakes_.clock->now_ms() - c.unused_ms);
-        core_->safe.transfers_running = c.transfers;
+        core_->safe.open_dialogs = c.dialogs;
         fakes_.idle->set(c.system_idle);
         tick();
         EXPECT_EQ(!safe_open(), c.locks) << c.what;

@@ -1,29 +1,222 @@
-// Core's part for the Safe, as far as locking the computer needs it: whether a Safe session is
-// open, when it was last used, what runs in it, whether its page is on screen, and a recovery
-// kit picked for a Safe recovery.
+// Core's part for the Safe: its folder, its keyring handle, and behind the state mutex everything
+// that changes while the program runs (the attempt throttle, the unlock attempt, a setup under
+// way, the open session with its key and index, the generation counter). The records here are
+// data only; the rules over them are the safe feature's (src/safe/).
 //
-// Locks: `session` and `picked_kit` have a mutex each, held only to look or swap; the rest are
-// atomics.
+// Locks, in this order: `open_lock` (no data: serialises opening the store, finishing a setup and
+// the end of an export), then `throttle_save_lock`, then `inner` (the state mutex). `moving_files` and `picked_kit` each have
+// a lock of their own, taken alone. Under `inner` only short copies, swaps and the small throttle
+// writes happen: never a key derivation, a keyring call other than the throttle's copy, a blob, or
+// a wait for the main thread. The atomics are read and written without any lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/locked.hpp"
+#include "core/state/vault.hpp"
+#include "crypto/secret.hpp"
+#include "platform/clock.hpp"
+#include "platform/credential_store.hpp"
 
 namespace kelvaris::core {
 
-// An open Safe session; it holds what the open Safe needs in memory.
-struct SafeSession {};
+// ---- the header "safe.json" -------------------------------------------------------------------
+
+// Argon2id settings of the wrapped Safe key.
+struct KdfParams {
+    std::uint32_t m_kib = 262144;
+    std::uint32_t t = 4;
+    std::uint32_t p = 1;
+
+    bool operator==(const KdfParams&) const = default;
+};
+
+struct Header {
+    std::uint32_t version = 1;
+    std::string id;               // 24 lower-case hexadecimal digits
+    std::uint64_t created_at = 0;  // epoch ms
+    KdfParams kdf;
+    std::string salt;          // Base64 of 16 bytes
+    std::string wrapped_sk;    // Base64 of 72 bytes ("wrappedSk")
+    std::string device_check;  // Base64 of 16 bytes ("deviceCheck")
+
+    bool operator==(const Header&) const = default;
+};
+
+// ---- the recovery kit ----------------------------------------------------------------------------
+
+struct Kit {
+    std::uint32_t v = 1;
+    std::string id;
+    std::string wrap;  // Base64 of the 106-byte wrapped key
+    std::string totp;  // Base64 of the 61-byte sealed authenticator secret
+    std::uint64_t created = 0;  // epoch seconds
+
+    bool operator==(const Kit&) const = default;
+};
+
+// ---- the index "index.sealed" ------------------------------------------------------------------
+
+enum class Media : std::uint8_t { photo, video, other };
+
+struct FileRec {
+    std::string id;  // "f-" and 16 lower-case hexadecimal digits
+    std::string rel;
+    std::uint64_t size = 0;
+    std::string blob;
+    Media media = Media::other;
+    std::optional<std::string> moving_from;  // "movingFrom"
+    std::optional<std::string> rotating_to;  // "rotatingTo"
+    bool damaged = false;
+
+    bool operator==(const FileRec&) const = default;
+};
+
+struct Left {
+    std::uint64_t files = 0;
+    std::string from;
+
+    bool operator==(const Left&) const = default;
+};
+
+struct Item {
+    std::string id;  // "i-" and 16 lower-case hexadecimal digits
+    std::string name;
+    EntryKind kind = EntryKind::file;
+    std::uint64_t added_at = 0;  // "addedAt", epoch ms
+    std::vector<FileRec> files;
+    bool recovered = false;
+    std::optional<Left> left;
+
+    bool operator==(const Item&) const = default;
+};
+
+// A login's secret texts wipe themselves when released.
+struct Login {
+    std::string id;
+    std::string title;
+    std::string url;
+    crypto::SecretString username;
+    crypto::SecretString password;
+    crypto::SecretString notes;
+    std::optional<crypto::SecretString> totp_secret;  // "totpSecret"
+    std::uint64_t updated = 0;                        // epoch ms
+
+    bool operator==(const Login&) const = default;
+};
+
+struct Interrupted {
+    std::string name;
+    std::uint64_t left = 0;
+    std::string from;
+
+    bool operator==(const Interrupted&) const = default;
+};
+
+struct Index {
+    std::uint32_t version = 1;
+    std::vector<Item> items;
+    std::vector<Login> logins;
+    std::vector<Interrupted> interrupted;
+    std::vector<std::string> damaged;
+
+    bool operator==(const Index&) const = default;
+};
+
+// ---- the attempt throttle --------------------------------------------------------------------------
+
+struct Throttle {
+    std::uint32_t failures = 0;
+    std::uint64_t locked_until_ms = 0;  // "lockedUntilMs", wall clock
+    std::uint64_t last_failure_ms = 0;  // "lastFailureMs", wall clock
+    // Wall and monotonic milliseconds at the latest failure of this run; never stored.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> anchor;
+
+    bool operator==(const Throttle&) const = default;
+};
+
+// ---- what lives behind the state mutex ---------------------------------------------------------
+
+struct UnlockAttempt {
+    std::string id;  // "sa-" and 24 lower-case hexadecimal digits
+    std::uint64_t started = 0;
+    std::uint32_t photo_requests = 0;
+    bool face_ok = false;
+    bool code_ok = false;
+};
+
+// A setup or a re-set after a recovery, between its commands. Its keys and secret wipe themselves.
+struct PendingSetup {
+    std::optional<std::uint64_t> confirmed_step;
+    std::string safe_id;
+    crypto::SecretBytes secret;  // the 20-byte authenticator secret
+    std::vector<Kit> superseded_kits;
+    std::optional<std::pair<Header, Kit>> sealed;
+    std::optional<std::string> old_entry;
+    crypto::Key32 safe_key;
+    std::uint64_t started = 0;
+    bool reset = false;
+    std::optional<crypto::Key32> old_safe_key;
+    bool kit_saved = false;
+};
+
+// The open Safe. Dropping it wipes the key, the token and the logins' secret texts.
+struct SafeSession {
+    Index index;
+    crypto::SecretString token;  // 48 lower-case hexadecimal digits
+    crypto::Key32 key;
+    std::uint64_t generation = 0;
+};
+
+struct DroppedNotice {
+    std::string entry;
+    bool reset = false;
+
+    bool operator==(const DroppedNotice&) const = default;
+};
+
+enum class Finishing : std::uint8_t { none, setup, recovery };
+
+struct SafeInner {
+    Throttle throttle;
+    std::optional<PendingSetup> pending;
+    std::vector<std::string> dropped_entries;  // at most 8, oldest first
+    std::optional<UnlockAttempt> attempt;
+    std::optional<SafeSession> session;
+    std::optional<DroppedNotice> dropped;
+    std::uint64_t generation = 0;
+    Finishing finishing = Finishing::none;
+};
 
 struct SafeState {
-    Locked<std::optional<SafeSession>> session;       // present while the Safe is open
-    std::atomic<std::uint64_t> last_activity_at{0};   // epoch ms
-    std::atomic<std::uint32_t> transfers_running{0};  // exports and moves into the Safe
-    std::atomic<bool> safe_page_visible{false};
-    Locked<std::optional<std::filesystem::path>> picked_kit;  // for a Safe recovery, until used
+    SafeState(std::filesystem::path folder_in, std::shared_ptr<platform::CredentialStore> keychain_in,
+              std::shared_ptr<platform::Clock> clock_in, Throttle throttle)
+        : folder(std::move(folder_in)), keychain(std::move(keychain_in)), clock(std::move(clock_in)) {
+        inner.with([&](SafeInner& state) { state.throttle = throttle; });
+    }
+
+    const std::filesystem::path folder;                        // "Kelvaris Safe"
+    const std::shared_ptr<platform::CredentialStore> keychain;  // "safe-device", "safe-attempt-guard"
+    const std::shared_ptr<platform::Clock> clock;              // wall and monotonic time
+    Locked<SafeInner> inner;                                   // the state mutex
+    Locked<std::set<std::string>> moving_files;  // FileRec ids a move into the Safe has in hand
+    std::atomic<std::uint64_t> last_activity{0};  // epoch ms of the last Safe activity
+    std::atomic<std::uint64_t> open_dialogs{0};   // Safe file dialogs open now
+    KdfParams kdf_defaults;                       // for new wrappings; tests make it cheap
+    std::mutex open_lock;
+    std::mutex throttle_save_lock;  // orders the throttle's writes; taken before `inner`
+    std::atomic<bool> page_visible{false};  // the Safe page is on screen
+    // The text of the recovery kit picked for a recovery, until used or the Safe locks.
+    Locked<std::optional<crypto::SecretString>> picked_kit;
 };
 
 }  // namespace kelvaris::core
