@@ -7,15 +7,15 @@
 namespace kelvaris::safe {
 
 // Prefixes and labels of the key hierarchy; their widths are part of the format.
-inline constexpr std::string_view kKekPrefix = "Kelvaris safe v1 kek";                   // 20
-inline constexpr std::string_view kWrapKeyLabel = "Kelvaris safe v1 wrap key";           // 25
-inline constexpr std::string_view kDeviceCheckLabel = "Kelvaris safe v1 device check";   // 29
-inline constexpr std::string_view kWrappedKeyPrefix = "Kelvaris safe v1 sk";             // 19
+inline constexpr std::string_view kKekPrefix = "Kelvaris safe v1 kek";                  // 20
+inline constexpr std::string_view kWrapKeyLabel = "Kelvaris safe v1 wrap key";          // 25
+inline constexpr std::string_view kDeviceCheckLabel = "Kelvaris safe v1 device check";  // 29
+inline constexpr std::string_view kWrappedKeyPrefix = "Kelvaris safe v1 sk";            // 19
 // Purposes of sealed files and blobs.
-inline constexpr std::string_view kIndexContext = "Kelvaris safe v1 index";              // 22
-inline constexpr std::string_view kGateContext = "Kelvaris safe v1 gate";                // 21
-inline constexpr std::string_view kRotateContext = "Kelvaris safe v1 rotate";            // 23
-inline constexpr std::string_view kKitTotpContext = "Kelvaris safe v1 kit totp";         // 25
+inline constexpr std::string_view kIndexContext = "Kelvaris safe v1 index";       // 22
+inline constexpr std::string_view kGateContext = "Kelvaris safe v1 gate";         // 21
+inline constexpr std::string_view kRotateContext = "Kelvaris safe v1 rotate";     // 23
+inline constexpr std::string_view kKitTotpContext = "Kelvaris safe v1 kit totp";  // 25
 
 static_assert(kKekPrefix.size() == 20 && kWrapKeyLabel.size() == 25 && kDeviceCheckLabel.size() == 29 &&
               kWrappedKeyPrefix.size() == 19 && kIndexContext.size() == 22 && kGateContext.size() == 21 &&

@@ -2,8 +2,8 @@
 // fails with one rejects with exactly that text.
 #pragma once
 
-#include <string>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "base/expected.hpp"

@@ -36,8 +36,8 @@ std::uint32_t hotp(crypto::HashAlgorithm algorithm, std::span<const std::uint8_t
 
 enum class TotpFailure : std::uint8_t { format, wrong, used };
 // The accepted step, or why not. Tries max(t-1,0)..t+1 with t = seconds / 30.
-Expected<std::uint64_t, TotpFailure> check_totp_code(std::span<const std::uint8_t> secret, std::string_view typed,
-                                                     std::uint64_t unix_seconds,
+Expected<std::uint64_t, TotpFailure> check_totp_code(std::span<const std::uint8_t> secret,
+                                                     std::string_view typed, std::uint64_t unix_seconds,
                                                      std::optional<std::uint64_t> last_step);
 std::string totp_error_text(TotpFailure failure);
 

@@ -25,7 +25,8 @@ core::Media media_of_name(std::string_view name);
 std::filesystem::path unique_path_in(const std::filesystem::path& folder, std::string_view name);
 std::string keep_extension(const core::Item& item, std::string_view new_name);
 // The decrypted copy's path, or the error's text.
-Expected<std::filesystem::path, std::string> export_blob(const crypto::Key32& key, const std::filesystem::path& blob,
+Expected<std::filesystem::path, std::string> export_blob(const crypto::Key32& key,
+                                                         const std::filesystem::path& blob,
                                                          const std::filesystem::path& folder,
                                                          std::string_view wanted_name);
 core::Item* find_item(std::vector<core::Item>& items, std::string_view id);
@@ -38,8 +39,8 @@ struct SettleContext {
     core::SafeState& state;
     const crypto::Key32& key;
     bool is_folder = false;
-    bool changed = false;             // set when the index changed
-    std::uint64_t left_outside = 0;   // files still outside
+    bool changed = false;                  // set when the index changed
+    std::uint64_t left_outside = 0;        // files still outside
     std::optional<std::string> left_from;  // where they are, once noted
 };
 // Whether the record stays.

@@ -52,7 +52,8 @@ struct WrappedSafeKey {
     std::array<std::uint8_t, kSaltSize> salt{};
     std::array<std::uint8_t, kWrappedSkSize> wrapped_sk{};
 };
-SafeResult<WrappedSafeKey> wrap_safe_key(const SafeSecrets& secrets, std::span<const std::uint8_t, 32> device_first_half,
+SafeResult<WrappedSafeKey> wrap_safe_key(const SafeSecrets& secrets,
+                                         std::span<const std::uint8_t, 32> device_first_half,
                                          std::string_view safe_id, const core::KdfParams& params,
                                          const crypto::Key32& safe_key);
 // The Safe key, or WrongAnswers (a wrappedSk of another length than 72 or a tag that fails);

@@ -42,7 +42,8 @@ crypto::SecretString safe_kit_text(const core::Kit& kit, std::string_view entry)
 crypto::SecretString kit_json(const core::Kit& kit);
 // Message "That is not a Kelvaris Safe recovery kit." or "That kit is from a newer Kelvaris.".
 SafeResult<core::Kit> read_kit(std::string_view text);
-SafeResult<void> write_recovery_kit(core::Core& core, const std::filesystem::path& destination, std::uint64_t now);
+SafeResult<void> write_recovery_kit(core::Core& core, const std::filesystem::path& destination,
+                                    std::uint64_t now);
 // Any of "index.sealed", "index.sealed.bak", "index.next.sealed", "gate.sealed", "blobs".
 bool safe_files_present(const std::filesystem::path& folder);
 // A kit file picked for a recovery: at most 64 KiB of UTF-8 that reads as a kit; the text, or the

@@ -7,6 +7,8 @@
 
 namespace kelvaris::safe {
 
-std::vector<std::string> check_password_strength(std::string_view password) { std::abort(); }
+std::vector<std::string> check_password_strength(std::string_view password) {
+    std::abort();
+}
 
 }  // namespace kelvaris::safe

@@ -23,7 +23,8 @@ std::uint64_t monotonic_ms(core::SafeState& state);
 void throttle_clamp(core::Throttle& throttle, std::uint64_t now);
 std::uint64_t throttle_remaining_ms(const core::Throttle& throttle, std::uint64_t now, std::uint64_t mono_ms);
 // Clamps; refuses with the remaining time, or records one failure and answers std::nullopt.
-std::optional<std::uint64_t> throttle_charge(core::Throttle& throttle, std::uint64_t now, std::uint64_t mono_ms);
+std::optional<std::uint64_t> throttle_charge(core::Throttle& throttle, std::uint64_t now,
+                                             std::uint64_t mono_ms);
 void throttle_record_failure(core::Throttle& throttle, std::uint64_t now, std::uint64_t mono_ms);
 // Takes back one charge; restores the snapshot's times unless another failure came meanwhile.
 // The caller saves after releasing the mutex.

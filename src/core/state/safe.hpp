@@ -4,10 +4,10 @@
 // data only; the rules over them are the safe feature's (src/safe/).
 //
 // Locks, in this order: `open_lock` (no data: serialises opening the store, finishing a setup and
-// the end of an export), then `throttle_save_lock`, then `inner` (the state mutex). `moving_files` and `picked_kit` each have
-// a lock of their own, taken alone. Under `inner` only short copies, swaps and the small throttle
-// writes happen: never a key derivation, a keyring call other than the throttle's copy, a blob, or
-// a wait for the main thread. The atomics are read and written without any lock.
+// the end of an export), then `throttle_save_lock`, then `inner` (the state mutex). `moving_files` and
+// `picked_kit` each have a lock of their own, taken alone. Under `inner` only short copies, swaps and the
+// small throttle writes happen: never a key derivation, a keyring call other than the throttle's copy, a
+// blob, or a wait for the main thread. The atomics are read and written without any lock.
 #pragma once
 
 #include <atomic>
@@ -42,7 +42,7 @@ struct KdfParams {
 
 struct Header {
     std::uint32_t version = 1;
-    std::string id;               // 24 lower-case hexadecimal digits
+    std::string id;                // 24 lower-case hexadecimal digits
     std::uint64_t created_at = 0;  // epoch ms
     KdfParams kdf;
     std::string salt;          // Base64 of 16 bytes
@@ -57,8 +57,8 @@ struct Header {
 struct Kit {
     std::uint32_t v = 1;
     std::string id;
-    std::string wrap;  // Base64 of the 106-byte wrapped key
-    std::string totp;  // Base64 of the 61-byte sealed authenticator secret
+    std::string wrap;           // Base64 of the 106-byte wrapped key
+    std::string totp;           // Base64 of the 61-byte sealed authenticator secret
     std::uint64_t created = 0;  // epoch seconds
 
     bool operator==(const Kit&) const = default;
@@ -204,16 +204,16 @@ struct SafeState {
         inner.with([&](SafeInner& state) { state.throttle = throttle; });
     }
 
-    const std::filesystem::path folder;                        // "Kelvaris Safe"
+    const std::filesystem::path folder;                         // "Kelvaris Safe"
     const std::shared_ptr<platform::CredentialStore> keychain;  // "safe-device", "safe-attempt-guard"
-    const std::shared_ptr<platform::Clock> clock;              // wall and monotonic time
-    Locked<SafeInner> inner;                                   // the state mutex
-    Locked<std::set<std::string>> moving_files;  // FileRec ids a move into the Safe has in hand
+    const std::shared_ptr<platform::Clock> clock;               // wall and monotonic time
+    Locked<SafeInner> inner;                                    // the state mutex
+    Locked<std::set<std::string>> moving_files;   // FileRec ids a move into the Safe has in hand
     std::atomic<std::uint64_t> last_activity{0};  // epoch ms of the last Safe activity
     std::atomic<std::uint64_t> open_dialogs{0};   // Safe file dialogs open now
     KdfParams kdf_defaults;                       // for new wrappings; tests make it cheap
     std::mutex open_lock;
-    std::mutex throttle_save_lock;  // orders the throttle's writes; taken before `inner`
+    std::mutex throttle_save_lock;          // orders the throttle's writes; taken before `inner`
     std::atomic<bool> page_visible{false};  // the Safe page is on screen
     // The text of the recovery kit picked for a recovery, until used or the Safe locks.
     Locked<std::optional<crypto::SecretString>> picked_kit;
