@@ -94,7 +94,8 @@ Expected<std::shared_ptr<Core>, std::string> Core::create(Services services, Cor
     loaded.attempt_guard = load_attempt_guard(config.data_dir);
     if (config.safe_dir.empty()) config.safe_dir = config.data_dir / "Kelvaris Safe";
     // The keyring's copy is merged in by load_keyring_at_start.
-    if (auto read = read_whole_file(config.safe_dir / kSafeThrottleFile, krvault::Follow::never); read && *read) {
+    if (auto read = read_whole_file(config.safe_dir / kSafeThrottleFile, krvault::Follow::never);
+        read && *read) {
         loaded.safe_throttle = merge_safe_throttles(read_safe_throttle(**read), std::nullopt);
     }
     loaded.own_exe = own_executable();
