@@ -1,0 +1,1 @@
+# The Safe's gate tests.

@@ -1,0 +1,1 @@
+# The Safe's session tests.

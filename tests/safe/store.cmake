@@ -1,0 +1,1 @@
+# The Safe's store tests.
