@@ -1,6 +1,7 @@
 # The Safe's keys tests: the Unicode rules, the key hierarchy with the device key, the header
 # "safe.json" and the password rules.
 add_executable(safe_keys_tests
+  strength_test.cpp
   unicode_test.cpp
 )
 target_link_libraries(safe_keys_tests PRIVATE kelvaris_safe kelvaris_warnings kelvaris_test_support
