@@ -1,6 +1,7 @@
 # The Safe's keys tests: the Unicode rules, the key hierarchy with the device key, the header
 # "safe.json" and the password rules.
 add_executable(safe_keys_tests
+  header_test.cpp
   keys_test.cpp
   strength_test.cpp
   unicode_test.cpp
