@@ -17,7 +17,26 @@ crypto::SecretString to_lower(std::string_view text) {
     std::abort();
 }
 bool is_white_space(char32_t c) noexcept {
-    std::abort();
+    // The White_Space property's whole list; it has not changed since Unicode 6.3.
+    switch (c) {
+        case U'\t':
+        case U'\n':
+        case U'\v':
+        case U'\f':
+        case U'\r':
+        case U' ':
+        case U'\u0085':
+        case U'\u00A0':
+        case U'\u1680':
+        case U'\u2028':
+        case U'\u2029':
+        case U'\u202F':
+        case U'\u205F':
+        case U'\u3000':
+            return true;
+        default:
+            return c >= U'\u2000' && c <= U'\u200A';
+    }
 }
 bool is_alphabetic(char32_t c) noexcept {
     std::abort();
