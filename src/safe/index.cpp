@@ -2,6 +2,7 @@
 // and the index a re-keying writes under the new key. Every step goes through krvault's io layer.
 #include "safe/index.hpp"
 
+#include <new>
 #include <span>
 #include <string>
 #include <system_error>
@@ -43,6 +44,17 @@ SafeResult<void> back_up(const std::filesystem::path& folder) {
     return {};
 }
 
+// The index's JSON, or Io with the serialiser's description.
+SafeResult<crypto::SecretString> serialise(const core::Index& index) {
+    try {
+        return write_index_json(index);
+    } catch (const IndexWriteError& error) {
+        return fail(SafeError::io(error.what()));
+    } catch (const std::bad_alloc&) {
+        return fail(SafeError::io("out of memory while writing the index"));
+    }
+}
+
 }  // namespace
 
 ParsedIndex parse_index(std::span<const std::uint8_t, 32> key, const std::filesystem::path& path) {
@@ -59,8 +71,8 @@ ParsedIndex parse_index(std::span<const std::uint8_t, 32> key, const std::filesy
 
 SafeResult<void> save_index(const std::filesystem::path& folder, std::span<const std::uint8_t, 32> key,
                             const core::Index& index) {
-    auto json = write_index_json(index);
-    if (!json) return fail(SafeError::io(std::move(json).error()));
+    auto json = serialise(index);
+    if (!json) return fail(std::move(json).error());
     if (auto kept = back_up(folder); !kept) return kept;
     return seal_into(folder / kIndexFile, key, *json);
 }
@@ -81,8 +93,8 @@ SafeResult<std::optional<core::Index>> load_index(const std::filesystem::path& f
 
 SafeResult<void> write_next_index(std::span<const std::uint8_t, 32> key, const core::Index& index,
                                   const std::filesystem::path& path) {
-    auto json = write_index_json(index);
-    if (!json) return fail(SafeError::io(std::move(json).error()));
+    auto json = serialise(index);
+    if (!json) return fail(std::move(json).error());
     return seal_into(path, key, *json);
 }
 

@@ -32,9 +32,9 @@ class IndexWriteError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Compact JSON, keys in the records' order, optional fields left out as the format says; the
-// error is the serialiser's description.
-Expected<crypto::SecretString, std::string> write_index_json(const core::Index& index);
+// Compact JSON, keys in the records' order, optional fields left out as the format says. Throws
+// IndexWriteError (the serialiser's description) for a text that is not UTF-8.
+crypto::SecretString write_index_json(const core::Index& index);
 // The reading rules: objects in any key order (unknown keys skipped, none twice) or arrays of the
 // values in order; defaults where the format gives them; only whitespace after the record. The
 // error is the reader's description ("index is damaged: " is the caller's).

@@ -516,42 +516,36 @@ void write_interrupted_field(crypto::SecretString& out, const std::vector<core::
     out.push_back(']');
 }
 
-Expected<crypto::SecretString, std::string> write_index_json(const core::Index& index) {
-    try {
-        crypto::SecretString out;
-        out.reserve(estimated_size(index));
-        put(out, "{\"version\":");
-        put_u64(out, index.version);
-        put(out, ",\"items\":[");
-        for (std::size_t i = 0; i < index.items.size(); ++i) {
+crypto::SecretString write_index_json(const core::Index& index) {
+    crypto::SecretString out;
+    out.reserve(estimated_size(index));
+    put(out, "{\"version\":");
+    put_u64(out, index.version);
+    put(out, ",\"items\":[");
+    for (std::size_t i = 0; i < index.items.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        put_item(out, index.items[i]);
+    }
+    put(out, "],\"logins\":[");
+    for (std::size_t i = 0; i < index.logins.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        put_login(out, index.logins[i]);
+    }
+    out.push_back(']');
+    if (!index.interrupted.empty()) {
+        out.push_back(',');
+        write_interrupted_field(out, index.interrupted);
+    }
+    if (!index.damaged.empty()) {
+        put(out, ",\"damaged\":[");
+        for (std::size_t i = 0; i < index.damaged.size(); ++i) {
             if (i > 0) out.push_back(',');
-            put_item(out, index.items[i]);
-        }
-        put(out, "],\"logins\":[");
-        for (std::size_t i = 0; i < index.logins.size(); ++i) {
-            if (i > 0) out.push_back(',');
-            put_login(out, index.logins[i]);
+            put_string(out, index.damaged[i]);
         }
         out.push_back(']');
-        if (!index.interrupted.empty()) {
-            out.push_back(',');
-            write_interrupted_field(out, index.interrupted);
-        }
-        if (!index.damaged.empty()) {
-            put(out, ",\"damaged\":[");
-            for (std::size_t i = 0; i < index.damaged.size(); ++i) {
-                if (i > 0) out.push_back(',');
-                put_string(out, index.damaged[i]);
-            }
-            out.push_back(']');
-        }
-        out.push_back('}');
-        return out;
-    } catch (const IndexWriteError& error) {
-        return unexpected(std::string(error.what()));
-    } catch (const std::bad_alloc&) {
-        return unexpected(std::string("out of memory while writing the index"));
     }
+    out.push_back('}');
+    return out;
 }
 
 Expected<core::Index, std::string> parse_index_json(std::string_view text) {

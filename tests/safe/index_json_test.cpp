@@ -15,9 +15,7 @@ std::string plain(const crypto::SecretString& text) {
 }
 
 std::string written(const core::Index& index) {
-    auto json = write_index_json(index);
-    EXPECT_TRUE(json) << (json ? "" : json.error());
-    return json ? plain(*json) : std::string();
+    return plain(write_index_json(index));
 }
 
 core::Index sample_index() {
@@ -72,9 +70,7 @@ TEST(IndexJson, WritesCompactTextInTableOrderLeavingOutWhatTheFormatSays) {
 
 TEST(IndexJson, RoundTripsEveryField) {
     const core::Index index = sample_index();
-    const auto json = write_index_json(index);
-    ASSERT_TRUE(json);
-    const auto parsed = parse_index_json(plain(*json));
+    const auto parsed = parse_index_json(written(index));
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ(*parsed, index);
 }
@@ -82,9 +78,12 @@ TEST(IndexJson, RoundTripsEveryField) {
 TEST(IndexJson, TextThatIsNotUtf8IsASerialiserFault) {
     core::Index index;
     index.damaged = {"bad \xFF name"};
-    const auto json = write_index_json(index);
-    ASSERT_FALSE(json);
-    EXPECT_EQ(json.error(), "a text of the index is not valid UTF-8");
+    try {
+        (void)write_index_json(index);
+        ADD_FAILURE() << "written";
+    } catch (const IndexWriteError& error) {
+        EXPECT_STREQ(error.what(), "a text of the index is not valid UTF-8");
+    }
 }
 
 TEST(IndexJson, SharedFieldWritersUseTheIndexShapes) {
