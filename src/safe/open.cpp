@@ -7,10 +7,6 @@
 
 namespace kelvaris::safe {
 
-VerifyResult unlock_safe(core::Core& core, std::string_view attempt_id, const SafeSecrets& secrets,
-                         bool capture_intruder) {
-    std::abort();
-}
 SafeResult<void> commit_pending_index(core::SafeState& state, const crypto::Key32& key) {
     std::abort();
 }
