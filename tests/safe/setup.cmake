@@ -1,6 +1,7 @@
 # The Safe's setup tests: the pending setup and its sealing, the recovery kit with its two
 # commands, and the recovery.
 add_executable(safe_setup_tests
+  kit_commands_test.cpp
   kit_test.cpp
   seal_test.cpp
 )
