@@ -70,7 +70,7 @@ std::span<const std::uint8_t, 32> first_half(const DeviceKey& key) noexcept;
 std::span<const std::uint8_t, 32> second_half(const DeviceKey& key) noexcept;
 
 // none when there is no entry; Keychain with the store's text, or "the Safe's device key in the
-// keychain is damaged" for a value that is not 64 bytes.
+// keychain is damaged" for a value that is not the Base64 of 64 bytes.
 SafeResult<std::optional<DeviceKey>> read_device_key(platform::CredentialStore& keychain);
 SafeResult<DeviceKey> get_or_create_device_key(platform::CredentialStore& keychain);
 
@@ -84,7 +84,8 @@ SafeResult<std::optional<DeviceKey>> check_device(platform::CredentialStore& key
 
 // Pretty-printed with two spaces, keys in the record's order.
 std::string header_json(const core::Header& header);
-// Strict: all keys required, none twice, or the array form; version 1; check_kdf_params. The
+// Strict: all keys required (unknown ones skipped), none twice, or the array form; version 1
+// (checked before anything else is looked at); check_kdf_params. The
 // errors are Unreadable "safe.json: ..." (the version text "safe.json version N is from a newer
 // Kelvaris", without the "safe.json: " prefix).
 SafeResult<core::Header> parse_header(std::string_view text);

@@ -88,6 +88,17 @@ TEST(SafeUnicode, CharacterClasses) {
     }
 }
 
+TEST(SafeUnicode, WhiteSpaceIsExactlyTheUnicodeSet) {
+    std::u32string expected = U"\t\n\v\f\r \u0085\u00a0\u1680";
+    for (char32_t c = 0x2000; c <= 0x200a; ++c) expected.push_back(c);
+    expected += U"\u2028\u2029\u202f\u205f\u3000";
+    std::u32string found;
+    for (char32_t c = 0; c <= 0x10ffff; ++c) {
+        if (is_white_space(c)) found.push_back(c);
+    }
+    EXPECT_EQ(found, expected);
+}
+
 TEST(SafeUnicode, CodePointsAndWhiteSpaceRemoval) {
     EXPECT_EQ(code_points("a\u00e9\U0001f600"), U"a\u00e9\U0001f600");
     // Each byte that does not decode is one U+FFFD.
