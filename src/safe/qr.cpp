@@ -2,9 +2,12 @@
 // drawn as SVG by us from the encoder's module matrix.
 #include <qrencode.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "safe/gate.hpp"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <mutex>
 
 #include "core/credentials.hpp"
 #include "core/safe_throttle.hpp"

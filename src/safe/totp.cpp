@@ -2,7 +2,7 @@
 // time-based code check with its replay guard.
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <string>
 
 #include "base/codec.hpp"
 #include "base/utf8.hpp"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/codec.hpp"
 #include "core/sealed_file.hpp"
 #include "crypto/random.hpp"
 #include "safe/contexts.hpp"
@@ -206,6 +207,22 @@ TEST_F(GateFile, AFailedWriteIsIoAndLeavesTheOldGate) {
     }
     EXPECT_EQ(read_gate(safe_folder, key_)->last_step, 56666667U);
     EXPECT_EQ(krvault::testing::names_in(safe_folder), std::vector<std::string>{"gate.sealed"});
+}
+
+// A "gate.sealed" an earlier build wrote under the key 0x20, 0x21, ... 0x3f: every later build opens it.
+TEST_F(GateFile, OpensTheFrozenGate) {
+    const auto sealed = codec::hex_decode(
+        "015d4d6a85294872b43e5521c6dd704f663b91eef39dbca797f8ab94277d5e8a1f4ccfcf17d3f30108c68c7d010572ba"
+        "6ed82a589716182801af46503542baefdfe41c313de1e82bcaa2ef523e97fc46077d1f2297343632b39f6a4779f0f0c0"
+        "ca209cd873c6cf96fffd33f158c07bc7a4136acd299cd63919e6d577669f");
+    ASSERT_TRUE(sealed.has_value());
+    testing::write_file(file(), {reinterpret_cast<const char*>(sealed->data()), sealed->size()});
+    crypto::Key32 key;
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(0x20 + i);
+    const auto gate = read_gate(folder(), key);
+    ASSERT_TRUE(gate.has_value()) << gate.error().text();
+    EXPECT_EQ(gate_json(*gate), gate_json(sample_gate()));
+    EXPECT_EQ(authenticator_entry_name(gate_secret(*gate)), gate->entry);
 }
 
 }  // namespace
