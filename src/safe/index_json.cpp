@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -21,7 +22,7 @@ namespace {
 
 using crypto::SecretString;
 // Strings (login texts among them, and the reader's token buffer) are wiped when released.
-using SecretJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, SecretString>;
+using SecretJson = nlohmann::basic_json<std::map, std::vector, SecretString>;
 
 // ---- writing ---------------------------------------------------------------------------------
 
@@ -188,18 +189,24 @@ struct Fault {
     throw Fault{{}, std::move(what)};
 }
 
-template <class Read>
-void within(std::string_view segment, Read&& read) {
+// Runs `read`; a fault on the way out gets `segment()` put before where it lies. The segment is
+// made only then.
+template <class Segment, class Read>
+void within(Segment&& segment, Read&& read) {
     try {
         read();
     } catch (Fault& fault) {
-        fault.where.insert(0, segment);
+        fault.where.insert(0, segment());
         throw;
     }
 }
 
-std::string element(std::size_t n) {
-    return "[" + std::to_string(n) + "]";
+auto key_segment(std::string_view key) {
+    return [key] { return "." + std::string(key); };
+}
+
+auto element_segment(std::size_t n) {
+    return [n] { return "[" + std::to_string(n) + "]"; };
 }
 
 std::string_view as_view(const SecretString& text) {
@@ -214,12 +221,13 @@ void read_record(SecretJson& value, const std::array<std::string_view, N>& keys,
     static_assert(N <= 32);
     if (value.is_object()) {
         std::uint32_t seen = 0;
-        for (auto& [key, member] : value.get_ref<SecretJson::object_t&>()) {
-            const std::string_view key_text = as_view(key);
+        for (auto& entry : value.get_ref<SecretJson::object_t&>()) {
+            const std::string_view key_text = as_view(entry.first);
+            SecretJson& member = entry.second;
             std::size_t i = 0;
             while (i < N && keys[i] != key_text) ++i;
             if (i == N) continue;  // an unknown key is skipped with its value
-            within(std::string(".") + std::string(keys[i]), [&] { fill(i, member); });
+            within(key_segment(keys[i]), [&] { fill(i, member); });
             seen |= std::uint32_t{1} << i;
         }
         for (std::size_t i = 0; i < required; ++i) {
@@ -234,7 +242,8 @@ void read_record(SecretJson& value, const std::array<std::string_view, N>& keys,
             fault(std::string(name) + " array with more than " + std::to_string(N) + " values");
         if (values.size() < required)
             fault(std::string(name) + " array with fewer than " + std::to_string(required) + " values");
-        for (std::size_t i = 0; i < values.size(); ++i) within(element(i), [&] { fill(i, values[i]); });
+        for (std::size_t i = 0; i < values.size(); ++i)
+            within(element_segment(i), [&] { fill(i, values[i]); });
         return;
     }
     fault(std::string(name) + " that is neither an object nor an array");
@@ -244,7 +253,7 @@ template <class Read>
 void read_list(SecretJson& value, Read&& read) {
     if (!value.is_array()) fault("a list that is not an array");
     auto& values = value.get_ref<SecretJson::array_t&>();
-    for (std::size_t i = 0; i < values.size(); ++i) within(element(i), [&] { read(values[i]); });
+    for (std::size_t i = 0; i < values.size(); ++i) within(element_segment(i), [&] { read(values[i]); });
 }
 
 SecretString& string_ref(SecretJson& value) {

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::write_file;
 
-crypto::Key32 make_key(std::uint8_t fill) {
+crypto::Key32 blob_key(std::uint8_t fill) {
     std::array<std::uint8_t, 32> bytes{};
     bytes.fill(fill);
     return crypto::Key32(std::span<const std::uint8_t, 32>(bytes));
@@ -236,7 +236,7 @@ class BlobFixture : public testing::TempDirTest {
         return SettleContext{*state_, key_, is_folder, false, 0, std::nullopt};
     }
 
-    crypto::Key32 key_ = make_key(3);
+    crypto::Key32 key_ = blob_key(3);
     fs::path safe_;
     fs::path outside_;
     std::unique_ptr<core::SafeState> state_;
@@ -275,7 +275,7 @@ TEST_F(ExportBlob, FailsOnlyWhenTheFolderCannotBeMadeOrTheBlobNotDecrypted) {
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error(), std::make_error_code(std::errc::not_a_directory).message());
 
-    const auto wrong_key = export_blob(make_key(4), blob, outside_, "photo.jpg");
+    const auto wrong_key = export_blob(blob_key(4), blob, outside_, "photo.jpg");
     ASSERT_FALSE(wrong_key);
     EXPECT_FALSE(wrong_key.error().empty());
     EXPECT_FALSE(fs::exists(outside_ / "photo.jpg"));
