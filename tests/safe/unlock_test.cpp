@@ -79,7 +79,7 @@ TEST_F(UnlockSafeTest, RefusalsBeforeTheDerivationCostNothing) {
          },
          answers, refusal("noAttempt"), true},
         {"the face but no code", [](UnlockSafeTest& t) { t.pass_levels(true, false); }, answers,
-         refusal("outOfOrder"), false},
+         refusal("outOfOrder"), true},
         {"safe.json deleted",
          [](UnlockSafeTest& t) {
              t.pass_levels();
