@@ -4,6 +4,7 @@
 #include "applock/commands.hpp"
 #include "face/commands.hpp"
 #include "protect/commands.hpp"
+#include "safe/commands.hpp"
 #include "settings/commands.hpp"
 #include "setup/commands.hpp"
 #include "unlock/commands.hpp"
@@ -21,6 +22,7 @@ std::vector<commands::Command> command_table() {
         applock::applock_commands(),
         setup::setup_commands(),
         vault::vault_commands(),
+        safe::safe_commands(),
     });
 }
 

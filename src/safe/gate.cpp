@@ -1,54 +1,29 @@
-// Placeholder: replaced by the real implementation.
+// "gate.sealed": the gate record sealed under the gate key, read without following a link.
 #include "safe/gate.hpp"
 
-#include <cstdlib>
-
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include "core/sealed_file.hpp"
+#include "safe/contexts.hpp"
 
 namespace kelvaris::safe {
 
-crypto::SecretBytes new_totp_secret(const std::vector<std::string>& avoid) {
-    std::abort();
-}
-std::string authenticator_entry_name(std::span<const std::uint8_t> secret) {
-    std::abort();
-}
-std::string base32_encode(std::span<const std::uint8_t> bytes) {
-    std::abort();
-}
-std::uint32_t hotp(crypto::HashAlgorithm algorithm, std::span<const std::uint8_t> key,
-                   std::uint64_t counter) {
-    std::abort();
-}
-Expected<std::uint64_t, TotpFailure> check_totp_code(std::span<const std::uint8_t> secret,
-                                                     std::string_view typed, std::uint64_t unix_seconds,
-                                                     std::optional<std::uint64_t> last_step) {
-    std::abort();
-}
-std::string totp_error_text(TotpFailure failure) {
-    std::abort();
-}
-SafeResult<Enrolment> build_enrolment(const core::SafeInner& state) {
-    std::abort();
-}
-std::string otpauth_uri(std::span<const std::uint8_t> secret) {
-    std::abort();
-}
-Expected<std::string, std::string> qr_svg(std::string_view text) {
-    std::abort();
-}
 SafeResult<Gate> read_gate(const std::filesystem::path& folder, std::span<const std::uint8_t, 32> gate_key) {
-    std::abort();
+    auto opened = core::read_sealed_file(folder / kGateFile, gate_key, kGateContext, krvault::Follow::never);
+    if (!opened) return fail(SafeError::unreadable("gate: " + opened.error()));
+    if (!*opened) return fail(SafeError::unreadable("the Safe's authenticator data is missing"));
+    // The opened text wipes itself when `opened` goes.
+    const crypto::SecretBytes& plain = **opened;
+    auto gate = parse_gate({reinterpret_cast<const char*>(plain.data()), plain.size()});
+    if (!gate) return fail(SafeError::unreadable("gate: " + gate.error()));
+    return std::move(*gate);
 }
+
 SafeResult<void> write_gate(const std::filesystem::path& folder, std::span<const std::uint8_t, 32> gate_key,
                             const Gate& gate) {
-    std::abort();
-}
-crypto::SecretString gate_json(const Gate& gate) {
-    std::abort();
-}
-Expected<Gate, std::string> parse_gate(std::string_view text) {
-    std::abort();
+    const crypto::SecretString json = gate_json(gate);
+    auto written =
+        core::seal_and_write(folder / kGateFile, gate_key, crypto::as_bytes(json.view()), kGateContext);
+    if (!written) return fail(SafeError::io(written.error().message()));
+    return {};
 }
 
 }  // namespace kelvaris::safe

@@ -58,6 +58,8 @@ SafeResult<Enrolment> build_enrolment(const core::SafeInner& state);
 // quiet zone, module size max(1, ceil(232 / W))).
 std::string otpauth_uri(std::span<const std::uint8_t> secret);
 Expected<std::string, std::string> qr_svg(std::string_view text);
+// The SVG of a square module matrix of `modules` × `modules`, row by row, non-zero = dark.
+std::string qr_svg_from_modules(std::size_t modules, std::span<const std::uint8_t> dark);
 
 // Unreadable "the Safe's authenticator data is missing", "gate: ..." for the rest.
 SafeResult<Gate> read_gate(const std::filesystem::path& folder, std::span<const std::uint8_t, 32> gate_key);
@@ -65,6 +67,9 @@ SafeResult<void> write_gate(const std::filesystem::path& folder, std::span<const
                             const Gate& gate);
 // The gate's JSON: compact, keys totpSecret, lastStep (null when none), entry (when present).
 crypto::SecretString gate_json(const Gate& gate);
+// Strict: a key twice fails, unknown keys are ignored, `totpSecret` is required.
 Expected<Gate, std::string> parse_gate(std::string_view text);
+// The secret's bytes; none (empty) when its Base64 is not canonical.
+crypto::SecretBytes gate_secret(const Gate& gate);
 
 }  // namespace kelvaris::safe

@@ -4,11 +4,16 @@
 // Callers serialise these (the state mutex or the open lock); nothing here locks.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/expected.hpp"
 #include "core/state/safe.hpp"
@@ -17,14 +22,26 @@
 
 namespace kelvaris::safe {
 
-// Compact JSON, keys in the records' order, optional fields left out as the format says.
+// The most values and keys the reader builds: far above what a 64 MiB index of real records holds,
+// and a bound on the memory a damaged file can make it take.
+inline constexpr std::size_t kMaxIndexValues = std::size_t{1} << 23;
+
+// What the writers throw for a text JSON cannot carry (not UTF-8).
+class IndexWriteError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Compact JSON, keys in the records' order, optional fields left out as the format says. Throws
+// IndexWriteError (the serialiser's description) for a text that is not UTF-8.
 crypto::SecretString write_index_json(const core::Index& index);
 // The reading rules: objects in any key order (unknown keys skipped, none twice) or arrays of the
 // values in order; defaults where the format gives them; only whitespace after the record. The
 // error is the reader's description ("index is damaged: " is the caller's).
 Expected<core::Index, std::string> parse_index_json(std::string_view text);
 
-// Field writers shared with the page's list result (they append `"key":value` to `out`).
+// Field writers shared with the page's list result (they append `"key":value` to `out`); they
+// throw IndexWriteError for a text that is not UTF-8.
 void write_interrupted_field(crypto::SecretString& out, const std::vector<core::Interrupted>& interrupted);
 void write_left_field(crypto::SecretString& out, const std::optional<core::Left>& left);
 void write_media_field(crypto::SecretString& out, core::Media media);

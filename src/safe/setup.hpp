@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,10 +18,19 @@
 #include "safe/error.hpp"
 #include "safe/gate.hpp"
 #include "safe/keys.hpp"
+#include "safe/kit_text.hpp"
 
 namespace kelvaris::safe {
 
 inline constexpr std::uint64_t kSetupLifetimeMs = 600000;
+inline constexpr std::size_t kMaxDroppedEntries = 8;
+
+inline constexpr std::string_view kSetupGoneText =
+    "This setup has timed out or the Safe locked. Start again (after a recovery: recover again).";
+inline constexpr std::string_view kFinishingText =
+    "\u201cOpen my Safe\u201d is finishing this right now (after a recovery: re-encrypting every file under "
+    "the "
+    "new key). Wait until it is done.";
 
 // ---- the pending setup (setup.cpp), under the state mutex ---------------------------------------
 
@@ -33,15 +43,14 @@ void remember_dropped_entry(core::SafeInner& inner, std::string_view entry, bool
 // The blocking task of `safe_setup_seal`: the recovery code in display form, or the refusal.
 Expected<crypto::SecretString, std::string> seal_setup(core::Core& core, const SafeSecrets& secrets);
 
-// ---- the recovery kit (kit.cpp) ----------------------------------------------------------------------
+// Tests only: called by seal_setup between its two turns under the state mutex, where the slow
+// work runs, so a test can change the setup meanwhile. Empty in the product.
+void set_seal_test_hook(std::function<void()> hook);
+
+// ---- the recovery kit (kit.cpp; the text and its reader in kit_text.hpp) -------------------
 
 inline constexpr std::uint64_t kMaxKitFileBytes = 65536;
 
-// The kit file's text, CRLF line ends.
-crypto::SecretString safe_kit_text(const core::Kit& kit, std::string_view entry);
-crypto::SecretString kit_json(const core::Kit& kit);
-// Message "That is not a Kelvaris Safe recovery kit." or "That kit is from a newer Kelvaris.".
-SafeResult<core::Kit> read_kit(std::string_view text);
 SafeResult<void> write_recovery_kit(core::Core& core, const std::filesystem::path& destination,
                                     std::uint64_t now);
 // Any of "index.sealed", "index.sealed.bak", "index.next.sealed", "gate.sealed", "blobs".

@@ -3,7 +3,9 @@
 // rule cannot apply (each function says how).
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "crypto/secret.hpp"
 
@@ -24,6 +26,9 @@ bool is_lower_case(char32_t c) noexcept;
 bool is_upper_case(char32_t c) noexcept;
 // The text's code points; a byte that does not decode counts as U+FFFD.
 std::u32string code_points(std::string_view text);
+// The same for secret text (a password): the buffer wipes itself.
+using SecretCodePoints = std::vector<char32_t, crypto::ZeroingAllocator<char32_t>>;
+SecretCodePoints secret_code_points(std::string_view text);
 // The text with every White_Space character removed (the kit's Base64 block, typed codes).
 crypto::SecretString remove_white_space(std::string_view text);
 

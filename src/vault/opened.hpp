@@ -52,8 +52,6 @@ bool ignorable_file(const std::filesystem::path& path);
 std::vector<std::filesystem::path> relevant_copies(const std::vector<core::OpenedFile>& records,
                                                    const std::vector<std::filesystem::path>& found);
 
-// A file time as 100 ns ticks since 1601-01-01 UTC.
-std::uint64_t file_time_ticks(const krvault::FileTime& time);
 enum class CopyState : std::uint8_t { unchanged, changed, missing };
 CopyState copy_state(const core::OpenedFile& record);
 

@@ -27,6 +27,10 @@
 #include "core/state/vault.hpp"
 #include "crypto/secret.hpp"
 
+namespace krvault {
+struct FileTime;
+}  // namespace krvault
+
 namespace kelvaris::vault {
 
 inline constexpr std::string_view kListFileName = "vault.sealed";
@@ -101,6 +105,11 @@ std::vector<std::filesystem::path> list_files_recursive(const std::filesystem::p
 std::vector<std::filesystem::path> plain_files_in_folder(const std::filesystem::path& folder);
 
 // ---- opened items (sync.cpp; the rest of them in opened.hpp)
+
+// A file time as 100 ns ticks since 1601-01-01 UTC (names.cpp): what a record keeps of a copy's
+// last write, and how the Safe compares a file with the time its blob keeps. A time before 1601
+// gives 0.
+std::uint64_t file_time_ticks(const krvault::FileTime& time);
 
 // What sealing opened items back did: the payload of "vault://synced" and the answer of
 // vault_relock_session.
