@@ -156,9 +156,7 @@ class SafeCrashTest : public ::testing::TestWithParam<CrashCase> {
                 index_.items.push_back(file_item("i-01", "a.txt", {stored("f-01", "a.txt", k1_, "b1")}));
                 core::FileRec marked = stored("f-02", "2020/b.jpg", k0_, "b2");
                 marked.rotating_to = "t2";
-                index_.items.push_back(file_item("i-02", "Trip",
-                                                 {marked, stored("f-03", "2020/c.txt", k0_, "b3")},
-                                                 core::EntryKind::folder));
+                index_.items.push_back(file_item("i-02", "Trip", {marked}, core::EntryKind::folder));
                 index_.logins.push_back(login("l-01", "Mail", "first"));
                 index_.logins.push_back(login("l-02", "Bank", "second"));
                 ASSERT_TRUE(save_index(folder(), k1_.span(), index_));
@@ -345,6 +343,18 @@ TEST_P(SafeCrashTest, AStopAtAnyStepLeavesOneWayInAndLosesNothing) {
     EXPECT_LT(*last, kCrashPointLimit) << "the run never got through";
 }
 
+// One whole run, in this process: a new file is synced before it gets its name, and that name's
+// folder before a file that was there at the start loses its own.
+class SafeOrderTest : public SafeCrashTest {};
+
+TEST_P(SafeOrderTest, ARunKeepsTheOrderDurabilityNeeds) {
+    prepare();
+    const std::set<std::string> originals = krvault::testing::files_under(root());
+    const auto steps =
+        krvault::testing::record_steps(true, [&] { return run(&krvault::testing::StepLog::hook); });
+    EXPECT_EQ(krvault::testing::durability_order_faults(steps, originals), std::vector<std::string>{});
+}
+
 std::vector<CrashCase> every_case() {
     std::vector<CrashCase> cases;
     for (const Crash crash : {Crash::kill, Crash::power_loss})
@@ -355,6 +365,12 @@ std::vector<CrashCase> every_case() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Safe, SafeCrashTest, ::testing::ValuesIn(every_case()), case_name);
+INSTANTIATE_TEST_SUITE_P(Safe, SafeOrderTest,
+                         ::testing::Values(CrashCase{Operation::save_index, Crash::kill},
+                                           CrashCase{Operation::new_safe, Crash::kill},
+                                           CrashCase{Operation::reset, Crash::kill},
+                                           CrashCase{Operation::resumed_pass, Crash::kill}),
+                         case_name);
 
 }  // namespace
 }  // namespace kelvaris::safe::testing

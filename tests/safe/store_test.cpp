@@ -119,7 +119,8 @@ TEST_F(OpenStoreTest, AdoptsOnlyRegularBlobsThatOpenAndNoRecordNames) {
     put_blob(folder(), key_, "0a1b", "Beach.jpg", photo, scratch());
     put_blob(folder(), make_key(11), "0c0d", "other.txt", "under another key", scratch());
     put_blob(folder(), key_, "named", "named.txt", "named by a record's rotatingTo", scratch());
-    put_blob(folder(), key_, "ab\xff", "bad.txt", "a name that is not UTF-8", scratch());
+    put_blob(folder(), key_, "bad", "bad.txt", "a name that is not UTF-8", scratch());
+    fs::rename(blob_file(folder(), "bad"), blob_file(folder(), "ab\xff"));
     put_blob(folder(), key_, "blob", "blob.txt", "a record's blob", scratch());
     fs::create_directory(blob_file(folder(), "folder"));
     fs::create_symlink(blob_file(folder(), "0a1b"), blob_file(folder(), "link"));
