@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,9 +46,23 @@ SafeResult<core::Index> open_store(core::SafeState& state, const crypto::Key32& 
 
 // 32-byte keys in order; a shorter tail is ignored. The keys wipe themselves.
 std::vector<crypto::Key32> split_keys(std::span<const std::uint8_t> journal);
-// The pass inside open_store when "rotate.sealed" exists; saves the index as it goes.
-SafeResult<void> rekey_pass(core::SafeState& state, const crypto::Key32& key, core::Index& index,
-                            std::uint64_t now);
+
+// The previous keys of a rotation under way: std::nullopt when "rotate.sealed" does not exist (no
+// pass). A journal that does not open under `key` is taken back from "rotate.prev.sealed" when
+// that opens (Io when the rename fails); otherwise it is logged and the pass runs with no keys.
+SafeResult<std::optional<std::vector<crypto::Key32>>> read_journal(const std::filesystem::path& folder,
+                                                                   const crypto::Key32& key);
+
+// Whether the blob opens under the key (its header reads).
+bool blob_opens(const crypto::Key32& key, const std::filesystem::path& blob);
+
+// The pass inside open_store when "rotate.sealed" exists: re-encrypts every stored file that
+// does not open under `key` from the journal's keys, saving the index as it goes. It ends the
+// rotation (deletes "rotate.sealed") only when no file failed and no blob in "blobs" still opens
+// under a journal key alone. It never deletes a set-aside "index.sealed.unreadable-*". True when
+// it saved the index as it leaves it.
+SafeResult<bool> rekey_pass(core::SafeState& state, const crypto::Key32& key,
+                            const std::vector<crypto::Key32>& journal, core::Index& index);
 
 // The blocking task of "Open my Safe": an error text or nothing.
 Expected<void, std::string> finish_setup(core::Core& core);

@@ -1,10 +1,13 @@
 #include <cstdio>
 #include <optional>
 
+#include "safe/gate.hpp"
 #include "safe/index.hpp"
+#include "safe/keys.hpp"
 #include "safe/safe.hpp"
 #include "safe/setup.hpp"
 #include "safe/status.hpp"
+#include "safe/throttle.hpp"
 
 namespace kelvaris::safe {
 
@@ -20,7 +23,7 @@ bool close_safe_state(core::SafeState& state) {
     return state.inner.with([&](core::SafeInner& inner) {
         inner.attempt.reset();
         if (inner.finishing == core::Finishing::none) {
-            drop_pending_setup(inner);
+            if (inner.pending) drop_pending_setup(inner);
         } else {
             inner.pending.reset();
         }
@@ -43,15 +46,50 @@ void forget_copied_text(std::optional<crypto::SecretString>& text) {
     text.reset();  // SecretString wipes its whole buffer
 }
 
+// Clearing a password the Safe copied comes with the Safe's copy command, which keeps that record.
 void lock_safe_and_clipboard(core::Core& core) {
     core.safe.picked_kit.set(std::nullopt);
     (void)close_safe(core);
 }
 
 SafeStatus read_safe_status(core::SafeState& state, std::uint64_t now) {
-    (void)state;
-    (void)now;
-    return {};
+    SafeStatus status;
+    // Disk and keyring first, without the lock.
+    status.exists = safe_json_exists(state.folder);
+    if (status.exists) {
+        // An unreadable header counts as none: not another computer, no entry.
+        if (auto header = read_safe_header(state.folder)) {
+            auto device = check_device(*state.keychain, header->device_check);
+            if (!device) {
+                status.keychain_error = device.error().text();
+            } else if (!*device) {
+                status.other_computer = true;
+            } else if (auto gate = read_gate(state.folder, second_half(**device))) {
+                status.entry = gate->entry;
+            }
+        }
+    }
+    const bool files_present = !status.exists && safe_files_present(state.folder);
+    const std::uint64_t mono = monotonic_ms(state);
+
+    state.inner.with([&](core::SafeInner& inner) {
+        if (inner.attempt && now > inner.attempt->started &&
+            now - inner.attempt->started > kAttemptLifetimeMs) {
+            inner.attempt.reset();
+        }
+        throttle_clamp(inner.throttle, now);
+        status.finishing = inner.finishing;
+        status.retry_after_ms = throttle_remaining_ms(inner.throttle, now, mono);
+        // current_setup drops a setup that timed out and records it; without one there is none to ask.
+        status.setup_in_progress = inner.finishing == core::Finishing::none && inner.pending.has_value() &&
+                                   current_setup(inner, now).has_value();
+        status.leftover = files_present;
+        if (inner.attempt)
+            status.attempt = AttemptView{inner.attempt->id, inner.attempt->face_ok, inner.attempt->code_ok};
+        status.dropped = inner.dropped;
+        status.open = inner.session.has_value();
+    });
+    return status;
 }
 
 }  // namespace kelvaris::safe
