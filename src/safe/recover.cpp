@@ -51,8 +51,8 @@ GateView look_at_gate(core::SafeState& state, std::span<const std::uint8_t> kit_
     if (!device_key || !*device_key) return view;
     auto gate = read_gate(state.folder, second_half(**device_key));
     if (!gate) return view;
-    const auto secret = codec::base64_decode_secret(gate->totp_secret.view());
-    if (secret && crypto::constant_time_equal(*secret, kit_secret))
+    const crypto::SecretBytes secret = gate_secret(*gate);
+    if (!secret.empty() && crypto::constant_time_equal(secret, kit_secret))
         view.old_entry = gate->entry.value_or("Safe");
     view.gate_entry = gate->entry;
     view.last_step = gate->last_step;

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-crypto::Key32 make_key(std::uint8_t fill) {
+crypto::Key32 filled_key(std::uint8_t fill) {
     std::array<std::uint8_t, 32> bytes{};
     bytes.fill(fill);
     return crypto::Key32(std::span<const std::uint8_t, 32>(bytes));
@@ -61,7 +61,7 @@ class IndexStore : public testing::TempDirTest {
         ASSERT_TRUE(core::seal_and_write(path, key_.span(), as_bytes(text), kIndexContext));
     }
 
-    crypto::Key32 key_ = make_key(7);
+    crypto::Key32 key_ = filled_key(7);
 };
 
 TEST_F(IndexStore, FirstSaveMakesNoBackupAndTheBackupLagsOneSave) {
@@ -136,7 +136,7 @@ TEST_F(IndexStore, ParseGivesMissingTheSealingTextOrTheDamage) {
     EXPECT_TRUE(std::holds_alternative<IndexMissing>(parse_index(key_.span(), current())));
 
     save(index_named("x"));
-    const auto wrong_key = parse_index(make_key(8).span(), current());
+    const auto wrong_key = parse_index(filled_key(8).span(), current());
     ASSERT_TRUE(std::holds_alternative<std::string>(wrong_key));
     EXPECT_FALSE(std::get<std::string>(wrong_key).empty());
 
@@ -153,7 +153,7 @@ TEST_F(IndexStore, ParseGivesMissingTheSealingTextOrTheDamage) {
 
 TEST_F(IndexStore, WriteNextIndexSealsUnderTheGivenKeyWithoutABackup) {
     save(index_named("current"));
-    const crypto::Key32 new_key = make_key(9);
+    const crypto::Key32 new_key = filled_key(9);
     const fs::path next = dir_ / "index.next.sealed";
     ASSERT_TRUE(write_next_index(new_key.span(), index_named("next"), next));
     EXPECT_FALSE(fs::exists(backup()));
@@ -200,7 +200,7 @@ class LoadIndexTable : public IndexStore, public ::testing::WithParamInterface<L
                 seal_text(path, "[1,[],[],[],[],[]]");
                 break;
             case Gives::wrong_key:
-                ASSERT_TRUE(write_next_index(make_key(1).span(), index_named(name), path));
+                ASSERT_TRUE(write_next_index(filled_key(1).span(), index_named(name), path));
                 break;
         }
     }
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LoadRow>& row) { return std::string(row.param.name); });
 
 TEST_F(IndexStore, UnreadableCarriesTheIndexReasonNotTheBackupOne) {
-    ASSERT_TRUE(write_next_index(make_key(1).span(), index_named("x"), current()));
+    ASSERT_TRUE(write_next_index(filled_key(1).span(), index_named("x"), current()));
     seal_text(backup(), "[]x");
     const auto loaded = load_index(folder(), key_.span());
     ASSERT_FALSE(loaded);

@@ -13,8 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using commands::Json;
 
-constexpr std::string_view kNotAKit = "That is not a Kelvaris Safe recovery kit.";
-
 class SafeKitCommandsTest : public SafeSetupTest {
   protected:
     std::optional<std::string> picked() {

@@ -15,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNotAKit = "That is not a Kelvaris Safe recovery kit.";
 constexpr std::string_view kNewer = "That kit is from a newer Kelvaris.";
 
 core::Kit fixed_kit() {

@@ -3,6 +3,7 @@
 add_executable(safe_setup_tests
   kit_commands_test.cpp
   kit_test.cpp
+  recover_test.cpp
   seal_test.cpp
 )
 target_include_directories(safe_setup_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -18,6 +18,7 @@
 namespace kelvaris::safe {
 
 inline constexpr std::string_view kStrongPassword = "Quiet harbor lantern 58";
+inline constexpr std::string_view kNotAKit = "That is not a Kelvaris Safe recovery kit.";
 
 class SafeSetupTest : public testing::CommandsOnFakeCoreTest {
   protected:
