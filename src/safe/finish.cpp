@@ -19,6 +19,7 @@
 #include "safe/keys.hpp"
 #include "safe/open.hpp"
 #include "safe/setup.hpp"
+#include "safe/status.hpp"
 #include "safe/throttle.hpp"
 
 namespace kelvaris::safe {
@@ -35,6 +36,7 @@ constexpr std::string_view kRekeyStopped =
 struct Taken {
     Gate gate;
     std::string entry;
+    std::optional<std::string> old_entry;  // a recovery's: the entry the user may now delete
     crypto::Key32 key;
     bool reset = false;
     std::optional<crypto::Key32> old_key;
@@ -47,21 +49,6 @@ struct Finished {
     std::optional<core::Index> index;
     std::optional<SafeError> rekey_error;
 };
-
-// The access token of the safe scheme: 48 hexadecimal digits from 24 random bytes, never in a
-// buffer that is not wiped.
-crypto::SecretString new_token() {
-    crypto::SecretArray<24> raw;
-    crypto::random_bytes(raw.span());
-    constexpr std::string_view kDigits = "0123456789abcdef";
-    crypto::SecretString token;
-    token.reserve(48);
-    for (const std::uint8_t byte : raw.span()) {
-        token.push_back(kDigits[byte >> 4]);
-        token.push_back(kDigits[byte & 0xf]);
-    }
-    return token;
-}
 
 SafeResult<void> io_result(const Expected<void, std::error_code>& written) {
     if (!written) return fail(SafeError::io(written.error().message()));
@@ -152,6 +139,7 @@ Expected<void, std::string> finish_setup(core::Core& core) {
         out.gate.last_step = setup.confirmed_step;
         out.entry = authenticator_entry_name(setup.secret);
         out.gate.entry = out.entry;
+        out.old_entry = setup.old_entry;
         out.key = setup.safe_key;
         out.reset = setup.reset;
         out.old_key = setup.old_safe_key;
@@ -175,6 +163,8 @@ Expected<void, std::string> finish_setup(core::Core& core) {
             }
             inner.dropped.reset();
             inner.dropped_entries.clear();
+            // After a recovery the old authenticator entry is one the user no longer needs.
+            if (taken->reset && taken->old_entry) remember_dropped_entry(inner, *taken->old_entry, true);
             if (finished->rekey_error) {
                 inner.pending.reset();
                 return unexpected(std::string(kRekeyStopped) + " (" + finished->rekey_error->text() + ")");
@@ -187,7 +177,7 @@ Expected<void, std::string> finish_setup(core::Core& core) {
                 ++inner.generation;
                 core::SafeSession session;
                 session.index = std::move(*finished->index);
-                session.token = new_token();
+                session.token = new_session_token();
                 session.key = taken->key;
                 session.generation = inner.generation;
                 inner.session = std::move(session);

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "crypto/random.hpp"
 #include "safe/gate.hpp"
 #include "safe/index.hpp"
 #include "safe/keys.hpp"
@@ -40,6 +41,19 @@ bool close_safe_state(core::SafeState& state) {
 
 bool close_safe(core::Core& core) {
     return close_safe_state(core.safe);
+}
+
+crypto::SecretString new_session_token() {
+    crypto::SecretArray<24> raw;
+    crypto::random_bytes(raw.span());
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    crypto::SecretString token;
+    token.reserve(48);
+    for (const std::uint8_t byte : raw.span()) {
+        token.push_back(kDigits[byte >> 4]);
+        token.push_back(kDigits[byte & 0xf]);
+    }
+    return token;
 }
 
 void forget_copied_text(std::optional<crypto::SecretString>& text) {

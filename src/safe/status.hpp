@@ -41,5 +41,8 @@ std::uint64_t safe_generation(core::SafeState& state);
 // close_safe on the state alone (the feature's close_safe(Core&) calls it).
 bool close_safe_state(core::SafeState& state);
 void forget_copied_text(std::optional<crypto::SecretString>& text);
+// The access token of an open session: 48 lower-case hexadecimal digits from 24 random bytes,
+// never in a buffer that is not wiped.
+crypto::SecretString new_session_token();
 
 }  // namespace kelvaris::safe

@@ -8,7 +8,6 @@
 #include <utility>
 #include <variant>
 
-#include "crypto/random.hpp"
 #include "safe/open.hpp"
 #include "safe/status.hpp"
 #include "safe/throttle.hpp"
@@ -41,13 +40,6 @@ struct Charged {
 void refund(core::SafeState& state, const core::Throttle& snapshot) {
     state.inner.with([&](core::SafeInner& inner) { refund_attempt(inner.throttle, snapshot); });
     save_safe_throttle(state);
-}
-
-crypto::SecretString new_token() {
-    std::string hex = crypto::random_hex(24);
-    crypto::SecretString token(hex);
-    crypto::secure_zero(hex.data(), hex.size());
-    return token;
 }
 
 }  // namespace
@@ -122,7 +114,7 @@ VerifyResult unlock_safe(core::Core& core, std::string_view attempt_id, const Sa
     std::unique_lock open_lock(state.open_lock);
     std::optional<SafeResult<core::Index>> opened;
     if (safe_generation(state) == charged.generation) opened = open_store(state, *key, now);
-    crypto::SecretString token = new_token();
+    crypto::SecretString token = new_session_token();
 
     enum class End : std::uint8_t { closed, failed, installed };
     std::optional<std::string> failure;

@@ -14,6 +14,7 @@
 #include "crypto/secret_codec.hpp"
 #include "safe/gate.hpp"
 #include "safe/keys.hpp"
+#include "safe/safe.hpp"
 #include "safe/setup.hpp"
 #include "safe/status.hpp"
 #include "store_fixture.hpp"
@@ -481,6 +482,35 @@ TEST_F(FinishTest, ANewSafeOpensWithAnEmptyIndexItsGateAndItsHeader) {
         EXPECT_EQ(inner.session->generation, inner.generation);
     });
     EXPECT_EQ(core_->safe.last_activity.load(), fakes_.clock->now_ms());
+}
+
+TEST_F(FinishTest, AReSetOpensUnderTheNewKeyAndOffersTheOldEntryForDeletion) {
+    core::PendingSetup first = sealed_setup(true, device_);
+    const crypto::Key32 old_key = first.safe_key;
+    pend(std::move(first));
+    ASSERT_TRUE(finish_setup(*core_));
+    ASSERT_TRUE(close_safe(*core_));
+
+    core::PendingSetup reset = sealed_setup(true, device_);
+    reset.reset = true;
+    reset.old_safe_key = old_key;
+    reset.old_entry = "Safe OLD1";
+    const crypto::Key32 new_key = reset.safe_key;
+    pend(std::move(reset));
+
+    auto finished = finish_setup(*core_);
+    ASSERT_TRUE(finished) << finished.error();
+    auto index = load_index(folder(), new_key.span());
+    ASSERT_TRUE(index && *index);
+    // Nothing to re-key: the rotation ends in the same opening.
+    EXPECT_FALSE(fs::exists(folder() / kRotateFile));
+    EXPECT_FALSE(fs::exists(folder() / kIndexNextFile));
+    core_->safe.inner.with([&](const core::SafeInner& inner) {
+        ASSERT_TRUE(inner.session.has_value());
+        EXPECT_TRUE(same_key(inner.session->key, new_key));
+        EXPECT_EQ(inner.dropped, (core::DroppedNotice{"Safe OLD1", true}));
+        EXPECT_EQ(inner.dropped_entries, std::vector<std::string>{"Safe OLD1"});
+    });
 }
 
 }  // namespace
