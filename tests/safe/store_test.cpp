@@ -12,6 +12,7 @@
 #include "base/codec.hpp"
 #include "crypto/random.hpp"
 #include "crypto/secret_codec.hpp"
+#include "krvault/io.hpp"
 #include "safe/gate.hpp"
 #include "safe/keys.hpp"
 #include "safe/safe.hpp"
@@ -510,6 +511,48 @@ TEST_F(FinishTest, AReSetOpensUnderTheNewKeyAndOffersTheOldEntryForDeletion) {
         EXPECT_TRUE(same_key(inner.session->key, new_key));
         EXPECT_EQ(inner.dropped, (core::DroppedNotice{"Safe OLD1", true}));
         EXPECT_EQ(inner.dropped_entries, std::vector<std::string>{"Safe OLD1"});
+    });
+}
+
+// A lock while "Open my Safe" re-keys: the hook locks the Safe as the new header goes in place.
+core::SafeState* g_lock_on_header = nullptr;
+
+int lock_when_the_header_lands(const krvault::DiskEvent& event) {
+    if (event.after && event.step == krvault::DiskStep::rename && event.path != nullptr &&
+        std::string_view(event.path).ends_with(kHeaderFile) && g_lock_on_header != nullptr) {
+        (void)close_safe_state(*std::exchange(g_lock_on_header, nullptr));
+    }
+    return 0;
+}
+
+TEST_F(FinishTest, ALockDuringAReSetLetsTheFileWorkFinishAndInstallsNoSession) {
+    core::PendingSetup first = sealed_setup(true, device_);
+    const crypto::Key32 old_key = first.safe_key;
+    pend(std::move(first));
+    ASSERT_TRUE(finish_setup(*core_));
+    ASSERT_TRUE(close_safe(*core_));
+
+    core::PendingSetup reset = sealed_setup(true, device_);
+    reset.reset = true;
+    reset.old_safe_key = old_key;
+    const crypto::Key32 new_key = reset.safe_key;
+    pend(std::move(reset));
+
+    g_lock_on_header = &core_->safe;
+    krvault::set_disk_hook(lock_when_the_header_lands);
+    auto finished = finish_setup(*core_);
+    krvault::set_disk_hook(nullptr);
+    ASSERT_EQ(g_lock_on_header, nullptr) << "the header was never written";
+    ASSERT_TRUE(finished) << finished.error();
+
+    // The files are under the new key; the page must open the Safe with the new answers.
+    auto index = load_index(folder(), new_key.span());
+    ASSERT_TRUE(index && *index);
+    EXPECT_FALSE(fs::exists(folder() / kRotateFile));
+    core_->safe.inner.with([](const core::SafeInner& inner) {
+        EXPECT_FALSE(inner.session.has_value());
+        EXPECT_FALSE(inner.pending.has_value());
+        EXPECT_EQ(inner.finishing, core::Finishing::none);
     });
 }
 
