@@ -55,9 +55,18 @@ TEST_F(CoreTest, FirstStartGivesEveryPartItsStartValue) {
                  core->unlock.os_prompt_open);
     EXPECT_TRUE(core->jobs.temp_sweep_done->load());
     EXPECT_EQ(core->own_exe, std::filesystem::canonical("/proc/self/exe"));
-    // Before setup only the guard's copy is read, and nothing is written.
-    EXPECT_EQ(fakes_.credentials->calls(),
-              (std::vector<FakeCredentialStore::Call>{{FakeCredentialStore::Op::read, "attempt-guard"}}));
+    EXPECT_EQ(core->safe.folder, data() / "Kelvaris Safe");
+    EXPECT_EQ(core->safe.kdf_defaults, (KdfParams{262144, 4, 1}));
+    core->safe.inner.with([](const SafeInner& inner) {
+        EXPECT_EQ(inner.throttle, Throttle{});
+        EXPECT_EQ(inner.generation, 0u);
+        EXPECT_FALSE(inner.session || inner.pending || inner.attempt || inner.dropped);
+        EXPECT_EQ(inner.finishing, Finishing::none);
+    });
+    // Before setup only the guards' copies are read, and nothing is written.
+    EXPECT_EQ(fakes_.credentials->calls(), (std::vector<FakeCredentialStore::Call>{
+                                               {FakeCredentialStore::Op::read, "attempt-guard"},
+                                               {FakeCredentialStore::Op::read, "safe-attempt-guard"}}));
 }
 
 TEST_F(CoreTest, TheOsCheckHasALabelBeforeAnyVerifierExists) {
@@ -122,6 +131,42 @@ TEST_F(CoreTest, TheAttemptGuardTakesTheLargerOfItsTwoCopies) {
         }
         auto core = testing::make_fake_core(fakes, dir_);
         EXPECT_EQ(core->unlock.attempt_guard.get(), c.expected)
+            << (c.file ? c.file : "-") << " / " << (c.credential ? c.credential : "-");
+    }
+}
+
+TEST_F(CoreTest, TheSafeThrottleTakesTheLargerOfEachFieldOfItsTwoCopies) {
+    struct Case {
+        const char* file;        // "throttle.json" in the Safe folder; nullptr: none
+        const char* credential;  // "safe-attempt-guard"; nullptr: no entry
+        Throttle expected;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, {}},
+        {R"({"failures":4,"lockedUntilMs":90,"lastFailureMs":7})",
+         R"({"failures":2,"lockedUntilMs":100,"lastFailureMs":5})",
+         {4, 100, 7, std::nullopt}},
+        // Deleting one copy resets nothing.
+        {nullptr, R"({"failures":9,"lockedUntilMs":1,"lastFailureMs":2})", {9, 1, 2, std::nullopt}},
+        {R"({"failures":9,"lockedUntilMs":1,"lastFailureMs":2})", nullptr, {9, 1, 2, std::nullopt}},
+        // A copy that does not read is skipped.
+        {R"({"failures":3,"lockedUntilMs":1,"lastFailureMs":2,"failures":0})",
+         R"({"failures":1,"lockedUntilMs":5,"lastFailureMs":6})",
+         {1, 5, 6, std::nullopt}},
+        {R"({"failures":3})", "not json", {}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(data());
+        std::filesystem::create_directories(data() / "Kelvaris Safe");
+        if (c.file) write_file(data() / "Kelvaris Safe" / "throttle.json", c.file);
+        testing::FakeServices fakes;
+        if (c.credential) {
+            fakes.credentials->put("safe-attempt-guard",
+                                   codec::base64_encode(crypto::as_bytes(c.credential)));
+        }
+        auto core = testing::make_fake_core(fakes, dir_);
+        core->join_startup_threads();
+        EXPECT_EQ(core->safe.inner.with([](const SafeInner& inner) { return inner.throttle; }), c.expected)
             << (c.file ? c.file : "-") << " / " << (c.credential ? c.credential : "-");
     }
 }
