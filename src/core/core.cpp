@@ -121,7 +121,9 @@ Core::Core(Token, Services services_in, const CoreConfig& config, Loaded loaded)
              OsVerifier{false, "none", os_check_label(services.os_verification.get())}),
       protection(services.clock->now_ms()),
       applock(config.local_data_dir / kSuspendedFileName),
-      safe(config.safe_dir, services.credentials, services.clock, loaded.safe_throttle) {}
+      safe(config.safe_dir, services.credentials, services.clock, loaded.safe_throttle) {
+    safe.clipboard.set(this->services.clipboard);
+}
 
 Core::~Core() {
     join_startup_threads();

@@ -27,6 +27,7 @@
 #include "platform/app_info.hpp"
 #include "platform/app_windows.hpp"
 #include "platform/autostart.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/clock.hpp"
 #include "platform/context_menu.hpp"
 #include "platform/credential_store.hpp"
@@ -62,6 +63,7 @@ struct Services {
     std::shared_ptr<platform::SessionLocker> session_locker;
     std::shared_ptr<platform::Idle> idle;
     std::shared_ptr<platform::OpenFiles> open_files;
+    std::shared_ptr<platform::Clipboard> clipboard;  // main thread only; none: copies are refused
 };
 
 // What the start-up sequence decides before Core exists.

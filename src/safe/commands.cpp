@@ -9,6 +9,7 @@
 
 #include "base/utf8.hpp"
 #include "core/access.hpp"
+#include "safe/command_lists.hpp"
 #include "safe/setup.hpp"
 #include "shell/dialogs.hpp"
 
@@ -118,11 +119,16 @@ asio::awaitable<Reply> pick_kit_task(Call call) {
 
 }  // namespace
 
-std::vector<commands::Command> safe_commands() {
+std::vector<commands::Command> kit_commands() {
     std::vector<commands::Command> table;
     table.push_back(commands::task<>("safe_setup_save_kit", {}, Views{View::main}, save_kit_task));
     table.push_back(commands::task<>("safe_recover_pick_kit", {}, Views{View::main}, pick_kit_task));
     return table;
+}
+
+std::vector<commands::Command> safe_commands() {
+    return commands::join({status_commands(), unlock_commands(), setup_commands(), kit_commands(),
+                           content_commands(), login_commands()});
 }
 
 }  // namespace kelvaris::safe

@@ -7,7 +7,7 @@
 
 namespace kelvaris::safe {
 
-// Saving the setup's recovery kit and picking a kit for a recovery.
+// Every command of the Safe page, for the main window.
 std::vector<commands::Command> safe_commands();
 
 }  // namespace kelvaris::safe

@@ -43,9 +43,9 @@ struct FakeServices {
     std::shared_ptr<FakeOpenFiles> open_files = std::make_shared<FakeOpenFiles>();
 
     core::Services services() const {
-        return {shell,           dialogs,      opener,         autostart, clock,     credentials,
-                os_verification, context_menu, runtime,        tray,      monitors,  processes,
-                app_windows,     app_info,     session_locker, idle,      open_files};
+        return {shell,           dialogs,      opener,         autostart, clock,      credentials,
+                os_verification, context_menu, runtime,        tray,      monitors,   processes,
+                app_windows,     app_info,     session_locker, idle,      open_files, nullptr};
     }
 };
 

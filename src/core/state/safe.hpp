@@ -4,12 +4,13 @@
 // data only; the rules over them are the safe feature's (src/safe/).
 //
 // Locks, in this order: `open_lock` (no data: serialises opening the store, finishing a setup and
-// the end of an export), then `throttle_save_lock`, then `inner` (the state mutex). `moving_files` and
-// `picked_kit` each have a lock of their own, taken alone. Under `inner` only short copies, swaps and the
-// small throttle writes happen: never a key derivation, a keyring call other than the throttle's copy, a
-// blob, or a wait for the main thread. The atomics are read and written without any lock.
+// the end of an export), then `throttle_save_lock`, then `inner` (the state mutex). `moving_files`,
+// `picked_kit` and `cut_short` each have a lock of their own, taken alone. Under `inner` only short copies,
+// swaps and the small throttle writes happen: never a key derivation, a keyring call other than the
+// throttle's copy, a blob, or a wait for the main thread. The atomics are read and written without any lock.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "core/locked.hpp"
 #include "core/state/vault.hpp"
 #include "crypto/secret.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
 
@@ -197,6 +199,30 @@ struct SafeInner {
     Finishing finishing = Finishing::none;
 };
 
+// ---- moves into the Safe and the clipboard -------------------------------------------------------
+
+// What a move into the Safe did; kept as the cut-short notice when the Safe locked under it.
+struct MoveSummary {
+    std::uint64_t moved = 0;
+    std::vector<std::string> failed;
+    std::uint64_t skipped = 0;
+    std::uint64_t left = 0;
+    std::vector<std::string> left_in;  // "leftIn"
+    bool locked = false;
+    std::vector<std::string> stopped;
+    std::uint64_t deleted = 0;
+
+    bool operator==(const MoveSummary&) const = default;
+};
+
+// The last copy of a login's field: which copy, and the SHA-256 of its text (never the text).
+struct CopiedText {
+    std::uint64_t generation = 0;
+    std::array<std::uint8_t, 32> digest{};
+
+    bool operator==(const CopiedText&) const = default;
+};
+
 struct SafeState {
     SafeState(std::filesystem::path folder_in, std::shared_ptr<platform::CredentialStore> keychain_in,
               std::shared_ptr<platform::Clock> clock_in, Throttle throttle)
@@ -217,6 +243,14 @@ struct SafeState {
     std::atomic<bool> page_visible{false};  // the Safe page is on screen
     // The text of the recovery kit picked for a recovery, until used or the Safe locks.
     Locked<std::optional<crypto::SecretString>> picked_kit;
+    std::atomic<std::uint64_t> moves_running{0};   // moves into the Safe running now
+    Locked<std::optional<MoveSummary>> cut_short;  // the notice of a move the Safe's lock cut short
+
+    // The clipboard, taken on the main thread only (it is never held while waiting for anything),
+    // always before `last_copy`. Empty when the program has no clipboard.
+    Locked<std::shared_ptr<platform::Clipboard>> clipboard;
+    std::atomic<std::uint64_t> copy_counter{0};  // copies made since start; a copy's generation
+    Locked<std::optional<CopiedText>> last_copy;
 };
 
 }  // namespace kelvaris::core
