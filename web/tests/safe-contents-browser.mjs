@@ -276,6 +276,7 @@ try {
     page.locator('.safe-row-login[data-id="l-bank"] .safe-code-seconds').textContent();
   await page.waitForFunction(() => document.querySelector('.safe-code-seconds')?.textContent === '2 s');
   check('the seconds count down', true);
+  await page.screenshot({ path: join(shots, 'safe-logins.png') });
   await page.evaluate(() => window.__h.setSeconds(30));
   const asked = (await callsOf(page, 'safe_login_totp')).length;
   await page.waitForFunction(() => document.querySelector('.safe-code-seconds')?.textContent === '30 s');
