@@ -123,7 +123,8 @@ export function buildSafeContents(host, ctx) {
   );
 
   const onKey = (ev) => {
-    if (!isFind(ev) || !node.isConnected) return;
+    // A dialog over the page keeps its keys.
+    if (!isFind(ev) || !node.isConnected || document.querySelector('[aria-modal="true"]')) return;
     ev.preventDefault();
     panels[current].focusSearch();
   };
