@@ -40,7 +40,20 @@ TEST(CommandTable, EveryCommandHasOneNameAndAViewThatMayCallIt) {
 
 // Commands the page already calls whose feature is not built yet. A feature that builds one takes
 // it off this list; the page meanwhile copes with "Command X not found".
-const std::set<std::string> kStillToCome = {};
+const std::set<std::string> kStillToCome = {"safe_cut_short_dismiss",
+                                            "safe_delete",
+                                            "safe_generate_password",
+                                            "safe_list",
+                                            "safe_lock",
+                                            "safe_login_copy",
+                                            "safe_login_delete",
+                                            "safe_login_get",
+                                            "safe_login_reveal",
+                                            "safe_login_save",
+                                            "safe_login_totp",
+                                            "safe_rename",
+                                            "safe_setup_dropped_seen",
+                                            "safe_status"};
 
 using commands::View;
 using commands::Views;
