@@ -31,5 +31,7 @@ using SecretCodePoints = std::vector<char32_t, crypto::ZeroingAllocator<char32_t
 SecretCodePoints secret_code_points(std::string_view text);
 // The text with every White_Space character removed (the kit's Base64 block, typed codes).
 crypto::SecretString remove_white_space(std::string_view text);
+// The text without White_Space characters at either end; a byte that does not decode stays.
+std::string_view trim_white_space(std::string_view text);
 
 }  // namespace kelvaris::safe
