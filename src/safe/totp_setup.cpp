@@ -3,6 +3,7 @@
 // give wrong codes (an unknown hash, digit count or step length is refused, never defaulted).
 #include "safe/totp_setup.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -93,8 +94,10 @@ std::string percent_decoded_text(std::string_view value) {
         }
         bytes += value[i];
     }
+    // Each byte at worst becomes U+FFFD. Past the small-string size the text lives on the heap,
+    // so moving it out leaves no copy in this frame.
     std::string text;
-    text.reserve(bytes.size() * 3);  // each byte at worst becomes U+FFFD
+    text.reserve(std::max<std::size_t>(bytes.size() * 3, sizeof(std::string)));
     const std::string_view view = bytes.view();
     for (std::size_t i = 0; i < view.size();) {
         const std::size_t start = i;
