@@ -187,4 +187,12 @@ std::string_view trim_white_space(std::string_view text) {
     return begin < end ? text.substr(begin, end - begin) : std::string_view{};
 }
 
+std::size_t scalar_count(std::string_view text) noexcept {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++count) {
+        if (!utf8::next_code_point(text, i)) ++i;
+    }
+    return count;
+}
+
 }  // namespace kelvaris::safe
