@@ -173,27 +173,18 @@ crypto::SecretString remove_white_space(std::string_view text) {
     return out;
 }
 
-std::string_view trim_white_space(std::string_view text) noexcept {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t next = i;
-        const auto c = utf8::next_code_point(text, next);
-        if (!c || !is_white_space(*c)) break;
-        i = next;
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const auto c = utf8::next_code_point(text, i);
+        if (!c) ++i;
+        if (c && is_white_space(*c)) continue;
+        if (begin == text.size()) begin = start;
+        end = i;
     }
-    text.remove_prefix(i);
-    // Walk back to the start of the last character: UTF-8 continuation bytes are 10xxxxxx.
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 &&
-               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        std::size_t next = start;
-        const auto c = utf8::next_code_point(text, next);
-        if (!c || next != text.size() || !is_white_space(*c)) break;
-        text.remove_suffix(text.size() - start);
-    }
-    return text;
+    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
 }
 
 std::size_t scalar_count(std::string_view text) noexcept {
