@@ -27,7 +27,7 @@ core::FileRec stored_file(std::string id, std::string rel, std::uint64_t size,
     file.id = std::move(id);
     file.rel = std::move(rel);
     file.size = size;
-    file.blob = crypto::random_hex(16);
+    file.blob = "b" + file.id;
     file.media = media;
     return file;
 }
@@ -168,8 +168,8 @@ TEST_F(SafeContentCommandsTest, CommandsRefuseWithoutAnUnlockedSessionOrAnOpenSa
         EXPECT_EQ(answer.error(), c.error);
         EXPECT_EQ(on_disk(), sample_index());
         EXPECT_FALSE(fs::exists(folder() / kIndexBackupFile)) << "the index was saved again";
-        const std::vector<std::string> sent(events().begin() + static_cast<std::ptrdiff_t>(before),
-                                            events().end());
+        const std::vector<std::string> all = events();
+        const std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
         EXPECT_EQ(sent,
                   c.announces ? std::vector<std::string>{"safe://changed"} : std::vector<std::string>{});
         EXPECT_TRUE(core_->jobs.registry->jobs().empty());
@@ -231,7 +231,7 @@ TEST_F(SafeContentCommandsTest, SearchFiltersAndOrdersItemsAndLogins) {
         {"  bank ", {}, {"l-bank"}},
         {"my bank", {}, {}},
         {"ÉTÉ", {"i-summer"}, {"l-summer"}},
-        {"A.TEST", {}, {"l-Alpha", "l-alpha"}},
+        {"//A.TEST", {}, {"l-Alpha", "l-alpha"}},
         {"A2", {}, {"l-alpha"}},
         {"HEIC", {"i-heic"}, {}},
     };

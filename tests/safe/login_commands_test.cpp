@@ -90,6 +90,8 @@ TEST_F(SafeLoginCommandsTest, CommandsRefuseWithoutAnUnlockedSessionOrAnOpenSafe
         for (const auto& c : calls) {
             SCOPED_TRACE(std::string(state.name) + ": " + c.command);
             SetUp();
+            fs::remove(folder() / kIndexFile);
+            fs::remove(folder() / kIndexBackupFile);
             open(two_logins());
             state.arrange();
             const auto answer = call(c.command, c.args);
@@ -427,7 +429,7 @@ TEST_F(SafeLoginCommandsTest, GeneratedPasswordsNeedNoSafeAndTakeOnlyWholeLength
     const std::string pool = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     const std::string symbols = "!#$%&*+-=?@^_~";
     const struct {
-        Json length;
+        std::uint64_t length;
         bool with_symbols;
         std::size_t size;
     } cases[] = {
