@@ -221,7 +221,7 @@ describe('the Activity page in the shell', () => {
   it('sits between apps and settings with Ctrl+5', () => {
     assert.deepEqual(
       PAGES.map((p) => p.name),
-      ['home', 'vault', 'apps', 'activity', 'settings', 'about'],
+      ['home', 'vault', 'safe', 'apps', 'activity', 'settings', 'about'],
     );
     assert.ok(isPage('activity'));
     const key = {

@@ -188,7 +188,7 @@ describe('where the page files go', () => {
       [/^lib\/([a-z0-9-]+\/)?[a-z0-9-]+\.js$/, 'shared services'],
       [/^views\/[a-z]+\/([a-z0-9-]+\/)*[a-z0-9-]+\.js$/, 'a view'],
       [/^styles\/[a-z0-9-]+\.css$/, 'styles'],
-      [/^assets\/[^/]+$/, 'static assets'],
+      [/^assets\/([a-z0-9-]+\/)?[^/]+$/, 'static assets'],
     ];
     for (const file of pageFiles()) {
       assert.ok(

@@ -218,7 +218,7 @@ describe('shell keys', () => {
       [key('&', { code: 'Digit1' }), 'home'], // a layout where 1 needs Shift
       [key('1', { code: 'Numpad1' }), 'home'],
       [key('2'), 'vault'],
-      [key('3'), null], // the Safe is not part of this build
+      [key('3'), 'safe'],
       [key('6'), 'settings'],
       [key('0'), null],
       [key('1', { altKey: true }), null],
@@ -400,7 +400,7 @@ describe('the shell', () => {
     await h.fire('ui://navigate', 'about');
     assert.equal(h.shell.page, 'about');
     assert.deepEqual(closed, ['popup'], 'going to a page closes popups');
-    for (const other of ['safe', 'Vault', '', 7, null, { page: 'home' }])
+    for (const other of ['update', 'Vault', '', 7, null, { page: 'home' }])
       await h.fire('ui://navigate', other);
     assert.equal(h.shell.page, 'about');
     assert.deepEqual(h.log, ['draw home', 'dispose home', 'draw about']);

@@ -7,6 +7,7 @@ import { isPlainCtrl } from '../../lib/shortcuts.js';
 export const PAGES = Object.freeze([
   Object.freeze({ name: 'home', label: 'Home', digit: 1 }),
   Object.freeze({ name: 'vault', label: 'Vault', digit: 2 }),
+  Object.freeze({ name: 'safe', label: 'Safe', digit: 3 }),
   Object.freeze({ name: 'apps', label: 'Apps', digit: 4 }),
   Object.freeze({ name: 'activity', label: 'Activity', digit: 5 }),
   Object.freeze({ name: 'settings', label: 'Settings', digit: 6 }),

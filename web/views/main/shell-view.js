@@ -15,6 +15,7 @@ import { navTarget, pageForShortcut, PAGES } from './pages.js';
 import { showKeyDialog } from './settings/key-dialog.js';
 import { createNewKeyProtocol } from './settings/new-key.js';
 import { buildSettingsPage } from './settings/page.js';
+import { buildSafePage } from './safe/view.js';
 import { createShell } from './shell.js';
 import { buildVaultPage } from './vault.js';
 import { interruptedBanner } from './vault-texts.js';
@@ -32,6 +33,7 @@ import {
 const PAGE_ICONS = {
   home: 'home',
   vault: 'vault',
+  safe: 'safe',
   apps: 'apps',
   activity: 'activity',
   settings: 'settings',
@@ -209,6 +211,7 @@ export async function buildShellView(app, ctx) {
   const builders = {
     home: buildHomePage,
     vault: buildVaultPage,
+    safe: buildSafePage,
     apps: buildAppsPage,
     activity: buildActivityPage,
     settings: buildSettingsPage,
