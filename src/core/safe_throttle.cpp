@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/strict_json.hpp"
+#include "core/json_fields.hpp"
 
 namespace kelvaris::core {
 
@@ -18,10 +19,8 @@ std::optional<Throttle> read_safe_throttle(std::string_view text) {
     if (!parsed || !parsed->is_object()) return std::nullopt;
     auto number = [&](const char* key, std::uint64_t max) -> std::optional<std::uint64_t> {
         const auto found = parsed->find(key);
-        if (found == parsed->end() || !found->is_number_unsigned()) return std::nullopt;
-        const auto value = found->get<std::uint64_t>();
-        if (value > max) return std::nullopt;
-        return value;
+        if (found == parsed->end()) return std::nullopt;
+        return detail::whole_number(*found, max);
     };
     const auto failures = number("failures", std::numeric_limits<std::uint32_t>::max());
     const auto locked = number("lockedUntilMs", std::numeric_limits<std::uint64_t>::max());

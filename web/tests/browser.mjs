@@ -765,10 +765,18 @@ async function checkSettings(context, watch) {
     'Face',
     'Getting back in',
     'Apps',
+    'Safe',
     'About',
     'Careful',
   ]);
-  same('the section bar', await texts(page, '.set-chip'), ['Protection', 'Face', 'Apps', 'About', 'Careful']);
+  same('the section bar', await texts(page, '.set-chip'), [
+    'Protection',
+    'Face',
+    'Apps',
+    'Safe',
+    'About',
+    'Careful',
+  ]);
   await page.locator('.set-help', { hasText: 'Made ' }).waitFor();
   // A row's title names it in the accessibility tree, so that its button is heard with it.
   const tree = await accessibilityTree(page);
@@ -1980,6 +1988,7 @@ try {
     'notices_take',
     'open_support',
     'recovery_waiting',
+    'safe_status',
     'vault_list',
   ]);
   same(

@@ -1,6 +1,6 @@
 // Home's checklist "Get started": the first things worth doing, each done by the state it leads
-// to. Tasks join with their parts: this build has adding an app and the face; the vault's first
-// folder and the Safe join with theirs.
+// to. Tasks join with their parts: this build has adding an app, the Safe and the face; the
+// vault's first folder joins with its part.
 import { rulesOf } from './apps-texts.js';
 import { plural } from './texts.js';
 
@@ -10,13 +10,19 @@ export const FACE_TESTED = 'kelvaris.home.faceTested';
 const COUNT_WORDS = ['No', 'One', 'Two', 'Three', 'Four', 'Five', 'Six', 'Seven', 'Eight', 'Nine'];
 
 // The tasks, in order: [{ id, title, done, page, section }], each opening `page` at `section`.
-export function checklistTasks(status, settings, faceTested) {
+// safeExists: whether a Safe is set up, from safe_status; the Safe's task joins once it is known.
+export function checklistTasks(status, settings, faceTested, safeExists = null) {
   const face =
     status?.faceEnrolled === true
       ? { id: 'face', title: 'Test your face', done: faceTested === true }
       : { id: 'face', title: 'Set up face unlock', done: false };
+  const safe =
+    typeof safeExists === 'boolean'
+      ? [{ id: 'safe', title: 'Set up your Safe', done: safeExists, page: 'safe', section: null }]
+      : [];
   return [
     { id: 'apps', title: 'Add an app', done: rulesOf(settings).length > 0, page: 'apps', section: null },
+    ...safe,
     { ...face, page: 'settings', section: 'face' },
   ];
 }

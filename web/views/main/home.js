@@ -1,7 +1,7 @@
 // The home page: how the user is protected right now and the way in Kelvaris asks for, the chips
 // that open the pages behind them, the checklist "Get started", and the Vault, Apps and Activity
 // tiles. Files dropped on it, and its main button, lead to the Vault page. The Safe's tile, chip
-// and task join with that part.
+// and task are filled in when safe_status answers.
 import { errorText } from '../../lib/bridge.js';
 import { clear, el } from '../../lib/dom.js';
 import { getFlag, setFlag } from '../../lib/storage.js';
@@ -10,6 +10,7 @@ import { activityTile } from './activity-texts.js';
 import { appsTile } from './apps-texts.js';
 import { CHECKLIST_HIDDEN, checklistTasks, checklistView, FACE_TESTED } from './checklist.js';
 import { icon } from './icons.js';
+import { safeTile } from './safe/contents-texts.js';
 import { formatTime, homeHero } from './texts.js';
 import { listFailure, vaultTile } from './vault-texts.js';
 
@@ -97,6 +98,38 @@ function lockButton(ctx) {
   );
 }
 
+// The Safe tile: drawn at once with "—", filled in from safe_status.
+function safeTileNode(ctx) {
+  const value = el('span', { class: 'tile-value', text: '—' });
+  const line = el('span', { class: 'tile-line', text: safeTile(null).line });
+  const tile = el(
+    'button',
+    { class: 'tile tile-safe', attrs: { type: 'button' } },
+    el('span', { class: 'tile-title', text: 'Safe' }),
+    value,
+    line,
+  );
+  tile.addEventListener('click', () => ctx.go('safe'));
+  const fill = (status) => {
+    const t = safeTile(status);
+    value.textContent = t.value;
+    line.textContent = t.line;
+  };
+  return { tile, fill };
+}
+
+// The hero's chip of the Safe, once safe_status has told whether one is set up.
+function safeChip(ctx, exists) {
+  const button = el(
+    'button',
+    { class: `chip chip-${exists ? 'on' : 'off'}`, attrs: { type: 'button' } },
+    el('span', { class: 'chip-dot', attrs: { 'aria-hidden': 'true' } }),
+    exists ? 'Safe set up' : 'No Safe yet',
+  );
+  button.addEventListener('click', () => ctx.go('safe'));
+  return el('li', { class: 'chip-safe' }, button);
+}
+
 function appsTileNode(ctx, now) {
   const t = appsTile(ctx.status, ctx.settings, now, formatTime);
   const tile = el(
@@ -111,9 +144,9 @@ function appsTileNode(ctx, now) {
 }
 
 // The checklist, drawn into `host` again whenever it is hidden or shown back.
-function drawChecklist(host, ctx, isGone) {
+function drawChecklist(host, ctx, isGone, safeExists = null) {
   clear(host);
-  const tasks = checklistTasks(ctx.status, ctx.settings, getFlag(FACE_TESTED));
+  const tasks = checklistTasks(ctx.status, ctx.settings, getFlag(FACE_TESTED), safeExists);
   const view = checklistView(tasks, {
     hidden: getFlag(CHECKLIST_HIDDEN),
     settingsKnown: ctx.settings !== null && typeof ctx.settings === 'object',
@@ -122,13 +155,13 @@ function drawChecklist(host, ctx, isGone) {
   const hide = el('button', { class: 'btn checklist-hide', text: 'Hide', attrs: { type: 'button' } });
   hide.addEventListener('click', () => {
     setFlag(CHECKLIST_HIDDEN, true);
-    drawChecklist(host, ctx, isGone);
+    drawChecklist(host, ctx, isGone, safeExists);
     toast('Checklist hidden', {
       action: {
         label: 'Undo',
         run: () => {
           setFlag(CHECKLIST_HIDDEN, false);
-          if (!isGone()) drawChecklist(host, ctx, isGone);
+          if (!isGone()) drawChecklist(host, ctx, isGone, safeExists);
         },
       },
     });
@@ -187,6 +220,8 @@ export function buildHomePage(host, ctx, now = Date.now()) {
   let gone = false;
   const isGone = () => gone;
   const hero = homeHero(ctx.status, ctx.settings, now, formatTime);
+  // Chips before the Safe's: lid lock and apps; the walk-away chip comes after it.
+  const chipsBeforeSafe = hero.chips.filter((c) => !c.text.startsWith('Walk-away')).length;
   const chips = hero.chips.map((chip) => {
     const button = el(
       'button',
@@ -200,6 +235,7 @@ export function buildHomePage(host, ctx, now = Date.now()) {
   const checklist = el('div', { class: 'checklist-host' });
   drawChecklist(checklist, ctx, isGone);
   const vault = vaultTileNode(ctx, isGone);
+  const safe = safeTileNode(ctx);
   // Files dropped on home are locked on the Vault page.
   const stopDrops =
     typeof ctx.listen === 'function'
@@ -210,6 +246,21 @@ export function buildHomePage(host, ctx, now = Date.now()) {
           if (!gone && paths.length > 0) ctx.go('vault', { section: { paths } });
         })
       : () => {};
+  const chipList = el('ul', { class: 'chips', attrs: { hidden: chips.length === 0 } }, ...chips);
+  Promise.resolve(typeof ctx.invoke === 'function' ? ctx.invoke('safe_status') : null).then(
+    (status) => {
+      if (gone) return;
+      safe.fill(status && typeof status === 'object' ? status : null);
+      if (!status || typeof status !== 'object') return;
+      const exists = status.exists === true;
+      chipList.insertBefore(safeChip(ctx, exists), chipList.children[chipsBeforeSafe] ?? null);
+      chipList.hidden = false;
+      drawChecklist(checklist, ctx, isGone, exists);
+    },
+    () => {
+      if (!gone) safe.fill(null);
+    },
+  );
   const node = el(
     'section',
     { class: 'page page-home', attrs: { 'aria-labelledby': 'home-title' } },
@@ -222,12 +273,19 @@ export function buildHomePage(host, ctx, now = Date.now()) {
         { class: 'hero-text' },
         el('h1', { class: 'hero-title', text: hero.title, attrs: { id: 'home-title' } }),
         el('p', { class: 'hero-line', text: hero.line }),
-        chips.length > 0 ? el('ul', { class: 'chips' }, ...chips) : null,
+        chipList,
         hero.action ? heroAction(hero.action, ctx) : lockButton(ctx),
       ),
     ),
     checklist,
-    el('div', { class: 'tiles' }, vault.tile, appsTileNode(ctx, now), activityTileNode(ctx, now, isGone)),
+    el(
+      'div',
+      { class: 'tiles' },
+      vault.tile,
+      safe.tile,
+      appsTileNode(ctx, now),
+      activityTileNode(ctx, now, isGone),
+    ),
   );
   host.append(node);
   return () => {

@@ -13,6 +13,7 @@ import { buildBackInSection } from './section-back-in.js';
 import { buildCarefulSection } from './section-careful.js';
 import { buildFaceSection } from './section-face.js';
 import { buildProtectionSection } from './section-protection.js';
+import { buildSafeSection } from './section-safe.js';
 
 export const SAVED_FLASH_MS = 1600;
 
@@ -102,9 +103,10 @@ function buildSettingsEditor(host, ctx) {
   const face = buildFaceSection(page);
   const backIn = buildBackInSection(page);
   const apps = buildAppsSection(page);
+  const safe = buildSafeSection(page);
   const about = buildAboutSection(page);
   const careful = buildCarefulSection(page);
-  const sections = [protection, face, backIn, apps, about, careful];
+  const sections = [protection, face, backIn, apps, safe, about, careful];
   cleanups.push(ctx.newKey.onShown(() => backIn.loadRecoveryStatus()));
 
   const chips = SECTIONS.map((s) =>

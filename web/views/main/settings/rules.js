@@ -133,6 +133,7 @@ export const SECTIONS = Object.freeze([
     title: 'Apps',
     line: 'Locked apps, and how Kelvaris fits into your computer.',
   }),
+  Object.freeze({ id: 'safe', title: 'Safe', line: 'The separate 5-level vault for files and passwords.' }),
   Object.freeze({ id: 'about', title: 'About', line: 'Version and updates.' }),
   Object.freeze({ id: 'careful', title: 'Careful', line: 'These can’t be undone. Each one asks first.' }),
 ]);
