@@ -50,7 +50,15 @@ function installSafeStub({ questions, generated, recoveryCode }) {
     oldEntry: reset ? 'Blue Fox' : null,
     unused: reset ? [] : ['Red Lynx'],
   });
-  const stub = { status, sealed: null, lockout: 0, kitPicked: false };
+  const stub = {
+    status,
+    sealed: null,
+    lockout: 0,
+    kitPicked: false,
+    answers: { face: [], code: [], unlock: [] },
+  };
+  const pass = { ok: true, reason: null, message: null, captureIntruder: false, retryAfterMs: 0 };
+  const next = (level) => stub.answers[level].shift() ?? pass;
   window.__safeStub = stub;
   const emit = (name) => setTimeout(() => window.__kelvarisEmit(name, 'null'));
   window.__stubCommands = {
@@ -77,6 +85,7 @@ function installSafeStub({ questions, generated, recoveryCode }) {
       emit('safe://changed');
       return null;
     },
+    safe_list: () => ({ items: [], logins: [], token: 't', moving: 0, interrupted: [], damaged: [] }),
     safe_lock: () => {
       status.open = false;
       emit('safe://locked');
@@ -86,6 +95,15 @@ function installSafeStub({ questions, generated, recoveryCode }) {
       stub.lockout > 0
         ? { id: null, retryAfterMs: stub.lockout }
         : { id: 'sa-0123456789abcdef01234567', retryAfterMs: 0 },
+    // The levels answer from queues a check fills (window.__safeStub.answers.{face,code,unlock}).
+    safe_verify_face: () => next('face'),
+    safe_verify_code: () => next('code'),
+    safe_unlock: () => {
+      const answer = next('unlock');
+      if (answer.ok) Object.assign(status, { open: true });
+      return answer;
+    },
+    safe_save_intruder: () => null,
     safe_recover_pick_kit: () => ((stub.kitPicked = true), 'Kelvaris Safe recovery kit.txt'),
     safe_recover: ({ code, totpCode }) => {
       if (!stub.kitPicked) throw 'Pick your recovery kit file first.';
@@ -239,7 +257,7 @@ export async function checkSafe(context, watch, { base, check, same, texts, scre
 
   // Open, then locked by hand: level 1 starts the camera at once (there is none here).
   await name('button', 'Lock the Safe').waitFor();
-  same('the open line', await texts(page, '.safe-open-head .safe-line'), [
+  same('the open line', await texts(page, '.safe-open-line'), [
     'Open. It locks after 2 minutes without use, on minimise, sleep or the panic key.',
   ]);
   await name('button', 'Lock the Safe').click();
@@ -313,5 +331,157 @@ export async function checkSafe(context, watch, { base, check, same, texts, scre
   await page.locator('.page-home').waitFor();
   same('shown, then left', await calls('safe_page'), [{ visible: true }, { visible: false }]);
   check('activity was reported', (await calls('safe_touch')).length > 0);
+  await page.close();
+}
+
+// The face module as the levels see it: a camera that opens and a capture that reports a blink at
+// once, served in place of lib/face/face.js (everything else of it is the real module's).
+const FACE_STAND_IN = `export * from './face.js?real';
+export async function openCamera(video) {
+  window.__cameraOpened = (window.__cameraOpened ?? 0) + 1;
+  return { stream: null, video: video ?? document.createElement('video') };
+}
+export function teardown() {}
+export function snapshotJpeg() { return '/9j/4AAQSkZJRgABAQ'; }
+export async function captureForVerify(camera, options, progress) {
+  window.__captureOptions = options;
+  progress({ faceVisible: true, itsYou: null, blinked: true, turned: false, fps: 10 });
+  return [{ t: 0, descriptor: null, ear: 0.3, yaw: 0, blink: true }];
+}`;
+
+// checkSafeLevels(context, watch, { base, check, same, texts, screenshot })
+export async function checkSafeLevels(context, watch, { base, check, same, texts, screenshot }) {
+  const page = await context.newPage();
+  watch(page);
+  await page.route(
+    (url) => url.pathname === '/lib/face/face.js' && url.search === '',
+    (route) => route.fulfill({ contentType: 'text/javascript', body: FACE_STAND_IN }),
+  );
+  await page.addInitScript(installSafeStub, {
+    questions: QUESTIONS,
+    generated: GENERATED,
+    recoveryCode: RECOVERY_CODE,
+  });
+  await page.addInitScript(() => {
+    const stub = window.__safeStub;
+    stub.status.exists = true;
+    const fail = (reason, more = {}) => ({
+      ok: false,
+      reason,
+      message: null,
+      captureIntruder: false,
+      retryAfterMs: 0,
+      ...more,
+    });
+    stub.answers.face = [fail('faceNoMatch', { captureIntruder: true })];
+    stub.answers.code = [fail('codeUsed'), fail('codeWrong', { captureIntruder: true })];
+    stub.answers.unlock = [
+      fail('wrongAnswers', {
+        message: 'One or more answers are wrong.',
+        captureIntruder: true,
+        retryAfterMs: 30000,
+      }),
+    ];
+  });
+  await page.bringToFront();
+  await page.goto(`${base}/index.html`);
+  const name = (role, n) => page.getByRole(role, { name: n, exact: true });
+  const calls = async (cmd) =>
+    (await page.evaluate(() => window.__stub.calls)).filter((c) => c.cmd === cmd).map((c) => c.args);
+  const alerts = () => texts(page, '.safe-error:not([hidden])');
+  const kicker = () => texts(page, '.safe-level .safe-kicker');
+
+  await page.locator('.hero-title').waitFor();
+  await name('button', 'Safe Ctrl+3').click();
+
+  // Level 1: a face that does not match, then one that does.
+  await name('button', 'Try again').waitFor();
+  same('level 1 in the Safe’s words', await texts(page, '.safe-level .safe-line'), [
+    "That didn't look like you.",
+  ]);
+  same('with the settings’ frames, no hints', await page.evaluate(() => window.__captureOptions), {
+    required: 4,
+    strict: false,
+  });
+  const attempt = 'sa-0123456789abcdef01234567';
+  same(
+    'the photo the core asked for',
+    (await calls('safe_save_intruder')).map((a) => [a.id, a.level]),
+    [[attempt, 'face']],
+  );
+  await name('button', 'Try again').click();
+
+  // Level 2: a used code, then a wrong one, then a right one.
+  await name('heading', 'Authenticator code').waitFor();
+  same('level 2', await kicker(), ['Level 2 of 5']);
+  await name('textbox', 'Authenticator code').fill('123456');
+  await page.keyboard.press('Enter');
+  await page
+    .locator('.safe-error', { hasText: 'That code was already used. Wait for the next one.' })
+    .waitFor();
+  await name('textbox', 'Authenticator code').fill('654321');
+  await name('button', 'Continue').click();
+  await page.locator('.safe-error', { hasText: 'That code is not right.' }).waitFor();
+  await name('textbox', 'Authenticator code').fill('111111');
+  await name('button', 'Continue').click();
+
+  // Levels 3 to 5.
+  await name('heading', 'Password').waitFor();
+  same('level 3', await texts(page, '.safe-level .safe-kicker, .safe-level .safe-line'), [
+    'Level 3 of 5',
+    'Nothing is checked yet: levels 3, 4 and 5 are checked together at the end.',
+  ]);
+  await name('textbox', 'Password').fill('mango rain on the 4th floor');
+  await name('button', 'Continue').click();
+  await name('heading', 'Your question').waitFor();
+  await name('button', 'Continue').click();
+  same('no question', await alerts(), ['Choose the question you picked at setup.']);
+  await name('combobox', 'Your question').selectOption({ label: QUESTIONS[11] });
+  await name('button', 'Continue').click();
+  same('no answer', await alerts(), ['Type the answer.']);
+  await name('textbox', 'Answer').fill('Sprouts');
+  await name('button', 'Continue').click();
+  await name('heading', 'Your three toys').waitFor();
+  await screenshot(page, 'safe-level-toys');
+  for (const toy of ['Rocket', 'Kite', 'Dice']) await name('button', toy).click();
+  await name('button', 'Continue').click();
+
+  // Wrong answers: nothing says which, a wait follows, a photo goes with level "answers".
+  await name('heading', 'Not opened').waitFor();
+  same('what the failure says', await texts(page, '.safe-failed .safe-kicker, .safe-failed .safe-line'), [
+    'One or more answers are wrong.',
+    'For safety the Safe never says which. Start again from level 1. Wait 30 s before the next try.',
+  ]);
+  same('levels 3 to 5 sent together', (await calls('safe_unlock')).at(-1), {
+    id: attempt,
+    password: 'mango rain on the 4th floor',
+    question: 11,
+    answer: 'Sprouts',
+    toys: [3, 7, 23],
+  });
+  await page.waitForFunction(
+    () => window.__stub.calls.filter((c) => c.cmd === 'safe_save_intruder').length === 3,
+  );
+  same(
+    'photos for each failed level',
+    (await calls('safe_save_intruder')).map((a) => a.level),
+    ['face', 'code', 'answers'],
+  );
+  await screenshot(page, 'safe-not-opened');
+
+  // Start again: every level passes and the contents show.
+  await name('button', 'Start again').click();
+  await name('heading', 'Authenticator code').waitFor();
+  await name('textbox', 'Authenticator code').fill('222222');
+  await name('button', 'Continue').click();
+  await name('textbox', 'Password').fill('mango rain on the 4th floor');
+  await name('button', 'Continue').click();
+  await name('combobox', 'Your question').selectOption({ label: QUESTIONS[11] });
+  await name('textbox', 'Answer').fill('Sprouts');
+  await name('button', 'Continue').click();
+  for (const toy of ['Rocket', 'Kite', 'Dice']) await name('button', toy).click();
+  await name('button', 'Continue').click();
+  await name('button', 'Lock the Safe').waitFor();
+  check('open after the five levels', (await page.locator('.safe-open-line').count()) === 1);
   await page.close();
 }

@@ -11,7 +11,7 @@ import { inflateSync } from 'node:zlib';
 
 import { pageFile, relativePath, servePage } from './page-server.mjs';
 import { check, finish } from './checks.mjs';
-import { checkSafe } from './browser-safe.mjs';
+import { checkSafe, checkSafeLevels } from './browser-safe.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
 const SKIP = 77;
@@ -2000,6 +2000,7 @@ try {
   await checkApps(context, watch);
   await checkVault(context, watch);
   await checkSafe(context, watch, { base, check, same, texts, screenshot });
+  await checkSafeLevels(context, watch, { base, check, same, texts, screenshot });
   await checkSettings(context, watch);
   await checkEnrolPanel(context, watch);
   await checkWizard(context, watch);
