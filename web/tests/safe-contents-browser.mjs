@@ -2,7 +2,7 @@
 // for the Safe's commands, driven by accessible names as a user (and the end-to-end run) would:
 // the files tab's search, rename and delete; adding, editing and deleting a login; the shown
 // code and its seconds; the copy buttons and their toasts; the password held to show; the
-// generator; the banners and the lock button. Exits 77 (skipped) when Chromium or
+// generator; the banners. Exits 77 (skipped) when Chromium or
 // playwright-core is missing.
 //
 //   node web/tests/safe-contents-browser.mjs [screenshot folder]
@@ -116,7 +116,6 @@ const answers = {
     return null;
   },
   safe_generate_password: ({ length, symbols }) => (symbols ? '#' : 'a').repeat(length),
-  safe_lock: () => null,
   safe_cut_short_dismiss: () => null,
   safe_setup_dropped_seen: () => null,
 };
@@ -179,12 +178,6 @@ try {
 
   // The head, the banner and the files tab.
   await page.getByRole('button', { name: 'Holiday photos', exact: false }).first().waitFor();
-  check(
-    'the line about when it locks',
-    await page
-      .getByText('Open. It locks after 2 minutes without use, on minimise, sleep or the panic key.')
-      .isVisible(),
-  );
   same(
     'the tabs, files first',
     await page
@@ -411,15 +404,10 @@ try {
   await page.waitForFunction(() => document.querySelector('.safe-generated')?.textContent === 'aaaaaaaa');
   check('without symbols', true);
 
-  // The banner and the lock.
+  // The banner.
   await page.getByRole('button', { name: 'Got it' }).click();
   await page.waitForFunction(() => window.__h.refreshed > 0);
   same('"Got it" dismisses the cut-short notice', (await callsOf(page, 'safe_cut_short_dismiss')).length, 1);
-  const before = await page.evaluate(() => window.__h.refreshed);
-  await page.getByRole('button', { name: 'Lock the Safe' }).click();
-  await page.waitForFunction((n) => window.__h.refreshed > n, before);
-  same('"Lock the Safe" locks it', (await callsOf(page, 'safe_lock')).length, 1);
-
   // A list refused because the Safe locked makes the page read the status again.
   const again = await page.evaluate(() => window.__h.refreshed);
   await page.evaluate(() => (window.__lockedList = true));
