@@ -52,7 +52,6 @@ export const CONTENTS_TEXTS = Object.freeze({
   generate: 'Generate',
   generated: 'Generated password',
   gotIt: 'Got it',
-  noCodes: 'No codes from this 2FA key',
 });
 
 // The toast of each copied field.
