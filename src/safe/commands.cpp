@@ -1,7 +1,6 @@
 #include "safe/commands.hpp"
 
 #include <cctype>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "base/utf8.hpp"
 #include "core/access.hpp"
+#include "safe/blocking.hpp"
 #include "safe/command_lists.hpp"
 #include "safe/setup.hpp"
 #include "shell/dialogs.hpp"
@@ -22,17 +22,6 @@ using commands::Json;
 using commands::Reply;
 using commands::View;
 using commands::Views;
-
-// Runs `work` on the blocking pool (dialogs and file work never block the task pool); a pool that
-// fails to deliver gives its failure's text.
-template <class F>
-asio::awaitable<Expected<std::invoke_result_t<F&>, std::string>> on_blocking_pool(core::Core& core, F& work) {
-    try {
-        co_return co_await core.services.runtime->blocking(work);
-    } catch (const std::exception& error) {
-        co_return unexpected(std::string(error.what()));
-    }
-}
 
 // The entry name with everything but spaces and ASCII letters and digits removed, then trimmed.
 std::string default_kit_name(std::string_view entry) {
