@@ -3,6 +3,7 @@
 // give wrong codes (an unknown hash, digit count or step length is refused, never defaulted).
 #include "safe/totp_setup.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,8 @@ namespace {
 
 constexpr std::string_view kScheme = "otpauth://";
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+// Shorter keys are too weak to be what a site meant; 16 Base32 characters give 10 bytes.
+constexpr std::size_t kMinSecretBytes = 10;
 
 constexpr std::string_view kBadKeyText =
     "That two-factor key does not look right. Paste the setup key the site showed (letters "
@@ -93,8 +96,10 @@ std::string percent_decoded_text(std::string_view value) {
         }
         bytes += value[i];
     }
+    // Each byte at worst becomes U+FFFD. Past the small-string size the text lives on the heap,
+    // so moving it out leaves no copy in this frame.
     std::string text;
-    text.reserve(bytes.size() * 3);  // each byte at worst becomes U+FFFD
+    text.reserve(std::max<std::size_t>(bytes.size() * 3, sizeof(std::string)));
     const std::string_view view = bytes.view();
     for (std::size_t i = 0; i < view.size();) {
         const std::size_t start = i;
@@ -145,7 +150,7 @@ Expected<TotpParams, std::string> parse_link(std::string_view rest) {
     if (!secret_text) return refuse(kBadKeyText);
     auto secret = decode_base32(*secret_text);
     crypto::secure_zero(secret_text->data(), secret_text->capacity());
-    if (!secret || secret->size() < 10) return refuse(kBadKeyText);
+    if (!secret || secret->size() < kMinSecretBytes) return refuse(kBadKeyText);
 
     // From here on a refusal drops `secret`, whose buffer wipes itself whole.
     TotpParams params{std::move(*secret)};
@@ -193,7 +198,7 @@ Expected<TotpParams, std::string> parse_totp_setup(std::string_view text) {
         equals_ignoring_ascii_case(trimmed.substr(0, kScheme.size()), kScheme))
         return parse_link(trimmed.substr(kScheme.size()));
     auto secret = decode_base32(trimmed);
-    if (!secret || secret->size() < 10) return refuse(kBadKeyText);
+    if (!secret || secret->size() < kMinSecretBytes) return refuse(kBadKeyText);
     return TotpParams{std::move(*secret)};
 }
 
@@ -206,9 +211,8 @@ std::optional<crypto::SecretBytes> decode_base32(std::string_view text) {
     bool any = false;
     for (std::size_t i = 0; i < text.size();) {
         const auto c = utf8::next_code_point(text, i);
-        if (!c) return std::nullopt;
-        if (*c == U'-' || *c == U'=' || is_white_space(*c)) continue;
-        const char letter = *c < 0x80 ? ascii_upper(static_cast<char>(*c)) : '\0';
+        if (c && (*c == U'-' || *c == U'=' || is_white_space(*c))) continue;
+        const char letter = c && *c < 0x80 ? ascii_upper(static_cast<char>(*c)) : '\0';
         const std::size_t position = letter == '\0' ? std::string_view::npos : kAlphabet.find(letter);
         if (position == std::string_view::npos) {
             crypto::secure_zero(&bits, sizeof bits);

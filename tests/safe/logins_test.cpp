@@ -78,10 +78,11 @@ TEST(LoginTotp, TellsWhatTheSavedKeyGives) {
 
         const auto params = login_totp_params(login);
         ASSERT_EQ(params.has_value(), !c.params.has_value());
-        if (params)
+        if (params) {
             EXPECT_EQ(std::string(params->secret.begin(), params->secret.end()), "1234567890");
-        else
+        } else {
             EXPECT_EQ(params.error(), *c.params);
+        }
     }
 }
 

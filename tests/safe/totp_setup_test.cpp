@@ -234,7 +234,9 @@ TEST(DecodeBase32, SkipsSeparatorsAndRefusesAnythingElse) {
         SCOPED_TRACE(c.text);
         const auto bytes = decode_base32(c.text);
         ASSERT_EQ(bytes.has_value(), c.bytes.has_value());
-        if (bytes) EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *c.bytes);
+        if (bytes) {
+            EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *c.bytes);
+        }
     }
 }
 
