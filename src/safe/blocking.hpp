@@ -1,5 +1,5 @@
-// Blocking work of the Safe's task commands: dialogs, key stretching and file work never run on
-// the task pool.
+// Slow work of the Safe's commands (key derivation, dialogs, disk walks) on the runtime's
+// blocking pool, never on the task pool; a pool that fails to deliver gives its failure's text.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -9,11 +9,10 @@
 
 #include "base/expected.hpp"
 #include "core/core.hpp"
-#include "core/runtime.hpp"
 
 namespace kelvaris::safe {
 
-// Runs `work` on the blocking pool; a pool that fails to deliver gives its failure's text.
+// `work` stays the caller's and alive until the await ends.
 template <class F>
 asio::awaitable<Expected<std::invoke_result_t<F&>, std::string>> on_blocking_pool(core::Core& core, F& work) {
     try {

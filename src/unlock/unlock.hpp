@@ -1,6 +1,7 @@
 // Unlock checks: the challenges a page answers, the four ways to answer them (face, the OS
 // check, PIN, recovery key), the attempt guard that slows guessing down, and the vault key's
-// acceptance after a PIN or recovery key.
+// acceptance after a PIN or recovery key. The intruder records (intruders.hpp) come with it, for
+// the other features whose failed checks keep a photo (the Safe).
 //
 // Locks: Core's challenge map, the guards, the vault key, the settings and the OS check state are
 // taken one at a time, never while a key is unwrapped or a prompt is open. `accept_vault_key`
@@ -19,6 +20,7 @@
 #include "core/core.hpp"
 #include "core/guard.hpp"
 #include "crypto/secret.hpp"
+#include "unlock/intruders.hpp"
 
 namespace kelvaris::unlock {
 

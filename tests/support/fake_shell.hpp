@@ -265,6 +265,11 @@ class FakeShell final : public shell::Shell {
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    // Whether the window is kept out of screen captures now.
+    bool capture_protected(std::string_view label) const {
+        std::lock_guard lock(mutex_);
+        return capture_protected_.count(std::string(label)) > 0;
+    }
     std::vector<Emitted> events() const {
         std::lock_guard lock(mutex_);
         return events_;
