@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,9 @@ struct Enrolment {
     std::optional<std::string> old_entry;
     std::vector<std::string> unused;
 };
+// The page's AuthenticatorEnrolment: uri, secret, qrSvg, reset, entry, oldEntry (null when none),
+// unused, in this order.
+nlohmann::ordered_json enrolment_json(const Enrolment& enrolment);
 // NotSetUp without a pending setup; Io with the encoder's text when the QR encoder refuses.
 // Called under the state mutex: reads only the record.
 SafeResult<Enrolment> build_enrolment(const core::SafeInner& state);

@@ -1,6 +1,6 @@
-// The gate record's JSON. Pure (no Core runtime), so the fuzz slice builds it alone. The secret's
-// text only ever sits in wiping buffers: the reader builds secret strings and the writer writes
-// into one.
+// The gate record's JSON, and the enrolment's the page shows. Pure (no Core runtime), so the
+// fuzz slice builds it alone. The secret's text only ever sits in wiping buffers: the reader
+// builds secret strings and the writer writes into one.
 #include <nlohmann/json.hpp>
 
 #include "base/strict_json_any.hpp"
@@ -85,6 +85,18 @@ Expected<Gate, std::string> parse_gate(std::string_view text) {
         gate.entry = std::string(entry->get_ref<const crypto::SecretString&>().view());
     }
     return gate;
+}
+
+nlohmann::ordered_json enrolment_json(const Enrolment& enrolment) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["uri"] = enrolment.uri;
+    json["secret"] = enrolment.secret;
+    json["qrSvg"] = enrolment.qr_svg;
+    json["reset"] = enrolment.reset;
+    json["entry"] = enrolment.entry;
+    json["oldEntry"] = enrolment.old_entry ? nlohmann::ordered_json(*enrolment.old_entry) : nullptr;
+    json["unused"] = enrolment.unused;
+    return json;
 }
 
 crypto::SecretBytes gate_secret(const Gate& gate) {

@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "crypto/random.hpp"
 #include "crypto/secret_codec.hpp"
 #include "krvault/key.hpp"
 #include "krvault/seal.hpp"
@@ -129,12 +128,9 @@ Expected<Enrolment, std::string> recover_safe(core::Core& core, std::string_view
         avoid.push_back(authenticator_entry_name(*kit_secret));
         if (gate.gate_entry) avoid.push_back(*gate.gate_entry);
 
-        core::PendingSetup pending;
+        core::PendingSetup pending = new_pending_setup(avoid, now);
         pending.safe_id = kit->id;
-        pending.secret = new_totp_secret(avoid);
         pending.old_entry = gate.old_entry;
-        crypto::random_bytes(pending.safe_key.span());
-        pending.started = now;
         pending.reset = true;
         pending.old_safe_key = *kit_key;
         inner.pending = std::move(pending);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/codec.hpp"
+#include "crypto/random.hpp"
 #include "crypto/secret_codec.hpp"
 #include "krvault/key.hpp"
 #include "krvault/seal.hpp"
@@ -47,6 +48,15 @@ std::string error_text(const SafeError& error) {
 void set_seal_test_hook(std::function<void()> set) {
     const std::lock_guard lock(hook_mutex());
     hook() = std::move(set);
+}
+
+core::PendingSetup new_pending_setup(const std::vector<std::string>& avoid, std::uint64_t now) {
+    core::PendingSetup setup;
+    setup.safe_id = crypto::random_hex(12);
+    setup.secret = new_totp_secret(avoid);
+    crypto::random_bytes(setup.safe_key.span());
+    setup.started = now;
+    return setup;
 }
 
 SafeResult<core::PendingSetup*> current_setup(core::SafeInner& inner, std::uint64_t now) {

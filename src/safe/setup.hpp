@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/core.hpp"
 #include "core/state/safe.hpp"
@@ -34,6 +35,9 @@ inline constexpr std::string_view kFinishingText =
 
 // ---- the pending setup (setup.cpp), under the state mutex ---------------------------------------
 
+// A setup of a new Safe begun at `now`: a new Safe id and Safe key, and an authenticator secret
+// whose entry name is none of `avoid`; nothing confirmed or sealed yet.
+core::PendingSetup new_pending_setup(const std::vector<std::string>& avoid, std::uint64_t now);
 SafeResult<core::PendingSetup*> current_setup(core::SafeInner& inner, std::uint64_t now);
 // Refused with the "finishing" text while a setup finishes.
 SafeResult<core::PendingSetup*> setup_for_change(core::SafeInner& inner, std::uint64_t now);

@@ -40,21 +40,7 @@ TEST(CommandTable, EveryCommandHasOneNameAndAViewThatMayCallIt) {
 
 // Commands the page already calls whose feature is not built yet. A feature that builds one takes
 // it off this list; the page meanwhile copes with "Command X not found".
-const std::set<std::string> kStillToCome = {"safe_attempt_start", "safe_cut_short_dismiss",
-                                            "safe_delete",        "safe_generate_password",
-                                            "safe_list",          "safe_lock",
-                                            "safe_login_copy",    "safe_login_delete",
-                                            "safe_login_get",     "safe_login_reveal",
-                                            "safe_login_save",    "safe_login_totp",
-                                            "safe_page",          "safe_password_check",
-                                            "safe_questions",     "safe_recover",
-                                            "safe_rename",        "safe_save_intruder",
-                                            "safe_setup_begin",   "safe_setup_cancel",
-                                            "safe_setup_code",    "safe_setup_dropped_seen",
-                                            "safe_setup_finish",  "safe_setup_resume",
-                                            "safe_setup_seal",    "safe_status",
-                                            "safe_touch",         "safe_unlock",
-                                            "safe_verify_code",   "safe_verify_face"};
+const std::set<std::string> kStillToCome = {};
 
 using commands::View;
 using commands::Views;

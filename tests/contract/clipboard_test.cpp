@@ -48,7 +48,7 @@ std::optional<std::string> xclip_output(std::vector<std::string> arguments) {
     }
     std::string text = out ? out : "";
     g_free(out);
-    if (!g_spawn_check_exit_status(status, nullptr) || text.empty()) return std::nullopt;
+    if (!g_spawn_check_wait_status(status, nullptr) || text.empty()) return std::nullopt;
     return text;
 }
 

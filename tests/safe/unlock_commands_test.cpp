@@ -471,6 +471,7 @@ TEST_F(SafeUnlockCommandsTest, PhotoLevelBecomesTheRecordsContext) {
     const std::string id = start_attempt();
     for (const auto& c : cases) {
         with_inner([](core::SafeInner& inner) { inner.attempt->photo_requests = 1; });
+        advance(1);  // the newest record comes first
         EXPECT_EQ(answer_json(save_photo(id, c.level)), Json(nullptr)) << c.level;
         const auto saved = records();
         ASSERT_FALSE(saved.empty()) << c.level;
