@@ -28,6 +28,7 @@
 #include "platform/linux/bus_session_locker.hpp"
 #include "platform/linux/desktop_app_info.hpp"
 #include "platform/linux/file_manager_menu.hpp"
+#include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/polkit_verifier.hpp"
 #include "platform/linux/proc_open_files.hpp"
 #include "platform/linux/proc_processes.hpp"
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
         platform::xdg::make_desktop_app_info(platform::xdg::app_info_options(environment));
     parts.services.processes = platform::make_proc_processes();
     parts.services.open_files = platform::make_proc_open_files();
+    parts.services.clipboard = platform::gtk::make_clipboard();
     parts.services.dialogs = backend.dialogs;
     parts.services.tray = backend.tray;
     parts.monitors = backend.monitors;

@@ -16,7 +16,8 @@ std::vector<commands::Command> setup_commands();    // safe_setup_begin/code/sea
                                                     // safe_setup_dropped_seen, safe_password_check,
                                                     // safe_recover
 std::vector<commands::Command> content_commands();  // safe_list, safe_rename, safe_delete
-std::vector<commands::Command> login_commands();    // safe_login_get/save/delete/reveal/totp/copy,
+std::vector<commands::Command> login_commands();    // safe_login_get/save/delete/reveal/totp,
                                                     // safe_generate_password
+std::vector<commands::Command> copy_commands();     // safe_login_copy
 
 }  // namespace kelvaris::safe

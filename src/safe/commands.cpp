@@ -117,7 +117,7 @@ std::vector<commands::Command> kit_commands() {
 
 std::vector<commands::Command> safe_commands() {
     return commands::join({status_commands(), unlock_commands(), setup_commands(), kit_commands(),
-                           content_commands(), login_commands()});
+                           content_commands(), login_commands(), copy_commands()});
 }
 
 }  // namespace kelvaris::safe

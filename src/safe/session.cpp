@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "crypto/random.hpp"
+#include "safe/clipboard.hpp"
 #include "safe/gate.hpp"
 #include "safe/index.hpp"
 #include "safe/keys.hpp"
@@ -60,10 +61,10 @@ void forget_copied_text(std::optional<crypto::SecretString>& text) {
     text.reset();  // SecretString wipes its whole buffer
 }
 
-// Clearing a password the Safe copied comes with the Safe's copy command, which keeps that record.
 void lock_safe_and_clipboard(core::Core& core) {
     core.safe.picked_kit.set(std::nullopt);
     (void)close_safe(core);
+    clear_clipboard_at_exit(core);
 }
 
 SafeStatus read_safe_status(core::SafeState& state, std::uint64_t now) {

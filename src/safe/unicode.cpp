@@ -173,4 +173,26 @@ crypto::SecretString remove_white_space(std::string_view text) {
     return out;
 }
 
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const auto c = utf8::next_code_point(text, i);
+        if (!c) ++i;
+        if (c && is_white_space(*c)) continue;
+        if (begin == text.size()) begin = start;
+        end = i;
+    }
+    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
+}
+
+std::size_t scalar_count(std::string_view text) noexcept {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++count) {
+        if (!utf8::next_code_point(text, i)) ++i;
+    }
+    return count;
+}
+
 }  // namespace kelvaris::safe

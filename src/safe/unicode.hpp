@@ -3,6 +3,7 @@
 // rule cannot apply (each function says how).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,10 @@ using SecretCodePoints = std::vector<char32_t, crypto::ZeroingAllocator<char32_t
 SecretCodePoints secret_code_points(std::string_view text);
 // The text with every White_Space character removed (the kit's Base64 block, typed codes).
 crypto::SecretString remove_white_space(std::string_view text);
+// The text without White_Space characters at either end; a byte that does not decode stays.
+std::string_view trim_white_space(std::string_view text);
+// How many characters (Unicode scalar values) the text holds; a byte that does not decode counts
+// as one.
+std::size_t scalar_count(std::string_view text) noexcept;
 
 }  // namespace kelvaris::safe

@@ -41,11 +41,9 @@ TEST(CommandTable, EveryCommandHasOneNameAndAViewThatMayCallIt) {
 // Commands the page already calls whose feature is not built yet. A feature that builds one takes
 // it off this list; the page meanwhile copes with "Command X not found".
 const std::set<std::string> kStillToCome = {
-    "safe_delete",       "safe_generate_password", "safe_list",         "safe_login_copy",
-    "safe_login_delete", "safe_login_get",         "safe_login_reveal", "safe_login_save",
-    "safe_login_totp",   "safe_password_check",    "safe_recover",      "safe_rename",
-    "safe_setup_begin",  "safe_setup_cancel",      "safe_setup_code",   "safe_setup_dropped_seen",
-    "safe_setup_finish", "safe_setup_resume",      "safe_setup_seal"};
+    "safe_password_check", "safe_recover",      "safe_setup_begin",
+    "safe_setup_cancel",   "safe_setup_code",   "safe_setup_dropped_seen",
+    "safe_setup_finish",   "safe_setup_resume", "safe_setup_seal"};
 
 using commands::View;
 using commands::Views;

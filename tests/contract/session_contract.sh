@@ -14,7 +14,7 @@ set -euo pipefail
 tests=$(realpath "$1")
 filter=$2
 window_manager=${3:-}
-for tool in xvfb-run Xvfb dbus-run-session xdotool ${window_manager:+openbox wmctrl}; do
+for tool in xvfb-run Xvfb dbus-run-session xdotool xclip ${window_manager:+openbox wmctrl}; do
   if ! command -v "$tool" >/dev/null; then
     echo "session_contract: $tool is not installed (scripts/setup.sh installs it); skipped"
     exit 77

@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kelvaris::safe {
 namespace {
@@ -111,6 +113,19 @@ TEST(SafeUnicode, CodePointsAndWhiteSpaceRemoval) {
               "A\xff"
               "B");
     EXPECT_EQ(remove_white_space("").view(), "");
+}
+
+TEST(SafeUnicode, TrimsWhiteSpaceAtBothEndsOnly) {
+    const std::vector<std::pair<std::string_view, std::string_view>> cases{
+        {"", ""},
+        {" \t\n\u3000", ""},
+        {"a", "a"},
+        {"\u00a0\u2028 a b\u0085\u202f", "a b"},
+        {"\u200ba\u200b", "\u200ba\u200b"},  // a zero-width space is not White_Space
+        {" \xff ", "\xff"},                  // a byte that does not decode stays
+        {"\xe2\x80 ", "\xe2\x80"},           // a cut-off character is not white space
+    };
+    for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_white_space(text), trimmed) << text;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/core.hpp"
 #include "support/fake_app_info.hpp"
 #include "support/fake_app_windows.hpp"
+#include "support/fake_clipboard.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/fake_monitors.hpp"
@@ -41,11 +42,12 @@ struct FakeServices {
     std::shared_ptr<FakeSessionLocker> session_locker = std::make_shared<FakeSessionLocker>();
     std::shared_ptr<FakeIdle> idle = std::make_shared<FakeIdle>();
     std::shared_ptr<FakeOpenFiles> open_files = std::make_shared<FakeOpenFiles>();
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
 
     core::Services services() const {
         return {shell,           dialogs,      opener,         autostart, clock,      credentials,
                 os_verification, context_menu, runtime,        tray,      monitors,   processes,
-                app_windows,     app_info,     session_locker, idle,      open_files, nullptr};
+                app_windows,     app_info,     session_locker, idle,      open_files, clipboard};
     }
 };
 

@@ -11,6 +11,7 @@ import { inflateSync } from 'node:zlib';
 
 import { pageFile, relativePath, servePage } from './page-server.mjs';
 import { check, finish } from './checks.mjs';
+import { checkSafe, checkSafeLevels } from './browser-safe.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
 const SKIP = 77;
@@ -235,6 +236,12 @@ function installStub(config) {
   };
   const invoke = (cmd, argsJson = '{}') => {
     calls.push({ cmd, args: JSON.parse(argsJson) });
+    // A check may answer commands of its own (window.__stubCommands, set before the page loads).
+    const own = window.__stubCommands;
+    if (own && Object.hasOwn(own, cmd))
+      return Promise.resolve()
+        .then(() => own[cmd](JSON.parse(argsJson)))
+        .then((answer) => JSON.stringify(answer));
     if (cmd === 'open_support') return Promise.reject(config.supportError);
     if (!Object.hasOwn(answers, cmd)) return Promise.reject(`Command ${cmd} not found`);
     try {
@@ -1910,6 +1917,7 @@ try {
       'v0.1.0',
       'Home',
       'Vault',
+      'Safe',
       'Apps',
       'Activity',
       'Settings',
@@ -1965,8 +1973,6 @@ try {
     { kind: 'toast toast-err', text: SUPPORT_ERROR },
   );
 
-  await page.keyboard.press('Control+3');
-  check('Ctrl+3 opens nothing in this build', (await page.locator('.page-about').count()) === 1);
   await page.keyboard.press('Control+1');
   await page.locator('.page-home').waitFor();
   check('Ctrl+1 opens home', (await page.locator('.page-about').count()) === 0);
@@ -1993,6 +1999,8 @@ try {
   await checkActivity(context, watch, await photos(sentinel));
   await checkApps(context, watch);
   await checkVault(context, watch);
+  await checkSafe(context, watch, { base, check, same, texts, screenshot });
+  await checkSafeLevels(context, watch, { base, check, same, texts, screenshot });
   await checkSettings(context, watch);
   await checkEnrolPanel(context, watch);
   await checkWizard(context, watch);

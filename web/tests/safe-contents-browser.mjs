@@ -2,7 +2,8 @@
 // for the Safe's commands, driven by accessible names as a user (and the end-to-end run) would:
 // the files tab's search, rename and delete; adding, editing and deleting a login; the shown
 // code and its seconds; the copy buttons and their toasts; the password held to show; the
-// generator; the banners and the lock button. Exits 77 (skipped) when Chromium or
+// generator; the banners; then the settings page's Safe section and home's Safe tile, chip and
+// task in each state of the Safe. Exits 77 (skipped) when Chromium or
 // playwright-core is missing.
 //
 //   node web/tests/safe-contents-browser.mjs [screenshot folder]
@@ -116,7 +117,6 @@ const answers = {
     return null;
   },
   safe_generate_password: ({ length, symbols }) => (symbols ? '#' : 'a').repeat(length),
-  safe_lock: () => null,
   safe_cut_short_dismiss: () => null,
   safe_setup_dropped_seen: () => null,
 };
@@ -144,9 +144,56 @@ window.__h = { calls, toasts, dispose, get refreshed() { return refreshed; }, se
 `;
 writeFileSync(join(harnessDir, 'harness.js'), HARNESS);
 
+// The settings page's Safe section and home, each over the status the address names
+// (?status=open|locked|none|failed), with the pages they lead to recorded.
+const ELSEWHERE = `
+import { buildSafeSection } from './views/main/settings/section-safe.js';
+import { buildHomePage } from './views/main/home.js';
+
+const which = new URLSearchParams(location.search).get('status');
+const STATUSES = {
+  open: { exists: true, open: true },
+  locked: { exists: true, open: false },
+  none: { exists: false, open: false, leftover: false },
+};
+const calls = [];
+const went = [];
+let status = STATUSES[which];
+const invoke = async (cmd) => {
+  calls.push(cmd);
+  if (cmd === 'safe_status') {
+    if (!status) throw 'the Safe folder could not be read';
+    return status;
+  }
+  if (cmd === 'safe_lock') {
+    status = STATUSES.locked;
+    return null;
+  }
+  if (cmd === 'intruder_list' || cmd === 'vault_list') return [];
+  throw 'Command ' + cmd + ' not found';
+};
+const go = (page) => went.push(page);
+const section = buildSafeSection({ invoke, go, gone: () => false });
+document.getElementById('settings').append(section.node);
+buildHomePage(document.getElementById('home'), {
+  status: { faceEnrolled: true, unlocked: true },
+  settings: { apps: [], lockOnWake: true, methods: { face: true } },
+  invoke, go, listen: () => () => {}, pause: () => {},
+});
+window.__h = { calls, went };
+`;
+writeFileSync(join(harnessDir, 'elsewhere.js'), ELSEWHERE);
+writeFileSync(
+  join(harnessDir, 'elsewhere.html'),
+  `<!doctype html>\n<html lang="en"><head><meta charset="utf-8">${policy}<title>Safe elsewhere</title>` +
+    `<link rel="icon" href="data:,">\n${sheets}\n<script type="module" src="elsewhere.js"></script></head>` +
+    `<body><div id="settings"></div><div id="home"></div></body></html>\n`,
+);
+
 const server = await servePage((urlPath) => {
   const rel = relativePath(urlPath);
-  if (rel === 'harness.html' || rel === 'harness.js') return join(harnessDir, rel);
+  if (['harness.html', 'harness.js', 'elsewhere.html', 'elsewhere.js'].includes(rel))
+    return join(harnessDir, rel);
   return rel === null ? null : pageFile(rel);
 });
 
@@ -179,12 +226,6 @@ try {
 
   // The head, the banner and the files tab.
   await page.getByRole('button', { name: 'Holiday photos', exact: false }).first().waitFor();
-  check(
-    'the line about when it locks',
-    await page
-      .getByText('Open. It locks after 2 minutes without use, on minimise, sleep or the panic key.')
-      .isVisible(),
-  );
   same(
     'the tabs, files first',
     await page
@@ -411,15 +452,10 @@ try {
   await page.waitForFunction(() => document.querySelector('.safe-generated')?.textContent === 'aaaaaaaa');
   check('without symbols', true);
 
-  // The banner and the lock.
+  // The banner.
   await page.getByRole('button', { name: 'Got it' }).click();
   await page.waitForFunction(() => window.__h.refreshed > 0);
   same('"Got it" dismisses the cut-short notice', (await callsOf(page, 'safe_cut_short_dismiss')).length, 1);
-  const before = await page.evaluate(() => window.__h.refreshed);
-  await page.getByRole('button', { name: 'Lock the Safe' }).click();
-  await page.waitForFunction((n) => window.__h.refreshed > n, before);
-  same('"Lock the Safe" locks it', (await callsOf(page, 'safe_lock')).length, 1);
-
   // A list refused because the Safe locked makes the page read the status again.
   const again = await page.evaluate(() => window.__h.refreshed);
   await page.evaluate(() => (window.__lockedList = true));
@@ -431,6 +467,67 @@ try {
   // Leaving stops the clock.
   await page.evaluate(() => window.__h.dispose());
   check('disposed, nothing is left drawn', (await page.locator('#host > *').count()) === 0);
+
+  // The settings page's Safe section and home's tile, chip and checklist task by state.
+  for (const [which, title, line, buttonName, tile, chip] of [
+    [
+      'open',
+      'Open',
+      'Open right now. It locks by itself after 2 minutes without use.',
+      'Lock it now',
+      'Open',
+      'Safe set up',
+    ],
+    [
+      'locked',
+      'Locked',
+      'Set up and locked. Five levels open it: face, code, password, question, toys.',
+      'Open the Safe',
+      'Locked',
+      'Safe set up',
+    ],
+    [
+      'none',
+      'Not set up',
+      'A separate, stronger place for photos, videos, files and passwords.',
+      'Set it up',
+      'Not set up',
+      'No Safe yet',
+    ],
+    ['failed', 'Unavailable', 'The Safe could not be read on this computer.', null, '—', null],
+  ]) {
+    await page.goto(`${server.base}/elsewhere.html?status=${which}`);
+    const row = page.getByRole('group', { name: title, exact: true });
+    await row.waitFor();
+    check(`settings, ${which}: "${line}"`, await row.getByText(line).isVisible());
+    same(
+      `settings, ${which}: its button`,
+      await row.getByRole('button').allTextContents(),
+      buttonName ? [buttonName] : [],
+    );
+    await page.locator('.tile-safe .tile-value', { hasText: tile }).waitFor();
+    check(`home, ${which}: the tile says "${tile}"`, true);
+    same(`home, ${which}: the chip`, await page.locator('.chip-safe').allTextContents(), chip ? [chip] : []);
+    if (chip)
+      same(
+        `home, ${which}: the checklist's Safe task`,
+        await page.getByRole('button', { name: 'Set up your Safe' }).getAttribute('aria-description'),
+        which === 'none' ? null : 'Done',
+      );
+  }
+  await page.goto(`${server.base}/elsewhere.html?status=open`);
+  await page.getByRole('button', { name: 'Lock it now' }).click();
+  await page.getByRole('group', { name: 'Locked', exact: true }).waitFor();
+  check(
+    '"Lock it now" locks the Safe and shows it locked',
+    (await page.evaluate(() => window.__h.calls)).includes('safe_lock'),
+  );
+  await page.getByRole('button', { name: 'Go to the Safe' }).click();
+  await page.locator('.tile-safe').click();
+  same('"Go to the Safe" and the tile lead to the Safe page', await page.evaluate(() => window.__h.went), [
+    'safe',
+    'safe',
+  ]);
   same('no script error or refused resource', problems, []);
 } catch (err) {
   check('the browser run', false, err && err.stack ? err.stack : String(err));

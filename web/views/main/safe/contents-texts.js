@@ -12,8 +12,6 @@ export const GENERATOR_MIN = 8;
 export const GENERATOR_MAX = 128;
 
 export const CONTENTS_TEXTS = Object.freeze({
-  openLine: 'Open. It locks after 2 minutes without use, on minimise, sleep or the panic key.',
-  lock: 'Lock the Safe',
   filesTab: 'Files',
   loginsTab: 'Logins',
   searchFiles: 'Search files',
@@ -54,7 +52,6 @@ export const CONTENTS_TEXTS = Object.freeze({
   generate: 'Generate',
   generated: 'Generated password',
   gotIt: 'Got it',
-  noCodes: 'No codes from this 2FA key',
 });
 
 // The toast of each copied field.

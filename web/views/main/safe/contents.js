@@ -1,6 +1,6 @@
-// The open Safe's contents: the line about when it locks and "Lock the Safe", its banners, the
-// files tab (list, search, rename, delete), the logins tab and the password generator. Drawn by
-// the Safe page while the Safe is open.
+// The open Safe's contents: its banners, the files tab (list, search, rename, delete), the logins
+// tab and the password generator. Drawn by the Safe page while the Safe is open, under its line
+// about when the Safe locks and its "Lock the Safe".
 import { errorText } from '../../../lib/bridge.js';
 import { el } from '../../../lib/dom.js';
 import { toast as showToast } from '../../../lib/toasts.js';
@@ -38,18 +38,6 @@ export function buildSafeContents(host, ctx) {
     }
   };
   const shared = { invoke: ctx.invoke, toast, errorText, locked, gone: () => gone };
-
-  const lock = el('button', { class: 'btn btn-primary safe-lock', text: T.lock, attrs: { type: 'button' } });
-  lock.addEventListener('click', async () => {
-    lock.disabled = true;
-    try {
-      await ctx.invoke('safe_lock');
-    } catch (err) {
-      toast(errorText(err), { kind: 'err' });
-    }
-    lock.disabled = false;
-    if (!gone) await ctx.refreshStatus?.();
-  });
 
   const banners = el('div', { class: 'safe-banners-host' });
   const disposeNotices = buildSafeNotices(banners, {
@@ -114,8 +102,7 @@ export function buildSafeContents(host, ctx) {
 
   const node = el(
     'div',
-    { class: 'safe-contents' },
-    el('div', { class: 'safe-open-head' }, el('p', { class: 'safe-open-line', text: T.openLine }), lock),
+    { class: 'safe-contents-body' },
     banners,
     tabList,
     ...panelNodes,

@@ -9,7 +9,7 @@ import { createListSearch, createPager, isLockedError } from './list-logic.js';
 async function renameItem(item, ctx) {
   const modal = openModal({ title: T.renameTitle });
   const field = el('input', {
-    class: 'safe-field-input',
+    class: 'safe-edit-input',
     attrs: { type: 'text', 'aria-label': T.renameField, spellcheck: 'false', autocomplete: 'off' },
   });
   field.value = item.name;

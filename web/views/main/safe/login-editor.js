@@ -14,17 +14,17 @@ function field(label, { multiline = false, type = 'text' } = {}) {
   const id = `safe-login-field-${counter}`;
   const helpId = `${id}-help`;
   const input = multiline
-    ? el('textarea', { class: 'safe-field-input safe-notes', attrs: { id, rows: '4', spellcheck: 'false' } })
+    ? el('textarea', { class: 'safe-edit-input safe-notes', attrs: { id, rows: '4', spellcheck: 'false' } })
     : el('input', {
-        class: 'safe-field-input',
+        class: 'safe-edit-input',
         attrs: { id, type, spellcheck: 'false', autocomplete: type === 'password' ? 'new-password' : 'off' },
       });
-  const help = el('p', { class: 'safe-field-help', attrs: { id: helpId, hidden: true } });
+  const help = el('p', { class: 'safe-edit-help', attrs: { id: helpId, hidden: true } });
   input.setAttribute('aria-describedby', helpId);
   const node = el(
     'div',
-    { class: 'safe-field' },
-    el('label', { class: 'safe-field-label', text: label, attrs: { for: id } }),
+    { class: 'safe-edit' },
+    el('label', { class: 'safe-edit-label', text: label, attrs: { for: id } }),
     input,
     help,
   );

@@ -169,7 +169,7 @@ export function buildLoginsTab(ctx) {
     'div',
     { class: 'safe-tab safe-tab-logins' },
     el('div', { class: 'safe-tab-head' }, search, add),
-    el('p', { class: 'safe-note', text: T.clipboardNote }),
+    el('p', { class: 'safe-clip-note', text: T.clipboardNote }),
     failure,
     list,
     empty,

@@ -19,7 +19,7 @@ import {
   unlockFailure,
 } from './logic.js';
 import { button, card, choice, codeField, errorLine, field, onEnter, para } from './parts.js';
-import { formatWait, PAGE, UNLOCK } from './texts.js';
+import { formatWait, PAGE, SETUP, UNLOCK } from './texts.js';
 import { toyGrid } from './toys.js';
 
 const realFace = { openCamera, captureForVerify, teardown, snapshot: (camera) => snapshotJpeg(camera.video) };
@@ -76,6 +76,7 @@ export function buildUnlock(host, deps) {
   // A snapshot for a failed level the core asked a photo for; the camera opens for it when
   // it is off, and closes again.
   async function intruder(level) {
+    const attempt = id; // the failed one, even when a new attempt starts meanwhile
     let own = null;
     try {
       let cam = camera;
@@ -85,7 +86,7 @@ export function buildUnlock(host, deps) {
       }
       const jpegBase64 = face.snapshot(cam);
       if (typeof jpegBase64 === 'string' && jpegBase64 !== '')
-        await invoke('safe_save_intruder', { id, jpegBase64, level });
+        await invoke('safe_save_intruder', { id: attempt, jpegBase64, level });
     } catch {
       // no camera, or no photo wanted any more: nothing to keep
     } finally {
@@ -323,7 +324,7 @@ export function buildUnlock(host, deps) {
     const pick = choice(
       UNLOCK.questionTitle,
       list.map((text, value) => ({ value, text })),
-      '',
+      SETUP.questionPlaceholder,
     );
     const answer = field(UNLOCK.answerLabel, { autocomplete: 'off' });
     const error = errorLine();

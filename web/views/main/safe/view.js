@@ -6,6 +6,7 @@ import { clear, el } from '../../../lib/dom.js';
 import { toast } from '../../../lib/toasts.js';
 import { buildEnrolPanel } from '../enrol-panel.js';
 import { buildSafeContents } from './contents.js';
+import { buildSafeNotices } from './notices.js';
 import { createToucher, FINISH_POLL_MS, pageState } from './logic.js';
 import { button, card, para } from './parts.js';
 import { buildRecovery } from './recover.js';
@@ -42,6 +43,8 @@ export async function buildSafePage(host, ctx) {
   const toucher = createToucher(() => invoke('safe_touch').catch(() => {}));
   const onActivity = (ev) => {
     toucher();
+    // The contents' "Lock the Safe": a lock by hand, after which level 1 may use the camera.
+    if (ev.type !== 'wheel' && ev.target?.closest?.('.safe-lock')) lockingHere = true;
     if (cameraHeld && (ev.type === 'pointerdown' || ev.type === 'keydown')) {
       cameraHeld = false;
       shown?.wake?.();
@@ -62,13 +65,23 @@ export async function buildSafePage(host, ctx) {
     }
   }
 
-  // build(own) → dispose, or { dispose, wake }
-  function draw(name, build) {
+  // build(own) → dispose, or { dispose, wake }. With a status, its notices (a set-up dropped, a
+  // move cut short) show above the screen.
+  function draw(name, build, status = null) {
     takeDown();
+    const banners = el('div', { class: 'safe-banners-host' });
     const own = el('div', { class: `safe-${name}` });
-    screen.append(own);
+    screen.append(banners, own);
+    const dropNotices = status ? buildSafeNotices(banners, { invoke, status, refreshStatus, toast }) : null;
     const built = build(own);
-    shown = typeof built === 'function' || !built ? { name, dispose: built } : { name, ...built };
+    const was = typeof built === 'function' || !built ? { name, dispose: built } : { name, ...built };
+    shown = {
+      ...was,
+      dispose: () => {
+        dropNotices?.();
+        was.dispose?.();
+      },
+    };
   }
 
   // Reads the status and draws what it asks for; a read overtaken by a later one draws nothing.
@@ -86,7 +99,10 @@ export async function buildSafePage(host, ctx) {
     return read.status ?? null;
   }
 
+  let screenShown = null; // the screen of the last state drawn (pageState's names)
+
   function drawState(state, status) {
+    screenShown = state.screen;
     switch (state.screen) {
       case 'failed':
         return draw('failed', (own) => {
@@ -107,104 +123,107 @@ export async function buildSafePage(host, ctx) {
         pollTimer = setTimeout(() => render(), FINISH_POLL_MS);
         return undefined;
       case 'open':
-        return draw('open', (own) => {
-          const lock = button(PAGE.lock, async () => {
-            lock.disabled = true;
-            lockingHere = true;
-            try {
-              await invoke('safe_lock');
-            } catch (err) {
-              lockingHere = false;
-              lock.disabled = false;
-              toast(errorText(err), { kind: 'err' });
-            }
-          });
-          const contents = el('div', { class: 'safe-contents' });
-          own.append(el('div', { class: 'safe-open-head' }, para(PAGE.openLine), lock), contents);
-          const disposeContents = buildSafeContents(contents, {
-            invoke,
-            listen,
-            toast,
-            status,
-            refreshStatus,
-          });
-          return () => disposeContents?.();
-        });
+        // The contents draw the open line and "Lock the Safe" themselves.
+        return draw('open', (own) =>
+          buildSafeContents(own, { invoke, listen, toast, status, refreshStatus }),
+        );
       case 'setup':
         return drawSetup('resume');
       case 'leftover':
-        return draw('leftover', (own) => {
-          own.append(
-            card(
-              { kicker: PAGE.leftoverKicker, title: PAGE.leftoverTitle },
-              para(PAGE.leftoverLine),
-              button(PAGE.useKit, () => drawRecovery(), { primary: true }),
-            ),
-          );
-        });
+        return draw(
+          'leftover',
+          (own) => {
+            own.append(
+              card(
+                { kicker: PAGE.leftoverKicker, title: PAGE.leftoverTitle },
+                para(PAGE.leftoverLine),
+                button(PAGE.useKit, () => drawRecovery(), { primary: true }),
+              ),
+            );
+          },
+          status,
+        );
       case 'otherComputer':
-        return draw('other', (own) => {
-          own.append(
-            card(
-              { title: PAGE.otherTitle },
-              para(PAGE.otherLine),
-              button(PAGE.useKit, () => drawRecovery(), { primary: true }),
-            ),
-          );
-        });
+        return draw(
+          'other',
+          (own) => {
+            own.append(
+              card(
+                { title: PAGE.otherTitle },
+                para(PAGE.otherLine),
+                button(PAGE.useKit, () => drawRecovery(), { primary: true }),
+              ),
+            );
+          },
+          status,
+        );
       case 'locked':
-        return draw('locked', (own) => {
-          const unlock = buildUnlock(own, {
-            invoke,
-            settings: settings(),
-            cameraNow: !cameraHeld,
-            opened: () => render(),
-            recover: () => drawRecovery(),
-          });
-          return { dispose: () => unlock.dispose(), wake: () => unlock.wake() };
-        });
+        return draw(
+          'locked',
+          (own) => {
+            const unlock = buildUnlock(own, {
+              invoke,
+              settings: settings(),
+              cameraNow: !cameraHeld,
+              opened: () => render(),
+              recover: () => drawRecovery(),
+            });
+            return { dispose: () => unlock.dispose(), wake: () => unlock.wake() };
+          },
+          status,
+        );
       case 'noFace':
-        return draw('face', (own) => {
-          let panel = null;
-          const start = button(
-            PAGE.setUpFace,
-            () => {
-              start.remove();
-              panel = buildEnrolPanel(own, {
-                onDescriptors: async (descriptors) => {
-                  await invoke('reenrol_face', { descriptors });
-                  if (!gone) render();
-                },
-              });
-            },
-            { primary: true },
-          );
-          own.append(card({ title: PAGE.introTitle }, para(PAGE.noFaceLine)), start);
-          return () => panel?.dispose();
-        });
+        return draw(
+          'face',
+          (own) => {
+            let panel = null;
+            const start = button(
+              PAGE.setUpFace,
+              () => {
+                start.remove();
+                panel = buildEnrolPanel(own, {
+                  onDescriptors: async (descriptors) => {
+                    await invoke('reenrol_face', { descriptors });
+                    if (!gone) render();
+                  },
+                });
+              },
+              { primary: true },
+            );
+            own.append(card({ title: PAGE.introTitle }, para(PAGE.noFaceLine)), start);
+            return () => panel?.dispose();
+          },
+          status,
+        );
       default:
-        return draw('intro', (own) => {
-          own.append(
-            card(
-              { title: PAGE.introTitle },
-              para(PAGE.introLine),
-              el('ol', { class: 'safe-levels' }, ...PAGE.introLevels.map((text) => el('li', { text }))),
-              para(PAGE.introTime),
-              para(PAGE.introMove, 'safe-note'),
-              button(PAGE.begin, () => drawSetup('begin'), { primary: true }),
-            ),
-          );
-        });
+        return draw(
+          'intro',
+          (own) => {
+            own.append(
+              card(
+                { title: PAGE.introTitle },
+                para(PAGE.introLine),
+                el('ol', { class: 'safe-levels' }, ...PAGE.introLevels.map((text) => el('li', { text }))),
+                para(PAGE.introTime),
+                para(PAGE.introMove, 'safe-note'),
+                button(PAGE.begin, () => drawSetup('begin'), { primary: true }),
+              ),
+            );
+          },
+          status,
+        );
     }
   }
 
   function drawSetup(start) {
+    screenShown = 'setup';
     draw('setup', (own) =>
       buildSetup(own, { invoke, start, finished: () => render(), cancelled: () => render() }),
     );
   }
 
   function drawRecovery() {
+    screenShown = 'recovery';
     draw('recovery', (own) =>
       buildRecovery(own, {
         invoke,
@@ -226,7 +245,10 @@ export async function buildSafePage(host, ctx) {
     }
     if (gone || mine !== reads) return read.status ?? null;
     const state = pageState(read);
-    if (state.screen !== 'open' || shown?.name !== 'open') drawState(state, read.status);
+    // The same screen stays as it is (a level half done, the contents' tabs); a banner dismissed
+    // has hidden itself.
+    if (state.screen !== screenShown || state.screen === 'failed' || !shown) drawState(state, read.status);
+    else if (state.screen === 'open') lockingHere = false; // a lock asked for did not happen
     return read.status ?? null;
   }
 
