@@ -39,6 +39,7 @@ std::string jpeg_base64() {
     return codec::base64_encode(bytes);
 }
 
+// Numbers are written unsigned, as the page's parsed message holds them.
 class SafeUnlockCommandsTest : public SafePageTest {
   public:
     void SetUp() override {
@@ -53,7 +54,7 @@ class SafeUnlockCommandsTest : public SafePageTest {
     shell::Resolver::Answer verify_code(const std::string& id, const std::string& code) {
         return call("safe_verify_code", {{"id", id}, {"code", code}});
     }
-    shell::Resolver::Answer unlock(const std::string& id, Json toys = {4, 11, 19}, Json question = 2,
+    shell::Resolver::Answer unlock(const std::string& id, Json toys = {4u, 11u, 19u}, Json question = 2u,
                                    std::string_view password = "plum tree at noon",
                                    std::string_view answer = "Blue Whale") {
         return call("safe_unlock", {{"id", id},
@@ -369,7 +370,7 @@ TEST_F(SafeUnlockCommandsTest, UnlockOpensTheSafeAndSaysSoOnce) {
 
 TEST_F(SafeUnlockCommandsTest, WrongAnswersAreChargedAndAnnounceNothing) {
     const std::string id = both_passed();
-    EXPECT_EQ(answer_json(unlock(id, {4, 11, 20})),
+    EXPECT_EQ(answer_json(unlock(id, {4u, 11u, 20u})),
               verify_answer(false, "wrongAnswers", kWrongAnswersText, true, 0));
     EXPECT_FALSE(safe_open());
     EXPECT_EQ(events_named("safe://changed"), 0u);
@@ -389,24 +390,24 @@ TEST_F(SafeUnlockCommandsTest, UnlockRefusesBadInputBeforeTheJob) {
         Json question;
         std::string error;
     } cases[] = {
-        {"four toys", {4, 11, 19, 20}, 2, "Pick three toys."},
-        {"two toys", {4, 11}, 2, "Pick three toys."},
-        {"four toys and question 12", {4, 11, 19, 20}, 12, "Pick three toys."},
-        {"question 12", {4, 11, 19}, 12, "Pick a question from the list."},
-        {"question 255", {4, 11, 19}, 255, "Pick a question from the list."},
+        {"four toys", {4u, 11u, 19u, 20u}, 2u, "Pick three toys."},
+        {"two toys", {4u, 11u}, 2u, "Pick three toys."},
+        {"four toys and question 12", {4u, 11u, 19u, 20u}, 12u, "Pick three toys."},
+        {"question 12", {4u, 11u, 19u}, 12u, "Pick a question from the list."},
+        {"question 255", {4u, 11u, 19u}, 255u, "Pick a question from the list."},
         {"question 256",
-         {4, 11, 19},
-         256,
+         {4u, 11u, 19u},
+         256u,
          commands::invalid_args_text("question", "safe_unlock", "expected a whole number from 0 to 255")},
         {"toy 256",
-         {4, 11, 256},
-         2,
+         {4u, 11u, 256u},
+         2u,
          commands::invalid_args_text("toys", "safe_unlock", "item 2: expected a whole number from 0 to 255")},
         {"a question as text",
-         {4, 11, 19},
+         {4u, 11u, 19u},
          "2",
          commands::invalid_args_text("question", "safe_unlock", "expected a whole number from 0 to 255")},
-        {"valid answers while quitting", {4, 11, 19}, 2, std::string(core::kRefusedWhileQuitting)},
+        {"valid answers while quitting", {4u, 11u, 19u}, 2u, std::string(core::kRefusedWhileQuitting)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(answer_json(unlock(id, c.toys, c.question)), Json("error: " + c.error)) << c.name;
@@ -430,9 +431,9 @@ TEST_F(SafeUnlockCommandsTest, EveryLevelRefusesWhileLocked) {
         {"safe_unlock",
          {{"id", id},
           {"password", "plum tree at noon"},
-          {"question", 2},
+          {"question", 2u},
           {"answer", "Blue Whale"},
-          {"toys", {4, 11, 19}}}},
+          {"toys", {4u, 11u, 19u}}}},
         {"safe_save_intruder", {{"id", id}, {"jpegBase64", jpeg_base64()}, {"level", "face"}}},
     };
     for (const auto& c : calls)
