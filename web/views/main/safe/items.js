@@ -3,7 +3,7 @@
 import { confirmDialog, errorLine, openModal, setError } from '../../../lib/dialog.js';
 import { clear, el } from '../../../lib/dom.js';
 import { CONTENTS_TEXTS as T, interruptedText, itemLines, rowNames, showMoreText } from './contents-texts.js';
-import { createListSearch, createPager, isLockedError } from './list-logic.js';
+import { bindSearchBox, createListSearch, createPager, isLockedError } from './list-logic.js';
 
 // The name field of a rename: asks until the core takes the name or the user gives up.
 async function renameItem(item, ctx) {
@@ -170,16 +170,7 @@ export function buildFilesTab(ctx) {
     }
   }
 
-  search.addEventListener('input', () => loader.type(search.value));
-  search.addEventListener('keydown', (ev) => {
-    if (ev.key !== 'Escape' || search.value === '') return;
-    ev.preventDefault();
-    ev.stopPropagation();
-    search.value = '';
-    loader.now('');
-  });
-
-  loader.now('');
+  bindSearchBox(search, loader);
   return {
     node,
     reload: () => loader.reload(),

@@ -62,6 +62,20 @@ export function createListSearch({ invoke, onList, onError, timers = globalThis,
 
 // How many rows of a list are shown: a page at first, one more page per "Show {} more"; a new
 // search starts again at one page.
+// Wires a search box to a list search: typing searches after the delay, Escape empties a box that
+// holds text and lists everything at once. The first listing starts now.
+export function bindSearchBox(input, loader) {
+  input.addEventListener('input', () => loader.type(input.value));
+  input.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Escape' || input.value === '') return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    input.value = '';
+    loader.now('');
+  });
+  loader.now('');
+}
+
 export function createPager(size = PAGE_SIZE) {
   let shown = size;
   return {

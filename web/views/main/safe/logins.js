@@ -2,7 +2,13 @@
 // is held, the copy buttons, the current two-factor code with its seconds, and the editor.
 import { clear, el } from '../../../lib/dom.js';
 import { COPY_TOASTS, CONTENTS_TEXTS as T, rowNames, showMoreText } from './contents-texts.js';
-import { createCodeClock, createListSearch, createPager, isLockedError } from './list-logic.js';
+import {
+  bindSearchBox,
+  createCodeClock,
+  createListSearch,
+  createPager,
+  isLockedError,
+} from './list-logic.js';
 import { openLoginEditor } from './login-editor.js';
 
 // The password of a login while its button is held: asked when the press starts, shown until
@@ -219,16 +225,7 @@ export function buildLoginsTab(ctx) {
     openLoginEditor(id, ctx);
   }
 
-  search.addEventListener('input', () => loader.type(search.value));
-  search.addEventListener('keydown', (ev) => {
-    if (ev.key !== 'Escape' || search.value === '') return;
-    ev.preventDefault();
-    ev.stopPropagation();
-    search.value = '';
-    loader.now('');
-  });
-
-  loader.now('');
+  bindSearchBox(search, loader);
   return {
     node,
     reload: () => loader.reload(),
