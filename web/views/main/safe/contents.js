@@ -1,6 +1,6 @@
 // The open Safe's contents: its banners, the files tab (list, search, rename, delete), the logins
-// tab and the password generator. Drawn by the Safe page while the Safe is open, under its line
-// about when the Safe locks and its "Lock the Safe".
+// tab and the password generator. Drawn by the Safe page while the Safe is open, under the page's
+// line about when the Safe locks and its "Lock the Safe".
 import { errorText } from '../../../lib/bridge.js';
 import { el } from '../../../lib/dom.js';
 import { toast as showToast } from '../../../lib/toasts.js';

@@ -63,6 +63,8 @@ export const PAGE = Object.freeze({
   otherTitle: 'This Safe was set up on another computer',
   otherLine:
     "Its key is bound to that computer's keychain (or this keychain was reset). Your recovery kit + code + authenticator open it here.",
+  openLine: 'Open. It locks after 2 minutes without use, on minimise, sleep or the panic key.',
+  lock: 'Lock the Safe',
   cameraOff: 'The Safe is locked. The camera stays off until you open it again: click or press any key.',
   finishing: 'Re-encrypting the Safe under its new key…',
   finishingSetup: 'Opening your new Safe…',

@@ -43,7 +43,7 @@ export async function buildSafePage(host, ctx) {
   const toucher = createToucher(() => invoke('safe_touch').catch(() => {}));
   const onActivity = (ev) => {
     toucher();
-    // The contents' "Lock the Safe": a lock by hand, after which level 1 may use the camera.
+    // "Lock the Safe": a lock by hand, after which level 1 may use the camera.
     if (ev.type !== 'wheel' && ev.target?.closest?.('.safe-lock')) lockingHere = true;
     if (cameraHeld && (ev.type === 'pointerdown' || ev.type === 'keydown')) {
       cameraHeld = false;
@@ -123,10 +123,29 @@ export async function buildSafePage(host, ctx) {
         pollTimer = setTimeout(() => render(), FINISH_POLL_MS);
         return undefined;
       case 'open':
-        // The contents draw the open line and "Lock the Safe" themselves.
-        return draw('open', (own) =>
-          buildSafeContents(own, { invoke, listen, toast, status, refreshStatus }),
-        );
+        return draw('open', (own) => {
+          const lock = button(
+            PAGE.lock,
+            async () => {
+              lock.disabled = true;
+              try {
+                await invoke('safe_lock');
+              } catch (err) {
+                toast(errorText(err), { kind: 'err' });
+              }
+              lock.disabled = false;
+              if (!gone) await refreshStatus();
+            },
+            { primary: true },
+          );
+          lock.classList.add('safe-lock');
+          const body = el('div');
+          own.append(
+            el('div', { class: 'safe-open-head' }, para(PAGE.openLine, 'safe-open-line'), lock),
+            body,
+          );
+          return buildSafeContents(body, { invoke, listen, toast, status, refreshStatus });
+        });
       case 'setup':
         return drawSetup('resume');
       case 'leftover':
