@@ -15,6 +15,11 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) n
 
 bool is_valid(std::string_view text) noexcept;
 
+// How many bytes at text[i] begin a well-formed character without completing it, at least 1:
+// the bytes that one U+FFFD stands for when each ill-formed sequence is replaced as a whole. For
+// a text where next_code_point fails at i; i must be below text.size().
+std::size_t ill_formed_length(std::string_view text, std::size_t i) noexcept;
+
 // The text with each byte that is not part of a well-formed character replaced by U+FFFD, for
 // showing bytes from outside (a file or process name) as text.
 std::string with_replacements(std::string_view text);

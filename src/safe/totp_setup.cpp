@@ -51,34 +51,6 @@ int hex_value(char c) noexcept {
     return -1;
 }
 
-// How many bytes at text[i] begin a well-formed character without finishing it (at least 1), so
-// that a cut-off sequence becomes one U+FFFD rather than one per byte.
-std::size_t invalid_sequence_length(std::string_view text, std::size_t i) noexcept {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 1;
-    }
-    std::size_t k = 1;
-    for (; k < length && i + k < text.size(); ++k) {
-        const auto next = static_cast<std::uint8_t>(text[i + k]);
-        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) break;
-    }
-    return k;
-}
-
 // Percent-decoded bytes read as UTF-8. The value may be the secret, so the buffers are sized up
 // front and never reallocate, and the caller wipes what it is given.
 std::string percent_decoded_text(std::string_view value) {
@@ -107,7 +79,7 @@ std::string percent_decoded_text(std::string_view value) {
             text.append(view, start, i - start);
         } else {
             text += "\xEF\xBF\xBD";
-            i += invalid_sequence_length(view, i);
+            i += utf8::ill_formed_length(view, i);
         }
     }
     return text;
