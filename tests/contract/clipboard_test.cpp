@@ -40,8 +40,9 @@ std::optional<std::string> xclip_output(std::vector<std::string> arguments) {
     gchar* out = nullptr;
     gint status = 0;
     GError* error = nullptr;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL,
-                      nullptr, nullptr, &out, nullptr, &status, &error)) {
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                      nullptr, &out, nullptr, &status, &error)) {
         const std::string why = error->message;
         g_error_free(error);
         throw std::runtime_error("xclip: " + why);
