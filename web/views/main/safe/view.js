@@ -43,8 +43,6 @@ export async function buildSafePage(host, ctx) {
   const toucher = createToucher(() => invoke('safe_touch').catch(() => {}));
   const onActivity = (ev) => {
     toucher();
-    // "Lock the Safe": a lock by hand, after which level 1 may use the camera.
-    if (ev.type !== 'wheel' && ev.target?.closest?.('.safe-lock')) lockingHere = true;
     if (cameraHeld && (ev.type === 'pointerdown' || ev.type === 'keydown')) {
       cameraHeld = false;
       shown?.wake?.();
@@ -127,6 +125,8 @@ export async function buildSafePage(host, ctx) {
           const lock = button(
             PAGE.lock,
             async () => {
+              // A lock by hand, however the button was pressed: level 1 may use the camera after it.
+              lockingHere = true;
               lock.disabled = true;
               try {
                 await invoke('safe_lock');
