@@ -18,6 +18,7 @@
 #include "safe/contexts.hpp"
 #include "safe/gate.hpp"
 #include "safe/open.hpp"
+#include "safe/open_session.hpp"
 #include "safe/secrets_args.hpp"
 #include "safe/setup.hpp"
 #include "safe/strength.hpp"
@@ -41,7 +42,6 @@ constexpr std::string_view kNoRecovery = "No recovery is in progress.";
 constexpr std::string_view kPickKitFirst = "Pick your recovery kit file first.";
 constexpr std::string_view kSealJob = "Setting up the Safe";
 constexpr std::string_view kRecoverJob = "Recovering the Safe";
-constexpr std::string_view kChangedEvent = "safe://changed";
 
 std::string wrong_code_text(std::string_view entry) {
     return "That code is not from this QR code. Use the entry named \u201cKelvaris \u00b7 " +
@@ -131,7 +131,7 @@ asio::awaitable<Reply> setup_finish(Call call) {
     // Whatever the outcome the Safe may have opened or the setup gone: the window's protection
     // follows, and the page reads the status again.
     protect::update_capture_protection(core);
-    if (const auto& shell = core.services.shell) shell->emit_all(kChangedEvent, nullptr);
+    emit_safe_changed(core);
     if (!finished) co_return unexpected(std::move(finished).error());
     if (!*finished) co_return unexpected(std::move(*finished).error());
     co_return Json(nullptr);

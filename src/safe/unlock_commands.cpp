@@ -25,6 +25,7 @@
 #include "safe/gate.hpp"
 #include "safe/keys.hpp"
 #include "safe/open.hpp"
+#include "safe/open_session.hpp"
 #include "safe/secrets_args.hpp"
 #include "safe/throttle.hpp"
 #include "unlock/unlock.hpp"
@@ -239,7 +240,7 @@ asio::awaitable<Reply> unlock_task(Call call, std::string id, crypto::SecretStri
     if (!result) co_return unexpected(std::move(result).error());
     if (result->ok) {
         protect::update_capture_protection(core);
-        if (core.services.shell) core.services.shell->emit_all("safe://changed", nullptr);
+        emit_safe_changed(core);
     }
     job->end();
     co_return verify_result_json(*result);
